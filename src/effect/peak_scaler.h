@@ -1,0 +1,44 @@
+// The peak-tracking level scaler: raises each channel's running peak to the
+// block's largest magnitude, maps the peak onto the channel's target and scales
+// the block in place. Every kernel gives the same bits as ScalePlain.
+#pragma once
+
+#include <cstdint>
+
+#include "effect_instance.h"
+
+namespace targeton {
+
+// The gain that maps a channel's running peak onto its target. A peak still at
+// 0.0 gets 1.0 (every sample seen so far is zero or NaN, and a formula gain of
+// infinity would turn zeros into NaN).
+inline double LeftGain(uint32_t target, double peak) {
+    return peak == 0.0 ? 1.0 : (static_cast<double>(target) * 0.01) / peak;
+}
+inline double RightGain(uint32_t target, double peak) {
+    return peak == 0.0 ? 1.0 : (0.01 / peak) * static_cast<double>(target);
+}
+
+// One channel's kernels: the new running peak of samples[0..count) starting
+// from `peak`, and the in-place multiplication by `gain`.
+struct ChannelKernels {
+    const char* name;
+    double (*RaisePeak)(const double* samples, uint32_t count, double peak);
+    void (*Scale)(double* samples, uint32_t count, double gain);
+};
+
+// The plain scalar definition, kept as the reference for the vector kernels.
+extern const ChannelKernels kPlainKernels;
+// Vector kernels; null entries where the build or the CPU lacks them.
+const ChannelKernels* Sse2Kernels();
+const ChannelKernels* Avx2Kernels();
+// The fastest kernels this CPU runs, chosen once when the library loads.
+const ChannelKernels& SelectedKernels();
+
+// Scales block[0..delivered) of an instance with the given kernels.
+void ApplyPeakScaling(const SampleBlock& block, uint32_t delivered, EffectInstance& instance,
+                      const ChannelKernels& kernels);
+// The same with the selected kernels; what ProcessStream uses.
+void ApplyPeakScaling(const SampleBlock& block, uint32_t delivered, EffectInstance& instance);
+
+}  // namespace targeton

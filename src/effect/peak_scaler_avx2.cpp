@@ -1,0 +1,68 @@
+// AVX2 kernels, compiled with -mavx2 in this file only and used when the CPU
+// and the operating system support them.
+#include "peak_scaler.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+namespace targeton {
+namespace {
+
+inline double RaiseOne(double a, double peak) {
+    if (a < 0.0) a = a * -1.0;
+    return a > peak ? a : peak;
+}
+
+double RaisePeakAvx2(const double* samples, uint32_t count, double peak) {
+    // See the SSE2 kernel: sign cleared, running peak as the second operand.
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d p0 = _mm256_set1_pd(peak), p1 = p0, p2 = p0, p3 = p0;
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        p0 = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(samples + i), magnitude), p0);
+        p1 = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(samples + i + 4), magnitude), p1);
+        p2 = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(samples + i + 8), magnitude), p2);
+        p3 = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(samples + i + 12), magnitude), p3);
+    }
+    for (; i + 4 <= count; i += 4) p0 = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(samples + i), magnitude), p0);
+    __m256d p = _mm256_max_pd(_mm256_max_pd(p0, p1), _mm256_max_pd(p2, p3));
+    __m128d q = _mm_max_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
+    q = _mm_max_pd(q, _mm_unpackhi_pd(q, q));
+    peak = _mm_cvtsd_f64(q);
+    for (; i < count; ++i) peak = RaiseOne(samples[i], peak);
+    return peak;
+}
+
+void ScaleAvx2(double* samples, uint32_t count, double gain) {
+    const __m256d g = _mm256_set1_pd(gain);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm256_storeu_pd(samples + i, _mm256_mul_pd(_mm256_loadu_pd(samples + i), g));
+        _mm256_storeu_pd(samples + i + 4, _mm256_mul_pd(_mm256_loadu_pd(samples + i + 4), g));
+    }
+    for (; i < count; ++i) samples[i] = samples[i] * gain;
+}
+
+const ChannelKernels kAvx2Kernels{"avx2", RaisePeakAvx2, ScaleAvx2};
+
+bool CpuHasAvx2() {
+    __builtin_cpu_init();  // may run before libgcc's own constructor
+    return __builtin_cpu_supports("avx2");
+}
+
+}  // namespace
+
+const ChannelKernels* Avx2Kernels() {
+    static const bool usable = CpuHasAvx2();
+    return usable ? &kAvx2Kernels : nullptr;
+}
+
+}  // namespace targeton
+
+#else
+
+namespace targeton {
+const ChannelKernels* Avx2Kernels() { return nullptr; }
+}  // namespace targeton
+
+#endif

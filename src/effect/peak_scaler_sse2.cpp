@@ -1,0 +1,63 @@
+// SSE2 kernels: the x86 baseline (x86_64 always, i686 built with -msse2).
+#include "peak_scaler.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace targeton {
+namespace {
+
+// The scalar step of the definition, for the tail of a block.
+inline double RaiseOne(double a, double peak) {
+    if (a < 0.0) a = a * -1.0;
+    return a > peak ? a : peak;
+}
+
+double RaisePeakSse2(const double* samples, uint32_t count, double peak) {
+    // |x| by clearing the sign bit equals "negate when below zero" for every
+    // value that can win the comparison; NaN stays NaN and never wins.
+    // maxpd(a, p) returns p unless a > p, so the running peak must be the
+    // second operand for NaN to be ignored.
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d p0 = _mm_set1_pd(peak), p1 = p0, p2 = p0, p3 = p0;
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        p0 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(samples + i), magnitude), p0);
+        p1 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(samples + i + 2), magnitude), p1);
+        p2 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(samples + i + 4), magnitude), p2);
+        p3 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(samples + i + 6), magnitude), p3);
+    }
+    for (; i + 2 <= count; i += 2) p0 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(samples + i), magnitude), p0);
+    // The lanes hold no NaN, so the order of the reduction does not matter.
+    __m128d p = _mm_max_pd(_mm_max_pd(p0, p1), _mm_max_pd(p2, p3));
+    p = _mm_max_pd(p, _mm_unpackhi_pd(p, p));
+    peak = _mm_cvtsd_f64(p);
+    for (; i < count; ++i) peak = RaiseOne(samples[i], peak);
+    return peak;
+}
+
+void ScaleSse2(double* samples, uint32_t count, double gain) {
+    const __m128d g = _mm_set1_pd(gain);
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        _mm_storeu_pd(samples + i, _mm_mul_pd(_mm_loadu_pd(samples + i), g));
+        _mm_storeu_pd(samples + i + 2, _mm_mul_pd(_mm_loadu_pd(samples + i + 2), g));
+    }
+    for (; i < count; ++i) samples[i] = samples[i] * gain;
+}
+
+const ChannelKernels kSse2Kernels{"sse2", RaisePeakSse2, ScaleSse2};
+
+}  // namespace
+
+const ChannelKernels* Sse2Kernels() { return &kSse2Kernels; }
+
+}  // namespace targeton
+
+#else
+
+namespace targeton {
+const ChannelKernels* Sse2Kernels() { return nullptr; }
+}  // namespace targeton
+
+#endif
