@@ -43,8 +43,8 @@ NoiseBlocks& Blocks() {
 }
 
 void SetFrameCounter(benchmark::State& state, uint64_t framesPerIteration) {
-    state.counters["frames"] = benchmark::Counter(static_cast<double>(framesPerIteration),
-                                                  benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["frames"] =
+        benchmark::Counter(static_cast<double>(framesPerIteration), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Memcpy(benchmark::State& state) {

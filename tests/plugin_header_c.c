@@ -1,7 +1,7 @@
 /* The public header compiles as plain C99; the records have the sizes a C host sees. */
-#include "targeton/plugin.h"
-
 #include <stddef.h>
+
+#include "targeton/plugin.h"
 
 #if UINTPTR_MAX == 0xffffffffu
 typedef char info_record_is_24_bytes[sizeof(PlugInInfoRecord) == 24 ? 1 : -1];

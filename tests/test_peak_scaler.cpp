@@ -199,7 +199,7 @@ TEST(PeakScaler, EveryKernelMatchesTheDefinitionBitForBit) {
                 const uint32_t targL = n % 7 == 0 ? 0xFFFFFFFFu : n % 201, targR = n % 3 == 0 ? 200u : 3u;
                 ScalerState ref{targL, targR, 0, 0, startPeak, startPeak / 2};
                 auto eOwner = InstanceWith(targL, targR, startPeak, startPeak / 2);
-    EffectInstance& e = *eOwner;
+                EffectInstance& e = *eOwner;
                 std::vector<double> refLeft = left, refRight = right;
                 ReferenceScaling(refLeft.data(), stereo ? refRight.data() : nullptr, n, ref);
                 ApplyPeakScaling(SampleBlock{n, left.data(), stereo ? right.data() : nullptr}, n, e, *kernels);

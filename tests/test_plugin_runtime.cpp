@@ -66,7 +66,8 @@ protected:
     }
     void Open(RecordingSource& source, uint16_t channels = 2) {
         const WAVEFORMATEX format = Format(channels);
-        ASSERT_EQ(Plugin().SetStreamCallBack(&RecordingSource::Pull_, reinterpret_cast<uintptr_t>(&source), instance), 1u);
+        ASSERT_EQ(Plugin().SetStreamCallBack(&RecordingSource::Pull_, reinterpret_cast<uintptr_t>(&source), instance),
+                  1u);
         ASSERT_EQ(Plugin().OpenStream(instance, &format), 1u);
     }
     EffectInstance* instance = nullptr;
@@ -87,7 +88,8 @@ TEST(PluginExports, InfoRecordBytes) {
     EXPECT_EQ(info->Version, 0x00020000u);
     EXPECT_EQ(info->Reserved1, 0xA5A5A5A5u);
 
-    for (uint32_t wrongSize : {0u, static_cast<uint32_t>(sizeof(PlugInInfoRecord) + 4), 24u + (sizeof(void*) == 4 ? 4u : 0u)}) {
+    for (uint32_t wrongSize :
+         {0u, static_cast<uint32_t>(sizeof(PlugInInfoRecord) + 4), 24u + (sizeof(void*) == 4 ? 4u : 0u)}) {
         std::memset(bytes, 0x5A, sizeof bytes);
         std::memcpy(bytes, &wrongSize, sizeof wrongSize);
         unsigned char before[sizeof bytes];
@@ -149,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"Rem10000", 10000, {}, 10000, {{4096, 0}, {4096, 4096}, {1808, 8192}}},
                     SplitCase{"ShortSecond", 10000, {4096, 100}, 4196, {{4096, 0}, {4096, 4096}}},
                     SplitCase{"ShortLast", 10000, {4096, 4096, 1000}, 9192, {{4096, 0}, {4096, 4096}, {1808, 8192}}},
-                    SplitCase{"EmptyFirst", 10000, {0}, 0, {{4096, 0}}},
-                    SplitCase{"Zero", 0, {}, 0, {{0, 0}}},
+                    SplitCase{"EmptyFirst", 10000, {0}, 0, {{4096, 0}}}, SplitCase{"Zero", 0, {}, 0, {{0, 0}}},
                     SplitCase{"ShortSingle", 300, {10}, 10, {{300, 0}}}),
     [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 

@@ -9,6 +9,10 @@
 
 #include "targeton/plugin.h"
 
+// GCC sees the replaced delete's free() inlined against a new-expression and
+// warns of a mismatch that is not there: both sides are replaced here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 std::atomic<long> allocations{0};
 }

@@ -23,8 +23,8 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <mmreg.h>
+#include <windows.h>
 #define TARGETON_CALL __cdecl
 #else
 #define TARGETON_CALL
@@ -80,12 +80,12 @@ typedef struct tWAVEFORMATEX {
  * Reserved1 20. With wider pointers the same fields in the same order, naturally
  * aligned; Size is then sizeof(PlugInInfoRecord). */
 typedef struct PlugInInfoRecord {
-    uint32_t Size;        /* set by the host to sizeof(PlugInInfoRecord) */
-    uint32_t Reserved0;   /* set to 0 by PlugInInfo */
-    const char* Name;     /* "Targeton"; constant data, valid while the library is loaded */
-    const char* Vendor;   /* "Brenmoor Ltd"; same lifetime */
-    uint32_t Version;     /* TARGETON_INTERFACE_VERSION */
-    uint32_t Reserved1;   /* never written by PlugInInfo */
+    uint32_t Size;      /* set by the host to sizeof(PlugInInfoRecord) */
+    uint32_t Reserved0; /* set to 0 by PlugInInfo */
+    const char* Name;   /* "Targeton"; constant data, valid while the library is loaded */
+    const char* Vendor; /* "Brenmoor Ltd"; same lifetime */
+    uint32_t Version;   /* TARGETON_INTERFACE_VERSION */
+    uint32_t Reserved1; /* never written by PlugInInfo */
 } PlugInInfoRecord;
 
 /* One request of samples for one or two channels. The buffers belong to whoever

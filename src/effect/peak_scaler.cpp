@@ -33,16 +33,15 @@ const ChannelKernels& SelectedKernels() { return selectedKernels; }
 
 void ApplyPeakScaling(const SampleBlock& block, uint32_t delivered, EffectInstance& instance,
                       const ChannelKernels& kernels) {
-    // Channels are independent, so each is finished (peak, then scale) before
-    // the next: the same results as the two whole-block passes, with the
-    // channel's samples still in cache for the second pass.
+    // Channels are independent, so each is finished (peak, gain, scale) before
+    // the next: the same results as two whole-block passes, with the channel's
+    // samples still in cache for its second pass.
     instance.PeakL = kernels.RaisePeak(block.Left, delivered, instance.PeakL);
-    if (block.Right != nullptr) instance.PeakR = kernels.RaisePeak(block.Right, delivered, instance.PeakR);
-
     instance.GainL = LeftGain(LoadRelaxed(instance.TargL), instance.PeakL);
-    instance.GainR = RightGain(LoadRelaxed(instance.TargR), instance.PeakR);
-
     kernels.Scale(block.Left, delivered, instance.GainL);
+
+    if (block.Right != nullptr) instance.PeakR = kernels.RaisePeak(block.Right, delivered, instance.PeakR);
+    instance.GainR = RightGain(LoadRelaxed(instance.TargR), instance.PeakR);  // also for one channel
     if (block.Right != nullptr) kernels.Scale(block.Right, delivered, instance.GainR);
 }
 
