@@ -23,8 +23,11 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#include <mmreg.h>
+/* windows.h first: it defines the types that mmsystem.h uses. */
+/* clang-format off */
 #include <windows.h>
+#include <mmsystem.h>
+/* clang-format on */
 #define TARGETON_CALL __cdecl
 #else
 #define TARGETON_CALL
