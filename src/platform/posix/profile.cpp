@@ -1,0 +1,121 @@
+#include "platform/posix/profile.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/posix/file_replace.h"
+#include "platform/posix/profile_text.h"
+#include "targeton/value_text.h"
+
+using targeton::posix::FileLock;
+using targeton::posix::ProfileText;
+using targeton::posix::ReadStatus;
+
+namespace {
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The value of an entry as the readers see it: surrounding quotes dropped.
+std::optional<std::string> ReadEntry(LPCSTR section, LPCSTR key, LPCSTR fileName) {
+    if (section == nullptr || key == nullptr || fileName == nullptr) return std::nullopt;
+    std::string bytes;
+    if (targeton::posix::ReadWholeFile(fileName, bytes) != ReadStatus::Ok) return std::nullopt;
+    const ProfileText text(bytes);
+    auto value = text.Find(section, key);
+    if (!value) return std::nullopt;
+    std::string_view v = *value;
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    return std::string(v);
+}
+
+// Read-modify-write of one file under its lock.
+template <typename Edit>
+BOOL EditFile(LPCSTR fileName, Edit edit) {
+    const std::string path = fileName;
+    FileLock lock(path);
+    if (!lock.Held()) return FALSE;
+    std::string bytes;
+    if (targeton::posix::ReadWholeFile(path, bytes) == ReadStatus::Failed) return FALSE;
+    ProfileText text(bytes);
+    if (!edit(text)) return TRUE;  // nothing to change
+    return targeton::posix::ReplaceFileContents(path, text.Bytes()) ? TRUE : FALSE;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName) {
+    auto value = ReadEntry(section, key, fileName);
+    if (!value || value->empty()) return static_cast<UINT>(defaultValue);
+    return static_cast<UINT>(targeton::text::ParseInt(*value));
+}
+
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, DWORD size,
+                               LPCSTR fileName) {
+    if (buffer == nullptr || size == 0) return 0;
+    std::string text;
+    if (auto value = ReadEntry(section, key, fileName)) {
+        text = std::move(*value);
+    } else if (section != nullptr && key != nullptr && defaultValue != nullptr) {
+        text = defaultValue;
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+    }
+    const size_t copied = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(buffer, text.data(), copied);
+    buffer[copied] = '\0';
+    return static_cast<DWORD>(copied);
+}
+
+BOOL GetPrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID buffer, UINT size, LPCSTR fileName) {
+    auto value = ReadEntry(section, key, fileName);
+    if (!value || value->size() != 2 * (static_cast<size_t>(size) + 1)) return FALSE;
+    std::string bytes(size + 1, '\0');
+    for (size_t i = 0; i <= size; ++i) {
+        const int high = HexDigit((*value)[2 * i]), low = HexDigit((*value)[2 * i + 1]);
+        if (high < 0 || low < 0) return FALSE;
+        bytes[i] = static_cast<char>(high * 16 + low);
+    }
+    unsigned sum = 0;
+    for (size_t i = 0; i < size; ++i) sum += static_cast<unsigned char>(bytes[i]);
+    if (static_cast<unsigned char>(sum) != static_cast<unsigned char>(bytes[size])) return FALSE;
+    if (size != 0) std::memcpy(buffer, bytes.data(), size);
+    return TRUE;
+}
+
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {
+    if (section == nullptr || fileName == nullptr) return FALSE;
+    if (HasLineBreak(section) || (key && HasLineBreak(key)) || (value && HasLineBreak(value))) return FALSE;
+    if (key == nullptr) return EditFile(fileName, [&](ProfileText& t) { return t.RemoveSection(section); });
+    if (value == nullptr) return EditFile(fileName, [&](ProfileText& t) { return t.Remove(section, key); });
+    std::string_view v = value;
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    return EditFile(fileName, [&](ProfileText& t) {
+        t.Set(section, key, v);
+        return true;
+    });
+}
+
+BOOL WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID buffer, UINT size, LPCSTR fileName) {
+    if (key == nullptr) return WritePrivateProfileStringA(section, nullptr, nullptr, fileName);
+    if (buffer == nullptr && size != 0) return FALSE;
+    static const char digits[] = "0123456789ABCDEF";
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    std::string hex;
+    hex.reserve(2 * (static_cast<size_t>(size) + 1));
+    unsigned sum = 0;
+    for (UINT i = 0; i < size; ++i) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 15];
+        sum += bytes[i];
+    }
+    hex += digits[(sum >> 4) & 15];
+    hex += digits[sum & 15];
+    return WritePrivateProfileStringA(section, key, hex.c_str(), fileName);
+}
