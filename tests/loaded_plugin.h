@@ -25,6 +25,8 @@ public:
         Bind(CopySettings, "CopySettings");
         Bind(Free, "Free");
         Bind(Initialize, "Initialize");
+        Bind(LoadPreset, "LoadPreset");
+        Bind(SavePreset, "SavePreset");
         Bind(SetStreamCallBack, "SetStreamCallBack");
         Bind(OpenStream, "OpenStream");
         Bind(CloseStream, "CloseStream");
@@ -56,6 +58,8 @@ public:
     decltype(&::CopySettings) CopySettings = nullptr;
     decltype(&::Free) Free = nullptr;
     decltype(&::Initialize) Initialize = nullptr;
+    decltype(&::LoadPreset) LoadPreset = nullptr;
+    decltype(&::SavePreset) SavePreset = nullptr;
     decltype(&::SetStreamCallBack) SetStreamCallBack = nullptr;
     decltype(&::OpenStream) OpenStream = nullptr;
     decltype(&::CloseStream) CloseStream = nullptr;
@@ -71,3 +75,9 @@ private:
     void* module = nullptr;
     std::string missing;
 };
+
+// The one loaded library of a test program.
+inline LoadedPlugin& Plugin() {
+    static LoadedPlugin plugin;
+    return plugin;
+}

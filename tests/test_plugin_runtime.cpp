@@ -11,11 +11,6 @@
 
 namespace {
 
-LoadedPlugin& Plugin() {
-    static LoadedPlugin plugin;
-    return plugin;
-}
-
 // A source that records every pull and delivers a scripted number of samples.
 struct RecordingSource {
     struct Pull {
