@@ -10,7 +10,8 @@ if [ "${TARGETON_SKIP_SETUP:-0}" != 1 ]; then
     scripts/setup.sh
 fi
 
-presets=${*:-"native native-asan win32 win64"}
+presets=${*:-"native native-asan win32 win64 fuzz"}
+fuzz_seconds=${TARGETON_FUZZ_SECONDS:-60}
 
 run_wine_tests() {
     preset=$1
@@ -29,6 +30,25 @@ run_wine_tests() {
     return $status
 }
 
+run_fuzzers() {
+    # Each target from its committed seeds, for a bounded time.
+    for fuzzer in build/fuzz/fuzz_*; do
+        name=$(basename "$fuzzer")
+        corpus="build/fuzz/corpus-$name"
+        mkdir -p "$corpus"
+        cp fuzz/corpus/"${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true
+        echo "--- $name for ${fuzz_seconds}s"
+        status=0
+        "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 "$corpus" \
+            >"build/fuzz/$name.log" 2>&1 || status=$?
+        tail -n 12 "build/fuzz/$name.log"
+        if [ $status -ne 0 ]; then
+            echo "$name failed (status $status); see build/fuzz/$name.log"
+            return $status
+        fi
+    done
+}
+
 for preset in $presets; do
     echo "=== $preset ==="
     cmake --preset "$preset"
@@ -36,6 +56,7 @@ for preset in $presets; do
     case $preset in
         win32) run_wine_tests win32 win32 ;;
         win64) run_wine_tests win64 win64 ;;
+        fuzz) run_fuzzers ;;
         *) ctest --preset "$preset" ;;
     esac
 done

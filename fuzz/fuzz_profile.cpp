@@ -1,0 +1,84 @@
+// Arbitrary profile file bytes, then reads and one write through our profile
+// functions. Checks: no crash or hang, parsing and printing gives the bytes
+// back, the written value reads back, and every line but the changed one
+// survives in order.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/posix/profile.h"
+#include "platform/posix/profile_text.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        lines.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// All lines of `before` appear in `after` in order, except at most one.
+bool KeptInOrder(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+    size_t j = 0, missing = 0;
+    for (const std::string& line : before) {
+        size_t k = j;
+        while (k < after.size() && after[k] != line) ++k;
+        if (k == after.size()) {
+            ++missing;
+            continue;
+        }
+        j = k + 1;
+    }
+    return missing <= 1;
+}
+
+std::string Slurp(const std::string& path) {
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const char* sections[] = {"Preset", "preset", "A", ""};
+    static const char* keys[] = {"TargL", "targl", "k", "DATA_LSS_x"};
+    if (size == 0) return 0;
+    const char* section = sections[data[0] & 3];
+    const char* key = keys[(data[0] >> 2) & 3];
+    const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    if (targeton::posix::ProfileText(bytes).Bytes() != bytes) std::abort();
+
+    static const std::string path = "/tmp/targeton-fuzz-" + std::to_string(getpid()) + ".ini";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    char buffer[64];
+    GetPrivateProfileStringA(section, key, "d", buffer, sizeof buffer, path.c_str());
+    GetPrivateProfileIntA(section, key, 7, path.c_str());
+    unsigned char block[4];
+    GetPrivateProfileStructA(section, key, block, sizeof block, path.c_str());
+
+    if (WritePrivateProfileStringA(section, key, "v123", path.c_str()) != TRUE) std::abort();
+    GetPrivateProfileStringA(section, key, "d", buffer, sizeof buffer, path.c_str());
+    if (std::string(buffer) != "v123") std::abort();
+    if (!KeptInOrder(Lines(bytes), Lines(Slurp(path)))) std::abort();
+    return 0;
+}
