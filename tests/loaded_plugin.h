@@ -25,8 +25,10 @@ public:
         Bind(CopySettings, "CopySettings");
         Bind(Free, "Free");
         Bind(Initialize, "Initialize");
+        Bind(InitializeXml, "InitializeXml");
         Bind(LoadPreset, "LoadPreset");
         Bind(SavePreset, "SavePreset");
+        Bind(SavePresetXml, "SavePresetXml");
         Bind(SetStreamCallBack, "SetStreamCallBack");
         Bind(OpenStream, "OpenStream");
         Bind(CloseStream, "CloseStream");
@@ -58,8 +60,10 @@ public:
     decltype(&::CopySettings) CopySettings = nullptr;
     decltype(&::Free) Free = nullptr;
     decltype(&::Initialize) Initialize = nullptr;
+    decltype(&::InitializeXml) InitializeXml = nullptr;
     decltype(&::LoadPreset) LoadPreset = nullptr;
     decltype(&::SavePreset) SavePreset = nullptr;
+    decltype(&::SavePresetXml) SavePresetXml = nullptr;
     decltype(&::SetStreamCallBack) SetStreamCallBack = nullptr;
     decltype(&::OpenStream) OpenStream = nullptr;
     decltype(&::CloseStream) CloseStream = nullptr;

@@ -50,6 +50,10 @@ extern "C" TARGETON_API uint32_t TARGETON_CALL Initialize(const char* profilePat
     return CreateInstance(profilePath, section, rootKey, nullptr, created);
 }
 
+extern "C" TARGETON_API uint32_t TARGETON_CALL InitializeXml(PresetElement* element, EffectInstance** created) {
+    return CreateInstance(nullptr, nullptr, nullptr, element, created);
+}
+
 extern "C" TARGETON_API uint32_t TARGETON_CALL LoadPreset(const char* profilePath, const char* section, HKEY rootKey,
                                                           EffectInstance* instance) {
     try {
@@ -68,6 +72,14 @@ extern "C" TARGETON_API uint32_t TARGETON_CALL SavePreset(const char* profilePat
                                                           EffectInstance* instance) {
     try {
         return SaveEffectParameters(profilePath, section, rootKey, nullptr, *instance);
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" TARGETON_API uint32_t TARGETON_CALL SavePresetXml(PresetElement* element, EffectInstance* instance) {
+    try {
+        return SaveEffectParameters(nullptr, nullptr, nullptr, element, *instance);
     } catch (...) {
         return 0;
     }

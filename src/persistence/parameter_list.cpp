@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "persistence/ini_storage.h"
+#include "persistence/tree_storage.h"
 
 namespace targeton {
 namespace {
@@ -66,7 +67,7 @@ ParameterType KeywordType(std::string_view token) {
 void LoadParameterList(const StorageTarget& target, const char* const* ParameterNames, const char* TypeList,
                        std::span<void* const> values) {
     if (!Acceptable(TypeList)) return;
-    if (target.element != nullptr) return;  // preset tree storage: not built into this library yet
+    if (target.element != nullptr) return LoadEach(TreeStorage(target.element), ParameterNames, TypeList, values);
     if (target.rootKey != nullptr) return;  // registry storage: not built into this library yet
     if (target.profilePath != nullptr)
         LoadEach(IniStorage(target.profilePath, target.section), ParameterNames, TypeList, values);
@@ -75,7 +76,10 @@ void LoadParameterList(const StorageTarget& target, const char* const* Parameter
 uint32_t SaveParameterList(const StorageTarget& target, const char* const* ParameterNames, const char* TypeList,
                            std::span<const void* const> values) {
     if (!Acceptable(TypeList)) return 0;
-    if (target.element != nullptr) return 1;
+    if (target.element != nullptr) {
+        SaveEach(TreeStorage(target.element), ParameterNames, TypeList, values);
+        return 1;
+    }
     if (target.rootKey != nullptr) return 1;
     if (target.profilePath != nullptr)
         SaveEach(IniStorage(target.profilePath, target.section), ParameterNames, TypeList, values);
