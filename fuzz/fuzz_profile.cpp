@@ -27,19 +27,16 @@ std::vector<std::string> Lines(const std::string& bytes) {
     return lines;
 }
 
-// All lines of `before` appear in `after` in order, except at most one.
+// `after` is `before` with at most one line changed and a few added (a new
+// entry, or a new section with its entry and a line end for the old last line).
 bool KeptInOrder(const std::vector<std::string>& before, const std::vector<std::string>& after) {
-    size_t j = 0, missing = 0;
-    for (const std::string& line : before) {
-        size_t k = j;
-        while (k < after.size() && after[k] != line) ++k;
-        if (k == after.size()) {
-            ++missing;
-            continue;
-        }
-        j = k + 1;
-    }
-    return missing <= 1;
+    size_t prefix = 0;
+    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) ++prefix;
+    size_t suffix = 0;
+    while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    return before.size() - prefix - suffix <= 1 && after.size() - prefix - suffix <= 3;
 }
 
 std::string Slurp(const std::string& path) {
