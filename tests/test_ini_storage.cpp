@@ -231,11 +231,8 @@ TEST_F(IniStorage, WritesKeepTheStoredSpellingAndOtherEntries) {
     EXPECT_LT(bytes.find("TargR=81"), bytes.find("[Next]")) << "a new entry joins its own section";
 }
 
-TEST_F(IniStorage, OtherStoragesLeaveTheProfileAlone) {
+TEST_F(IniStorage, NoStorageWritesNothing) {
     const uint32_t l = 1, r = 2, lock = 3;
-    HKEY someKey = HKEY_CURRENT_USER;
-    SaveParameters(ini.c_str(), "TargetonTestNeverCreated", someKey, nullptr, kEffectKeys, "", &l, &r, &lock);
-    EXPECT_FALSE(Exists(ini));
     EXPECT_EQ(SaveParameters(nullptr, "Preset", nullptr, nullptr, kEffectKeys, "DWORD DWORD DWORD", &l, &r, &lock), 1u);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "persistence/ini_storage.h"
+#include "persistence/registry_storage.h"
 #include "persistence/tree_storage.h"
 
 namespace targeton {
@@ -68,7 +69,11 @@ void LoadParameterList(const StorageTarget& target, const char* const* Parameter
                        std::span<void* const> values) {
     if (!Acceptable(TypeList)) return;
     if (target.element != nullptr) return LoadEach(TreeStorage(target.element), ParameterNames, TypeList, values);
-    if (target.rootKey != nullptr) return;  // registry storage: not built into this library yet
+    if (target.rootKey != nullptr) {
+        const RegistryStorage registry(target.rootKey, target.section, RegistryStorage::Mode::Read);
+        if (registry.Opened()) LoadEach(registry, ParameterNames, TypeList, values);
+        return;
+    }
     if (target.profilePath != nullptr)
         LoadEach(IniStorage(target.profilePath, target.section), ParameterNames, TypeList, values);
 }
@@ -80,7 +85,12 @@ uint32_t SaveParameterList(const StorageTarget& target, const char* const* Param
         SaveEach(TreeStorage(target.element), ParameterNames, TypeList, values);
         return 1;
     }
-    if (target.rootKey != nullptr) return 1;
+    if (target.rootKey != nullptr) {
+        const RegistryStorage registry(target.rootKey, target.section, RegistryStorage::Mode::Write);
+        if (!registry.Opened()) return 0;
+        SaveEach(registry, ParameterNames, TypeList, values);
+        return 1;
+    }
     if (target.profilePath != nullptr)
         SaveEach(IniStorage(target.profilePath, target.section), ParameterNames, TypeList, values);
     return 1;

@@ -6,4 +6,5 @@
 #include <windows.h>
 #else
 #include "platform/posix/profile.h"
+#include "platform/posix/registry.h"
 #endif

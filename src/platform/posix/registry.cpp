@@ -1,0 +1,350 @@
+#include "platform/posix/registry.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/posix/file_replace.h"
+#include "platform/posix/registry_file.h"
+
+using targeton::posix::RegistryKey;
+using targeton::posix::RegistryValue;
+
+namespace {
+
+using Path = std::vector<std::string>;
+
+// A change made through a handle, replayed on the file's current contents when
+// the handle is closed.
+struct Change {
+    Path path;
+    bool setsValue = false;
+    RegistryValue value;
+};
+
+struct FileStamp {
+    bool exists = false;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileStamp& o) const {
+        return exists == o.exists && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+struct Root {
+    const char* name;
+    uint32_t handle;
+    std::shared_ptr<RegistryKey> tree;  // null until first used
+    FileStamp stamp;
+    bool broken = false;
+};
+
+struct OpenKey {
+    Root* root;
+    Path path;
+    std::shared_ptr<RegistryKey> key;
+    REGSAM access;
+    std::vector<Change> pending;
+};
+
+std::mutex registryMutex;
+Root roots[] = {{"HKEY_CLASSES_ROOT", 0x80000000u, nullptr, {}, false},
+                {"HKEY_CURRENT_USER", 0x80000001u, nullptr, {}, false},
+                {"HKEY_LOCAL_MACHINE", 0x80000002u, nullptr, {}, false},
+                {"HKEY_USERS", 0x80000003u, nullptr, {}, false}};
+std::set<OpenKey*> openKeys;
+
+std::string RegistryDirectory() {
+    if (const char* dir = std::getenv("TARGETON_REGISTRY_DIR"); dir && *dir) return dir;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        return std::string(config) + "/targeton/registry";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config/targeton/registry";
+}
+
+std::string RootFile(const Root& root) { return RegistryDirectory() + "/" + root.name + ".reg"; }
+
+bool MakeDirectories(const std::string& dir) {
+    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        const std::string part = dir.substr(0, slash);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) return true;
+    }
+}
+
+FileStamp StampOf(const std::string& file) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return {true, st.st_ino, st.st_size, st.st_mtim};
+}
+
+Path SplitPath(LPCSTR subKey) {
+    Path parts;
+    if (subKey == nullptr) return parts;
+    std::string_view rest = subKey;
+    while (!rest.empty()) {
+        const size_t slash = rest.find('\\');
+        if (slash != 0) parts.emplace_back(rest.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+bool NameAllowed(std::string_view name) { return name.find_first_of("\r\n") == std::string_view::npos; }
+
+std::shared_ptr<RegistryKey> Walk(const std::shared_ptr<RegistryKey>& from, const Path& path, bool create) {
+    std::shared_ptr<RegistryKey> key = from;
+    for (const std::string& part : path) {
+        key = create ? key->SubkeyOrNew(part) : key->FindSubkey(part);
+        if (!key) return nullptr;
+    }
+    return key;
+}
+
+void Apply(RegistryKey& tree, const Change& change) {
+    auto root = std::shared_ptr<RegistryKey>(&tree, [](RegistryKey*) {});
+    auto key = Walk(root, change.path, true);
+    if (!change.setsValue) return;
+    if (RegistryValue* existing = key->FindValue(change.value.name)) {
+        existing->type = change.value.type;
+        existing->data = change.value.data;
+    } else {
+        key->values.push_back(change.value);
+    }
+}
+
+// Makes `cache` hold what `fresh` holds, keeping the key objects that open
+// handles point to; keys that are gone are marked deleted.
+void Merge(RegistryKey& cache, RegistryKey& fresh) {
+    cache.values = std::move(fresh.values);
+    std::vector<std::shared_ptr<RegistryKey>> merged;
+    for (auto& sub : fresh.subkeys) {
+        if (auto existing = cache.FindSubkey(sub->name)) {
+            Merge(*existing, *sub);
+            merged.push_back(existing);
+        } else {
+            merged.push_back(sub);
+        }
+    }
+    for (auto& old : cache.subkeys) {
+        bool kept = false;
+        for (auto& m : merged) kept = kept || m == old;
+        if (!kept) old->MarkDeleted();
+    }
+    cache.subkeys = std::move(merged);
+}
+
+// The file's current contents with every open handle's unsaved changes on top.
+LONG Refresh(Root& root, std::shared_ptr<RegistryKey>* freshOut = nullptr) {
+    const std::string file = RootFile(root);
+    std::string text;
+    const auto status = targeton::posix::ReadWholeFile(file, text);
+    if (status == targeton::posix::ReadStatus::Failed) return ERROR_BADDB;
+    auto parsed = status == targeton::posix::ReadStatus::Missing
+                      ? std::optional(std::make_shared<RegistryKey>(RegistryKey{root.name, {}, {}, false}))
+                      : targeton::posix::ParseRegistryExport(text, root.name);
+    root.broken = !parsed;
+    if (!parsed) return ERROR_BADDB;
+    if (freshOut) *freshOut = *parsed;
+    return ERROR_SUCCESS;
+}
+
+void Adopt(Root& root, std::shared_ptr<RegistryKey> fresh) {
+    for (OpenKey* open : openKeys)
+        if (open->root == &root)
+            for (const Change& c : open->pending) Apply(*fresh, c);
+    if (root.tree) {
+        Merge(*root.tree, *fresh);
+    } else {
+        root.tree = std::move(fresh);
+    }
+    root.stamp = StampOf(RootFile(root));
+}
+
+// Reads the root's file when it is new to this process or has changed.
+LONG EnsureLoaded(Root& root) {
+    if (root.tree && !root.broken && StampOf(RootFile(root)) == root.stamp) return ERROR_SUCCESS;
+    std::shared_ptr<RegistryKey> fresh;
+    if (LONG rc = Refresh(root, &fresh); rc != ERROR_SUCCESS) return rc;
+    Adopt(root, std::move(fresh));
+    return ERROR_SUCCESS;
+}
+
+// Under the file lock: the file as it is now, plus `changes`, written back.
+LONG Persist(Root& root, const std::vector<Change>& changes, const Path* deleted = nullptr) {
+    const std::string dir = RegistryDirectory();
+    if (!MakeDirectories(dir)) return ERROR_CANTWRITE;
+    const std::string file = RootFile(root);
+    targeton::posix::FileLock lock(file);
+    if (!lock.Held()) return ERROR_CANTWRITE;
+    std::shared_ptr<RegistryKey> fresh;
+    if (LONG rc = Refresh(root, &fresh); rc != ERROR_SUCCESS) return rc;
+    for (const Change& c : changes) Apply(*fresh, c);
+    if (deleted != nullptr && !deleted->empty()) {
+        Path parentPath(deleted->begin(), deleted->end() - 1);
+        if (auto parent = Walk(fresh, parentPath, false)) {
+            auto& subs = parent->subkeys;
+            for (size_t i = 0; i < subs.size(); ++i)
+                if (targeton::posix::SameRegistryName(subs[i]->name, deleted->back())) subs.erase(subs.begin() + i--);
+        }
+    }
+    if (!targeton::posix::ReplaceFileContents(file, targeton::posix::FormatRegistryExport(*fresh)))
+        return ERROR_CANTWRITE;
+    Adopt(root, std::move(fresh));
+    return ERROR_SUCCESS;
+}
+
+Root* PredefinedRoot(HKEY key) {
+    const auto value = reinterpret_cast<uintptr_t>(key);
+    for (Root& root : roots)
+        if (value == static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int32_t>(root.handle)))) return &root;
+    return nullptr;
+}
+
+// What a handle names: a predefined root (all access) or an open key.
+struct Resolved {
+    Root* root = nullptr;
+    Path path;
+    std::shared_ptr<RegistryKey> key;
+    REGSAM access = 0;
+    OpenKey* open = nullptr;
+};
+
+LONG Resolve(HKEY handle, Resolved& out) {
+    if (Root* root = PredefinedRoot(handle)) {
+        if (LONG rc = EnsureLoaded(*root); rc != ERROR_SUCCESS) return rc;
+        out = {root, {}, root->tree, KEY_ALL_ACCESS, nullptr};
+        return ERROR_SUCCESS;
+    }
+    auto* open = reinterpret_cast<OpenKey*>(handle);
+    if (openKeys.count(open) == 0) return ERROR_INVALID_HANDLE;
+    if (LONG rc = EnsureLoaded(*open->root); rc != ERROR_SUCCESS) return rc;
+    if (open->key->deleted) return ERROR_KEY_DELETED;
+    out = {open->root, open->path, open->key, open->access, open};
+    return ERROR_SUCCESS;
+}
+
+HKEY NewHandle(Root* root, Path path, std::shared_ptr<RegistryKey> key, REGSAM access) {
+    auto* open = new OpenKey{root, std::move(path), std::move(key), access, {}};
+    openKeys.insert(open);
+    return reinterpret_cast<HKEY>(open);
+}
+
+// The stored spelling of each part of a path below `from`.
+Path StoredPath(Path base, const std::shared_ptr<RegistryKey>& from, const Path& parts) {
+    std::shared_ptr<RegistryKey> key = from;
+    for (const std::string& part : parts) {
+        key = key->FindSubkey(part);
+        base.push_back(key->name);
+    }
+    return base;
+}
+
+}  // namespace
+
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY result) {
+    if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    std::lock_guard guard(registryMutex);
+    Resolved parent;
+    if (LONG rc = Resolve(key, parent); rc != ERROR_SUCCESS) return rc;
+    const Path parts = SplitPath(subKey);
+    auto target = Walk(parent.key, parts, false);
+    if (!target) return ERROR_FILE_NOT_FOUND;
+    *result = NewHandle(parent.root, StoredPath(parent.path, parent.key, parts), target, access);
+    return ERROR_SUCCESS;
+}
+
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access, LPSECURITY_ATTRIBUTES, PHKEY result,
+                     LPDWORD disposition) {
+    if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    std::lock_guard guard(registryMutex);
+    Resolved parent;
+    if (LONG rc = Resolve(key, parent); rc != ERROR_SUCCESS) return rc;
+    const Path parts = SplitPath(subKey);
+    for (const std::string& part : parts)
+        if (!NameAllowed(part)) return ERROR_INVALID_PARAMETER;
+    const bool exists = Walk(parent.key, parts, false) != nullptr;
+    if (!exists && (parent.access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
+    auto target = Walk(parent.key, parts, true);
+    const Path path = StoredPath(parent.path, parent.key, parts);
+    HKEY handle = NewHandle(parent.root, path, target, access);
+    if (!exists) reinterpret_cast<OpenKey*>(handle)->pending.push_back({path, false, {}});
+    if (disposition) *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+    *result = handle;
+    return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
+    std::lock_guard guard(registryMutex);
+    Resolved k;
+    if (LONG rc = Resolve(key, k); rc != ERROR_SUCCESS) return rc;
+    if ((k.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
+    const RegistryValue* value = k.key->FindValue(valueName ? valueName : "");
+    if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (type) *type = value->type;
+    if (size == nullptr) return data == nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+    const auto needed = static_cast<DWORD>(value->data.size());
+    if (data != nullptr && *size < needed) {
+        *size = needed;
+        return ERROR_MORE_DATA;
+    }
+    if (data != nullptr && needed != 0) std::memcpy(data, value->data.data(), needed);
+    *size = needed;
+    return ERROR_SUCCESS;
+}
+
+LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
+    if (data == nullptr && size != 0) return ERROR_INVALID_PARAMETER;
+    const std::string name = valueName ? valueName : "";
+    if (!NameAllowed(name)) return ERROR_INVALID_PARAMETER;
+    std::lock_guard guard(registryMutex);
+    Resolved k;
+    if (LONG rc = Resolve(key, k); rc != ERROR_SUCCESS) return rc;
+    if ((k.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+    Change change{k.path, true, {name, type, std::string(reinterpret_cast<const char*>(data), size)}};
+    Apply(*k.root->tree, change);
+    if (k.open) {
+        k.open->pending.push_back(std::move(change));
+        return ERROR_SUCCESS;
+    }
+    return Persist(*k.root, {change});  // through a root handle: nothing to close, write now
+}
+
+LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+    std::lock_guard guard(registryMutex);
+    Resolved parent;
+    if (LONG rc = Resolve(key, parent); rc != ERROR_SUCCESS) return rc;
+    const Path parts = SplitPath(subKey);
+    if (parts.empty()) return ERROR_INVALID_PARAMETER;
+    auto target = Walk(parent.key, parts, false);
+    if (!target) return ERROR_FILE_NOT_FOUND;
+    if (!target->subkeys.empty()) return ERROR_ACCESS_DENIED;
+    const Path path = StoredPath(parent.path, parent.key, parts);
+    // Unsaved changes at or below the key go with it.
+    for (OpenKey* open : openKeys) {
+        auto& pending = open->pending;
+        for (size_t i = 0; i < pending.size(); ++i)
+            if (pending[i].path.size() >= path.size() &&
+                std::equal(path.begin(), path.end(), pending[i].path.begin(), targeton::posix::SameRegistryName))
+                pending.erase(pending.begin() + i--);
+    }
+    return Persist(*parent.root, {}, &path);
+}
+
+LONG RegCloseKey(HKEY key) {
+    std::lock_guard guard(registryMutex);
+    if (PredefinedRoot(key)) return ERROR_SUCCESS;
+    auto* open = reinterpret_cast<OpenKey*>(key);
+    if (openKeys.erase(open) == 0) return ERROR_INVALID_HANDLE;
+    std::unique_ptr<OpenKey> closing(open);
+    if (closing->pending.empty()) return ERROR_SUCCESS;
+    return Persist(*closing->root, closing->pending);
+}

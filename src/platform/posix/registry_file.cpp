@@ -1,0 +1,262 @@
+#include "platform/posix/registry_file.h"
+
+#include <algorithm>
+
+namespace targeton::posix {
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// Logical lines: a physical line that ends in a backslash goes on in the next.
+std::vector<std::string> LogicalLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::string current;
+    while (!text.empty()) {
+        const size_t newline = text.find('\n');
+        std::string_view line = TrimBlanks(text.substr(0, newline));
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        if (!line.empty() && line.back() == '\\') {
+            current.append(line.substr(0, line.size() - 1));
+            continue;
+        }
+        current.append(line);
+        lines.emplace_back(current);
+        current.clear();
+    }
+    if (!current.empty()) lines.emplace_back(current);
+    return lines;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = Lower(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A quoted string with \\ and \" escapes, starting at text[0] == '"'.
+std::optional<std::string> Quoted(std::string_view text, size_t& end) {
+    std::string out;
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            end = i + 1;
+            return out;
+        }
+        if (text[i] == '\\') {
+            if (++i >= text.size() || (text[i] != '\\' && text[i] != '"')) return std::nullopt;
+        }
+        out += text[i];
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> HexList(std::string_view text) {
+    std::string bytes;
+    text = TrimBlanks(text);
+    while (!text.empty()) {
+        if (text.size() < 2) return std::nullopt;
+        const int high = HexValue(text[0]), low = HexValue(text[1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes += static_cast<char>(high * 16 + low);
+        text = TrimBlanks(text.substr(2));
+        if (text.empty()) break;
+        if (text.front() != ',') return std::nullopt;
+        text = TrimBlanks(text.substr(1));
+        if (text.empty()) return std::nullopt;  // a trailing comma
+    }
+    return bytes;
+}
+
+std::optional<RegistryValue> ParseData(std::string name, std::string_view data) {
+    RegistryValue v{std::move(name), 0, ""};
+    if (!data.empty() && data.front() == '"') {
+        size_t end = 0;
+        auto text = Quoted(data, end);
+        if (!text || !TrimBlanks(data.substr(end)).empty()) return std::nullopt;
+        v.type = 1;
+        v.data = *text + '\0';
+        return v;
+    }
+    if (data.substr(0, 6) == "dword:") {
+        const std::string_view digits = data.substr(6);
+        if (digits.size() != 8) return std::nullopt;
+        uint32_t number = 0;
+        for (char c : digits) {
+            const int h = HexValue(c);
+            if (h < 0) return std::nullopt;
+            number = number * 16 + static_cast<uint32_t>(h);
+        }
+        v.type = 4;
+        for (int i = 0; i < 4; ++i) v.data += static_cast<char>((number >> (8 * i)) & 0xFF);
+        return v;
+    }
+    std::string_view list;
+    if (data.substr(0, 4) == "hex:") {
+        v.type = 3;
+        list = data.substr(4);
+    } else if (data.substr(0, 4) == "hex(") {
+        const size_t close = data.find("):");
+        if (close == std::string_view::npos || close == 4 || close > 12) return std::nullopt;
+        uint32_t type = 0;
+        for (char c : data.substr(4, close - 4)) {
+            const int h = HexValue(c);
+            if (h < 0) return std::nullopt;
+            type = type * 16 + static_cast<uint32_t>(h);
+        }
+        v.type = type;
+        list = data.substr(close + 2);
+    } else {
+        return std::nullopt;
+    }
+    auto bytes = HexList(list);
+    if (!bytes) return std::nullopt;
+    v.data = std::move(*bytes);
+    return v;
+}
+
+std::string EscapedName(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+void FormatKey(const RegistryKey& key, const std::string& path, bool isRoot, std::string& out) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    if (!isRoot || !key.values.empty()) {
+        out += "[" + path + "]\r\n";
+        for (const RegistryValue& v : key.values) {
+            out += v.name.empty() ? std::string("@") : EscapedName(v.name);
+            out += '=';
+            if (v.type == 4 && v.data.size() == 4) {
+                uint32_t number = 0;
+                for (int i = 3; i >= 0; --i) number = number << 8 | static_cast<unsigned char>(v.data[i]);
+                out += "dword:";
+                for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[(number >> shift) & 15];
+            } else {
+                if (v.type == 3) {
+                    out += "hex:";
+                } else {
+                    std::string digits;
+                    for (uint32_t t = v.type; t != 0 || digits.empty(); t >>= 4)
+                        digits.insert(digits.begin(), kDigits[t & 15]);
+                    out += "hex(" + digits + "):";
+                }
+                for (size_t i = 0; i < v.data.size(); ++i) {
+                    if (i != 0) out += ',';
+                    const auto b = static_cast<unsigned char>(v.data[i]);
+                    out += kDigits[b >> 4];
+                    out += kDigits[b & 15];
+                }
+            }
+            out += "\r\n";
+        }
+        out += "\r\n";
+    }
+    for (const auto& sub : key.subkeys) FormatKey(*sub, path + "\\" + sub->name, false, out);
+}
+
+}  // namespace
+
+bool SameRegistryName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+std::shared_ptr<RegistryKey> RegistryKey::FindSubkey(std::string_view subName) const {
+    for (const auto& sub : subkeys)
+        if (SameRegistryName(sub->name, subName)) return sub;
+    return nullptr;
+}
+
+std::shared_ptr<RegistryKey> RegistryKey::SubkeyOrNew(std::string_view subName) {
+    if (auto found = FindSubkey(subName)) return found;
+    subkeys.push_back(std::make_shared<RegistryKey>());
+    subkeys.back()->name = subName;
+    return subkeys.back();
+}
+
+RegistryValue* RegistryKey::FindValue(std::string_view valueName) {
+    for (RegistryValue& v : values)
+        if (SameRegistryName(v.name, valueName)) return &v;
+    return nullptr;
+}
+
+void RegistryKey::MarkDeleted() {
+    deleted = true;
+    for (const auto& sub : subkeys) sub->MarkDeleted();
+}
+
+std::optional<std::shared_ptr<RegistryKey>> ParseRegistryExport(std::string_view text, std::string_view rootName) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    auto root = std::make_shared<RegistryKey>();
+    root->name = rootName;
+    RegistryKey* current = nullptr;
+    bool header = false;
+    for (const std::string& line : LogicalLines(text)) {
+        if (line.empty() || line.front() == ';') continue;
+        if (!header) {
+            if (line != "REGEDIT4") return std::nullopt;
+            header = true;
+            continue;
+        }
+        if (line.front() == '[') {
+            const size_t close = line.rfind(']');
+            if (close == std::string::npos || !TrimBlanks(std::string_view(line).substr(close + 1)).empty())
+                return std::nullopt;
+            std::string_view path = std::string_view(line).substr(1, close - 1);
+            size_t slash = path.find('\\');
+            if (!SameRegistryName(path.substr(0, slash), rootName)) return std::nullopt;
+            current = root.get();
+            while (slash != std::string_view::npos) {
+                path.remove_prefix(slash + 1);
+                slash = path.find('\\');
+                const std::string_view part = path.substr(0, slash);
+                if (part.empty()) return std::nullopt;
+                current = current->SubkeyOrNew(part).get();
+            }
+            continue;
+        }
+        if (current == nullptr) return std::nullopt;
+        std::string name;
+        size_t equals;
+        if (line.front() == '@') {
+            equals = 1;
+        } else if (line.front() == '"') {
+            size_t end = 0;
+            auto quoted = Quoted(line, end);
+            if (!quoted) return std::nullopt;
+            name = std::move(*quoted);
+            equals = end;
+        } else {
+            return std::nullopt;
+        }
+        const std::string_view rest = TrimBlanks(std::string_view(line).substr(equals));
+        if (rest.empty() || rest.front() != '=') return std::nullopt;
+        auto value = ParseData(name, TrimBlanks(rest.substr(1)));
+        if (!value) return std::nullopt;
+        if (RegistryValue* existing = current->FindValue(value->name)) {
+            *existing = std::move(*value);
+        } else {
+            current->values.push_back(std::move(*value));
+        }
+    }
+    if (!header && !TrimBlanks(text).empty()) return std::nullopt;
+    return root;
+}
+
+std::string FormatRegistryExport(const RegistryKey& root) {
+    std::string out = "REGEDIT4\r\n\r\n";
+    FormatKey(root, root.name, true, out);
+    return out;
+}
+
+}  // namespace targeton::posix
