@@ -32,18 +32,20 @@ run_wine_tests() {
 
 run_fuzzers() {
     # Each target from its committed seeds, for a bounded time.
+    mkdir -p build/fuzz-logs
     for fuzzer in build/fuzz/fuzz_*; do
+        [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
         name=$(basename "$fuzzer")
         corpus="build/fuzz/corpus-$name"
+        log="build/fuzz-logs/$name.log"
         mkdir -p "$corpus"
         cp fuzz/corpus/"${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true
         echo "--- $name for ${fuzz_seconds}s"
         status=0
-        "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 "$corpus" \
-            >"build/fuzz/$name.log" 2>&1 || status=$?
-        tail -n 12 "build/fuzz/$name.log"
+        "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 "$corpus" >"$log" 2>&1 || status=$?
+        tail -n 6 "$log"
         if [ $status -ne 0 ]; then
-            echo "$name failed (status $status); see build/fuzz/$name.log"
+            echo "$name failed (status $status); see $log"
             return $status
         fi
     done

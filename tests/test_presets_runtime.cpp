@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -10,6 +11,15 @@
 #include "temp_dir.h"
 
 namespace {
+
+#if !defined(_WIN32)
+// The library's own registry keeps its files here for this program.
+const TempDir& registryDir = []() -> const TempDir& {
+    static TempDir dir;
+    setenv("TARGETON_REGISTRY_DIR", dir.Path().c_str(), 1);
+    return dir;
+}();
+#endif
 
 // The entries of one section as a host would read them back.
 std::map<std::string, std::string> Section(const std::string& file, const std::string& name) {
@@ -124,6 +134,30 @@ TEST_F(PresetsRuntime, ExactGainsOfTargetsThreeOnBothChannels) {
     EXPECT_EQ(left[0], peak * gainL);
     EXPECT_EQ(right[0], gainR * peak);
     EXPECT_NE(left[0], right[0]) << "the two orders of operations differ in the last bit";
+}
+
+TEST_F(PresetsRuntime, RegistryPresetsThroughTheEntryPoints) {
+    const std::string key = "Software\\TargetonTests\\Runtime" + std::to_string(std::random_device()());
+    WriteBytes(ini, "[Wide]\r\nTargL=30\r\nTargR=140\r\nLochCh=1\r\n");
+    EffectInstance* source = Create("Wide");
+    ASSERT_EQ(Plugin().SavePreset(nullptr, key.c_str(), HKEY_CURRENT_USER, source), 1u);
+
+    EffectInstance* loaded = nullptr;
+    ASSERT_EQ(Plugin().Initialize(nullptr, key.c_str(), HKEY_CURRENT_USER, &loaded), 1u);
+    instances.push_back(loaded);
+    EXPECT_EQ(Saved(loaded), (Values{{"TargL", "30"}, {"TargR", "140"}, {"LochCh", "1"}}));
+
+    EffectInstance* other = Create(nullptr);
+    ASSERT_EQ(Plugin().LoadPreset(ini.c_str(), "Ignored", HKEY_CURRENT_USER, other), 1u) << "the key wins";
+    EXPECT_EQ(Saved(other), (Values{{"TargL", "80"}, {"TargR", "80"}, {"LochCh", "0"}}));
+    ASSERT_EQ(Plugin().LoadPreset(nullptr, key.c_str(), HKEY_CURRENT_USER, other), 1u);
+    EXPECT_EQ(Saved(other), (Values{{"TargL", "30"}, {"TargR", "140"}, {"LochCh", "1"}}));
+
+    HKEY bogus = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x1234));
+    EXPECT_EQ(Plugin().SavePreset(nullptr, "Any", bogus, other), 0u) << "a key that cannot be created";
+#if defined(_WIN32)
+    RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
+#endif
 }
 
 }  // namespace

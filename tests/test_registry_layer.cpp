@@ -1,0 +1,201 @@
+// Our own registry layer beyond what the platform shares: persistence across
+// processes in the export format, crash safety, concurrent writers, malformed
+// files, access masks and result codes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/posix/registry.h"
+#include "registry_sandbox.h"
+
+namespace {
+
+std::string RootFile() { return RegistryDirectoryForTests().File("HKEY_CURRENT_USER.reg"); }
+
+class RegistryLayer : public testing::Test {
+protected:
+    HKEY Create(const std::string& path, REGSAM access = KEY_ALL_ACCESS) {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, access, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        return key;
+    }
+    void SetDword(const std::string& path, const char* name, uint32_t v) {
+        HKEY key = Create(path);
+        RegSetValueExA(key, name, 0, REG_NONE, reinterpret_cast<const BYTE*>(&v), 4);
+        RegCloseKey(key);
+    }
+    LONG GetDword(const std::string& path, const char* name, uint32_t* v) {
+        HKEY key;
+        LONG rc = RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
+        if (rc != ERROR_SUCCESS) return rc;
+        DWORD size = 4;
+        rc = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(v), &size);
+        RegCloseKey(key);
+        return rc;
+    }
+    RegistrySandbox sandbox;
+};
+
+// Runs `body` in a child process and waits for it; the child's exit status.
+template <typename Body>
+int InChild(Body body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RegistryLayer, ValuesPersistAcrossProcessesInTheExportFormat) {
+    const std::string path = sandbox.Key("Persist");
+    uint32_t v = 0;
+    EXPECT_EQ(GetDword(path, "TargL", &v), ERROR_FILE_NOT_FOUND) << "this process has read the root already";
+    EXPECT_EQ(InChild([&] {
+                  SetDword(path, "TargL", 80);
+                  return 0;
+              }),
+              0);
+    ASSERT_EQ(GetDword(path, "TargL", &v), ERROR_SUCCESS);
+    EXPECT_EQ(v, 80u);
+
+    const std::string text = ReadBytes(RootFile());
+    EXPECT_EQ(text.substr(0, 10), "REGEDIT4\r\n");
+    EXPECT_NE(text.find("[HKEY_CURRENT_USER\\" + path + "]\r\n\"TargL\"=hex(0):50,00,00,00\r\n"), std::string::npos)
+        << text;
+}
+
+TEST_F(RegistryLayer, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
+    const std::string path = sandbox.Key("Spelling");
+    SetDword(path, "TargL", 1);
+    SetDword(path, "TARGL", 2);
+    HKEY key = Create(path + "\\Sub");
+    RegCloseKey(key);
+    uint32_t v = 0;
+    EXPECT_EQ(GetDword(path, "targl", &v), ERROR_SUCCESS);
+    EXPECT_EQ(v, 2u);
+    std::string upper = path;
+    for (char& c : upper) c = static_cast<char>(toupper(c));
+    EXPECT_EQ(GetDword(upper, "TargL", &v), ERROR_SUCCESS);
+    const std::string text = ReadBytes(RootFile());
+    EXPECT_NE(text.find("\"TargL\"="), std::string::npos);
+    EXPECT_EQ(text.find("TARGL"), std::string::npos);
+    RegDeleteKeyA(HKEY_CURRENT_USER, (path + "\\Sub").c_str());
+}
+
+TEST_F(RegistryLayer, ResultCodesAndAccessMasks) {
+    const std::string path = sandbox.Key("Codes");
+    SetDword(path, "Four", 4);
+    HKEY key = Create(path);
+    const uint16_t two = 7;
+    const uint64_t eight = 9;
+    RegSetValueExA(key, "Two", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&two), 2);
+    RegSetValueExA(key, "Eight", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&eight), 8);
+    RegCloseKey(key);
+
+    HKEY reader;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &reader), ERROR_SUCCESS);
+    uint32_t v = 0xAAAAAAAA;
+    DWORD size = 4, type = 99;
+    EXPECT_EQ(RegQueryValueExA(reader, "Two", nullptr, &type, reinterpret_cast<LPBYTE>(&v), &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 2u);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    size = 4;
+    v = 5;
+    EXPECT_EQ(RegQueryValueExA(reader, "Eight", nullptr, nullptr, reinterpret_cast<LPBYTE>(&v), &size),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(v, 5u) << "untouched";
+    EXPECT_EQ(RegQueryValueExA(reader, "Missing", nullptr, nullptr, reinterpret_cast<LPBYTE>(&v), &size),
+              ERROR_FILE_NOT_FOUND);
+    // Stricter than the platform: a read handle neither creates nor sets.
+    HKEY sub;
+    EXPECT_EQ(RegCreateKeyExA(reader, "Sub", 0, nullptr, 0, KEY_WRITE, nullptr, &sub, nullptr), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegSetValueExA(reader, "Four", 0, REG_NONE, reinterpret_cast<const BYTE*>(&v), 4), ERROR_ACCESS_DENIED);
+    RegCloseKey(reader);
+
+    HKEY writer = Create(path, KEY_WRITE);
+    EXPECT_EQ(RegQueryValueExA(writer, "Four", nullptr, nullptr, reinterpret_cast<LPBYTE>(&v), &size),
+              ERROR_ACCESS_DENIED);
+    RegCloseKey(writer);
+    EXPECT_EQ(RegCloseKey(writer), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, (path + "\\Nope").c_str(), 0, KEY_READ, &reader), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, (path + "\\Bad\nName").c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &sub, nullptr),
+              ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(RegistryLayer, DeletedKeysHandleFails) {
+    const std::string path = sandbox.Key("Deleted");
+    HKEY key = Create(path);
+    ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, path.c_str()), ERROR_SUCCESS);
+    HKEY sub;
+    EXPECT_EQ(RegCreateKeyExA(key, "Child", 0, nullptr, 0, KEY_WRITE, nullptr, &sub, nullptr), ERROR_KEY_DELETED);
+    uint32_t v = 1;
+    EXPECT_EQ(RegSetValueExA(key, "X", 0, REG_NONE, reinterpret_cast<const BYTE*>(&v), 4), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(ReadBytes(RootFile()).find(path), std::string::npos);
+}
+
+TEST_F(RegistryLayer, MalformedFileIsLeftAloneUntilFixed) {
+    const std::string path = sandbox.Key("Malformed");
+    SetDword(path, "TargL", 80);
+    const std::string good = ReadBytes(RootFile());
+    const std::string broken = good + "this line is not part of the format\r\n";
+    WriteBytes(RootFile(), broken);
+    uint32_t v = 0;
+    EXPECT_EQ(GetDword(path, "TargL", &v), ERROR_BADDB);
+    HKEY key;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_BADDB);
+    EXPECT_EQ(ReadBytes(RootFile()), broken);
+    WriteBytes(RootFile(), good);
+    EXPECT_EQ(GetDword(path, "TargL", &v), ERROR_SUCCESS);
+    EXPECT_EQ(v, 80u);
+}
+
+TEST_F(RegistryLayer, WriterKilledAtRandomPointsNeverLosesValues) {
+    const std::string kept = sandbox.Key("Kept"), busy = sandbox.Key("Busy");
+    for (int i = 0; i < 20; ++i) SetDword(kept, ("V" + std::to_string(i)).c_str(), static_cast<uint32_t>(i));
+    for (int round = 0; round < 15; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (uint32_t i = 0;; ++i) SetDword(busy, ("W" + std::to_string(i % 50)).c_str(), i);
+        }
+        usleep(static_cast<useconds_t>(3000 + round * 1301 % 15000));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        for (int i = 0; i < 20; ++i) {
+            uint32_t v = 99;
+            ASSERT_EQ(GetDword(kept, ("V" + std::to_string(i)).c_str(), &v), ERROR_SUCCESS) << round << " " << i;
+            ASSERT_EQ(v, static_cast<uint32_t>(i));
+        }
+    }
+    RegDeleteKeyA(HKEY_CURRENT_USER, busy.c_str());
+}
+
+TEST_F(RegistryLayer, ConcurrentWritersOfDifferentKeysKeepBoth) {
+    const std::string a = sandbox.Key("WriterA"), b = sandbox.Key("WriterB");
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        if (children[c] == 0) {
+            for (uint32_t i = 0; i < 30; ++i) SetDword(c == 0 ? a : b, ("K" + std::to_string(i)).c_str(), i);
+            _exit(0);
+        }
+    }
+    for (pid_t child : children) waitpid(child, nullptr, 0);
+    for (const std::string& path : {a, b})
+        for (uint32_t i = 0; i < 30; ++i) {
+            uint32_t v = 99;
+            ASSERT_EQ(GetDword(path, ("K" + std::to_string(i)).c_str(), &v), ERROR_SUCCESS) << path << i;
+            EXPECT_EQ(v, i);
+        }
+}
+
+}  // namespace
