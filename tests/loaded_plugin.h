@@ -33,6 +33,7 @@ public:
         Bind(OpenStream, "OpenStream");
         Bind(CloseStream, "CloseStream");
         Bind(ProcessStream, "ProcessStream");
+        Bind(CreateSettingsWindow, "CreateSettingsWindow");
     }
     ~LoadedPlugin() {
         if (module == nullptr) return;
@@ -47,6 +48,8 @@ public:
 
     bool Loaded() const { return module != nullptr && missing.empty(); }
     const std::string& Missing() const { return missing; }
+
+    void* Module() const { return module; }
 
     void* Symbol(const char* name) const {
 #if defined(_WIN32)
@@ -68,6 +71,7 @@ public:
     decltype(&::OpenStream) OpenStream = nullptr;
     decltype(&::CloseStream) CloseStream = nullptr;
     decltype(&::ProcessStream) ProcessStream = nullptr;
+    decltype(&::CreateSettingsWindow) CreateSettingsWindow = nullptr;
 
 private:
     template <typename F>

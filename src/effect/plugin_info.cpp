@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "effect_instance.h"
+#include "platform/module_guard.h"
 
 #if defined(__i386__) || defined(_M_IX86)
 static_assert(sizeof(PlugInInfoRecord) == 24, "32-bit info record is 24 bytes");
@@ -21,6 +22,7 @@ constexpr char kVendor[] = "Brenmoor Ltd";
 }  // namespace
 
 extern "C" TARGETON_API uint32_t TARGETON_CALL PlugInInfo(PlugInInfoRecord* info) {
+    TARGETON_MODULE_GUARD();
     if (info->Size != sizeof(PlugInInfoRecord)) return 0;
     info->Reserved0 = 0;
     info->Name = kName;

@@ -4,6 +4,7 @@
 #include "effect/effect_instance.h"
 #include "effect/effect_parameters.h"
 #include "persistence/parameter_list.h"
+#include "platform/module_guard.h"
 
 using targeton::EffectParameters;
 using targeton::LoadRelaxed;
@@ -47,15 +48,18 @@ uint32_t CreateInstance(const char* profilePath, const char* section, HKEY rootK
 
 extern "C" TARGETON_API uint32_t TARGETON_CALL Initialize(const char* profilePath, const char* section, HKEY rootKey,
                                                           EffectInstance** created) {
+    TARGETON_MODULE_GUARD();
     return CreateInstance(profilePath, section, rootKey, nullptr, created);
 }
 
 extern "C" TARGETON_API uint32_t TARGETON_CALL InitializeXml(PresetElement* element, EffectInstance** created) {
+    TARGETON_MODULE_GUARD();
     return CreateInstance(nullptr, nullptr, nullptr, element, created);
 }
 
 extern "C" TARGETON_API uint32_t TARGETON_CALL LoadPreset(const char* profilePath, const char* section, HKEY rootKey,
                                                           EffectInstance* instance) {
+    TARGETON_MODULE_GUARD();
     try {
         const EffectParameters p = LoadEffectParameters(profilePath, section, rootKey, nullptr);
         StoreRelaxed(instance->TargL, p.TargL);
@@ -70,6 +74,7 @@ extern "C" TARGETON_API uint32_t TARGETON_CALL LoadPreset(const char* profilePat
 
 extern "C" TARGETON_API uint32_t TARGETON_CALL SavePreset(const char* profilePath, const char* section, HKEY rootKey,
                                                           EffectInstance* instance) {
+    TARGETON_MODULE_GUARD();
     try {
         return SaveEffectParameters(profilePath, section, rootKey, nullptr, *instance);
     } catch (...) {
@@ -78,6 +83,7 @@ extern "C" TARGETON_API uint32_t TARGETON_CALL SavePreset(const char* profilePat
 }
 
 extern "C" TARGETON_API uint32_t TARGETON_CALL SavePresetXml(PresetElement* element, EffectInstance* instance) {
+    TARGETON_MODULE_GUARD();
     try {
         return SaveEffectParameters(nullptr, nullptr, nullptr, element, *instance);
     } catch (...) {

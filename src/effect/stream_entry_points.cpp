@@ -2,6 +2,7 @@
 
 #include "effect_instance.h"
 #include "peak_scaler.h"
+#include "platform/module_guard.h"
 
 using targeton::kPieceSamples;
 
@@ -24,17 +25,20 @@ SampleBlock PieceAt(const SampleBlock& block, uint32_t offset, uint32_t count) {
 
 extern "C" TARGETON_API uint32_t TARGETON_CALL SetStreamCallBack(StreamCallback callback, uintptr_t context,
                                                                  EffectInstance* instance) {
+    TARGETON_MODULE_GUARD();
     instance->Callback = callback;
     instance->CallbackContext = context;
     return 1;
 }
 
 extern "C" TARGETON_API uint32_t TARGETON_CALL CloseStream(EffectInstance* instance) {
+    TARGETON_MODULE_GUARD();
     instance->Buffers.reset();
     return 1;
 }
 
 extern "C" TARGETON_API uint32_t TARGETON_CALL OpenStream(EffectInstance* instance, const WAVEFORMATEX* format) {
+    TARGETON_MODULE_GUARD();
     CloseStream(instance);
     auto buffers = std::unique_ptr<targeton::StreamBuffers>(new (std::nothrow) targeton::StreamBuffers);
     if (!buffers) return 0;
@@ -49,6 +53,7 @@ extern "C" TARGETON_API uint32_t TARGETON_CALL OpenStream(EffectInstance* instan
 }
 
 extern "C" TARGETON_API uint32_t TARGETON_CALL ProcessStream(SampleBlock* block, EffectInstance* instance) {
+    TARGETON_MODULE_GUARD();
     if (instance->Callback == nullptr || !instance->Buffers) return 0;
     if (block->Count <= kPieceSamples) return PullPiece(*block, *instance);  // the caller's own block
 
