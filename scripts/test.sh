@@ -10,7 +10,7 @@ if [ "${TARGETON_SKIP_SETUP:-0}" != 1 ]; then
     scripts/setup.sh
 fi
 
-presets=${*:-"native native-asan win32 win64 fuzz"}
+presets=${*:-"native native-asan native-tsan win32 win64 fuzz"}
 fuzz_seconds=${TARGETON_FUZZ_SECONDS:-60}
 
 run_wine_tests() {

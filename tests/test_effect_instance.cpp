@@ -1,6 +1,11 @@
 // Creation and copying of instances, seen from inside the library.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
 #include "effect/effect_instance.h"
 
 namespace {
@@ -86,6 +91,39 @@ TEST(EffectInstance, ProcessRecordsTheLatestPullCount) {
     SampleBlock block{100, left, nullptr};
     EXPECT_EQ(ProcessStream(&block, e), 0u);
     EXPECT_EQ(e->Buffers->Count, 100u);
+    Free(e);
+}
+
+uint32_t TARGETON_CALL Ones(uintptr_t, SampleBlock* block) {
+    for (uint32_t i = 0; i < block->Count; ++i) block->Left[i] = 1.0;
+    return block->Count;
+}
+
+// The settings panel stores targets from its own thread while a host thread
+// processes: the stores and the scaler's reads are whole 32-bit atomics (a
+// race detector build checks that they are the only shared accesses).
+TEST(EffectInstance, TargetsWrittenWhileProcessing) {
+    EffectInstance* e = nullptr;
+    ASSERT_EQ(Initialize(nullptr, nullptr, nullptr, &e), 1u);
+    WAVEFORMATEX format{};
+    format.nChannels = 1;
+    SetStreamCallBack(Ones, 0, e);
+    OpenStream(e, &format);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread processing([&] {
+        std::vector<double> left(64);
+        while (!stop) {
+            SampleBlock block{64, left.data(), nullptr};
+            ProcessStream(&block, e);
+            const double t = std::round(left[0] * 100.0);
+            if (t < 0 || t > 200 || left[0] != t * 0.01) ++wrong;
+        }
+    });
+    for (uint32_t i = 0; i < 20000; ++i) targeton::StoreRelaxed(e->TargL, i % 201);
+    stop = true;
+    processing.join();
+    EXPECT_EQ(wrong.load(), 0);
     Free(e);
 }
 

@@ -94,6 +94,12 @@ TEST(PluginExports, InfoRecordBytes) {
     }
 }
 
+#if !defined(_WIN32)
+TEST_F(PluginRuntime, NoSettingsPanelWithoutAWindowSystem) {
+    EXPECT_EQ(Plugin().CreateSettingsWindow(nullptr, instance), nullptr);
+}
+#endif
+
 TEST(PluginExports, NoAdditionalCdeclDecorations) {
     // Hosts look the names up plainly; decorated forms must not exist.
     EXPECT_EQ(Plugin().Symbol("_PlugInInfo"), nullptr);
