@@ -1,0 +1,313 @@
+// targeton: the reference host. Loads the plug-in library at run time as a
+// host does and processes sound files through it, with presets from every
+// storage the plug-in knows.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "plugin_library.h"
+#include "preset_choice.h"
+#if defined(TARGETON_HOST_SOUND)
+#include "progress.h"
+#include "sound_processing.h"
+#endif
+#if defined(_WIN32)
+#include "panel_window.h"
+#endif
+
+namespace {
+
+using host::HostError;
+
+struct PresetOptions {
+    std::string ini, section, xml, element, registry;
+    host::Overrides overrides;
+    std::string plugin;
+
+    host::PresetChoice Choice() const {
+        host::PresetChoice c;
+        if (!ini.empty()) {
+            c.kind = host::PresetChoice::Kind::Ini;
+            c.file = std::filesystem::absolute(ini).string();
+            c.section = section;
+        } else if (!xml.empty()) {
+            c.kind = host::PresetChoice::Kind::Xml;
+            c.file = xml;
+            c.element = element;
+        } else if (!registry.empty()) {
+            c.kind = host::PresetChoice::Kind::Registry;
+            c.key = registry;
+        }
+        return c;
+    }
+};
+
+void AddPluginOption(CLI::App* app, std::string& plugin) {
+    app->add_option("--plugin", plugin, "plug-in library (default: $TARGETON_PLUGIN, beside the program, installed)");
+}
+
+void AddPresetOptions(CLI::App* app, PresetOptions& o, bool withOverrides) {
+    auto* ini = app->add_option("--ini", o.ini, "preset from this INI profile file")->group("Preset");
+    auto* section = app->add_option("--section", o.section, "section of the INI file")->group("Preset");
+    ini->needs(section);
+    section->needs(ini);
+#if defined(TARGETON_HOST_XML)
+    auto* xml = app->add_option("--xml", o.xml, "preset from this XML file")->group("Preset");
+    app->add_option("--element", o.element, "element below the root, as a/b/c")->group("Preset")->needs(xml);
+    xml->excludes(ini);
+#endif
+    auto* registry =
+        app->add_option("--registry", o.registry, "preset from this key below HKEY_CURRENT_USER")->group("Preset");
+    registry->excludes(ini);
+#if defined(TARGETON_HOST_XML)
+    registry->excludes(xml);
+#endif
+    if (withOverrides) {
+        app->add_option("--left", o.overrides.left, "left target in percent")
+            ->check(CLI::Range(0, 200))
+            ->group("Overrides");
+        app->add_option("--right", o.overrides.right, "right target in percent")
+            ->check(CLI::Range(0, 200))
+            ->group("Overrides");
+        app->add_flag("--lock", o.overrides.lock, "lock the channels: the right target takes the left one")
+            ->group("Overrides");
+    }
+    AddPluginOption(app, o.plugin);
+}
+
+void PrintValues(const host::EffectValues& v) {
+    std::printf("TargL=%u\nTargR=%u\nLochCh=%u\n", v.TargL, v.TargR, v.LochCh);
+}
+
+int Info(const std::string& plugin) {
+    host::PluginLibrary library(plugin);
+    const PlugInInfoRecord& info = library.Info();
+    std::printf("name:      %s\nvendor:    %s\ninterface: 0x%08X\nlibrary:   %s\n", info.Name, info.Vendor,
+                info.Version, library.Path().c_str());
+    return 0;
+}
+
+#if defined(TARGETON_HOST_SOUND)
+struct ProcessCommand {
+    std::vector<std::string> files;
+    std::string outputDir, format = "same";
+    unsigned jobs = 0;
+    bool quiet = false, bypass = false;
+};
+
+host::OutputFormat FormatNamed(const std::string& name) {
+    if (name == "pcm16") return host::OutputFormat::Pcm16;
+    if (name == "pcm24") return host::OutputFormat::Pcm24;
+    if (name == "float") return host::OutputFormat::Float;
+    if (name == "double") return host::OutputFormat::Double;
+    return host::OutputFormat::Same;
+}
+
+std::string Clock(double seconds) {
+    char text[32];
+    const int minutes = static_cast<int>(seconds / 60);
+    std::snprintf(text, sizeof text, "%d:%06.3f", minutes, seconds - 60.0 * minutes);
+    return text;
+}
+
+void PrintReport(const host::FileReport& r) {
+    const double duration = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0;
+    std::printf("%s -> %s\n", r.input.c_str(), r.output.c_str());
+    std::printf("  duration %s, %lld frames at %d Hz, %.1fx real time\n", Clock(duration).c_str(),
+                static_cast<long long>(r.frames), r.sampleRate, r.seconds > 0 ? duration / r.seconds : 0.0);
+    static const char* names[] = {"left ", "right"};
+    for (int c = 0; c < r.channels; ++c) {
+        const auto& ch = r.channel[c];
+        std::printf("  %s  input peak %.6f, output peak %.6f, final gain %.6g\n", r.channels == 1 ? "mono " : names[c],
+                    ch.inputPeak, ch.outputPeak, ch.finalGain);
+    }
+    if (r.clipped > 0) std::printf("  %lld samples beyond full scale clipped\n", static_cast<long long>(r.clipped));
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (std::filesystem::exists(a) && std::filesystem::exists(b)) return std::filesystem::equivalent(a, b, ec);
+    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
+}
+
+int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
+    std::vector<std::pair<std::string, std::string>> work;  // input, output
+    if (cmd.outputDir.empty()) {
+        if (cmd.files.size() != 2) throw HostError("process: give one INPUT and one OUTPUT, or --output-dir DIR");
+        work.emplace_back(cmd.files[0], cmd.files[1]);
+    } else {
+        std::filesystem::create_directories(cmd.outputDir);
+        for (const std::string& input : cmd.files)
+            work.emplace_back(
+                input, (std::filesystem::path(cmd.outputDir) / std::filesystem::path(input).filename()).string());
+    }
+    for (const auto& job : work)
+        for (const auto& other : work)
+            if (SameFile(job.second, other.first))
+                throw HostError(job.second + ": the output would overwrite an input");
+
+    host::PluginLibrary library(preset.plugin);
+    const host::Instance base = host::CreateInstance(library, preset.Choice(), preset.overrides);
+
+    host::ProcessOptions options;
+    options.format = FormatNamed(cmd.format);
+    options.bypass = cmd.bypass;
+    const unsigned jobs = std::max(1u, std::min<unsigned>(cmd.jobs ? cmd.jobs : std::thread::hardware_concurrency(),
+                                                          static_cast<unsigned>(work.size())));
+    std::vector<std::string> errors(work.size());
+    std::vector<host::FileReport> reports(work.size());
+    std::atomic<size_t> next{0};
+    std::mutex printing;
+    auto worker = [&] {
+        for (size_t i; (i = next++) < work.size();) {
+            try {
+                // One instance per file, each starting from the preset's values.
+                EffectInstance* copy = nullptr;
+                if (library.CopySettings(&copy, base.Get()) != 1) throw HostError("cannot create an instance");
+                host::Instance instance(library, copy);
+                host::ProcessOptions mine = options;
+                std::unique_ptr<host::ProgressLine> progress;
+                if (jobs == 1) {
+                    progress = std::make_unique<host::ProgressLine>(work[i].first, 44100, cmd.quiet);
+                    mine.progress = [&](int64_t done, int64_t total) { progress->Update(done, total); };
+                }
+                reports[i] = host::ProcessFile(library, instance.Get(), work[i].first, work[i].second, mine);
+            } catch (const std::exception& e) {
+                errors[i] = e.what();
+            }
+            if (jobs > 1 && !cmd.quiet && host::StderrIsTerminal()) {
+                std::lock_guard lock(printing);
+                std::fprintf(stderr, "[%zu/%zu] %s %s\n", i + 1, work.size(), work[i].first.c_str(),
+                             errors[i].empty() ? "done" : "failed");
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
+    worker();
+    for (auto& t : threads) t.join();
+
+    int failed = 0;
+    for (size_t i = 0; i < work.size(); ++i) {
+        if (!errors[i].empty()) {
+            std::fprintf(stderr, "targeton: %s\n", errors[i].c_str());
+            ++failed;
+            continue;
+        }
+        PrintReport(reports[i]);
+    }
+    if (work.size() > 1) std::printf("%zu of %zu files processed\n", work.size() - failed, work.size());
+    return failed == 0 ? 0 : 1;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"targeton: brings each channel of a sound file to a target level, through the Targeton plug-in"};
+#if !defined(TARGETON_HOST_SOUND)
+    app.footer(
+        "This Windows build offers info, preset and panel, with INI and registry presets; processing sound files "
+        "and XML presets need the Linux build.");
+#endif
+    app.require_subcommand(1);
+
+    std::string infoPlugin;
+    auto* info = app.add_subcommand("info", "show the plug-in's name, vendor, interface version and library");
+    AddPluginOption(info, infoPlugin);
+
+    auto* preset = app.add_subcommand("preset", "show or convert presets")->require_subcommand(1);
+    PresetOptions showOptions;
+    auto* show = preset->add_subcommand("show", "print the preset's TargL, TargR and LochCh");
+    AddPresetOptions(show, showOptions, true);
+    PresetOptions convertOptions;
+    PresetOptions target;
+    auto* convert = preset->add_subcommand("convert", "store a preset in another storage");
+    AddPresetOptions(convert, convertOptions, true);
+    auto* toIni = convert->add_option("--to-ini", target.ini, "into this INI file")->group("Target");
+    auto* toSection = convert->add_option("--to-section", target.section, "and this section")->group("Target");
+    toIni->needs(toSection);
+    toSection->needs(toIni);
+#if defined(TARGETON_HOST_XML)
+    auto* toXml = convert->add_option("--to-xml", target.xml, "into this XML file")->group("Target");
+    convert->add_option("--to-element", target.element, "at this element below the root (a/b/c)")
+        ->group("Target")
+        ->needs(toXml);
+    toXml->excludes(toIni);
+#endif
+    auto* toRegistry =
+        convert->add_option("--to-registry", target.registry, "into this key below HKEY_CURRENT_USER")->group("Target");
+    toRegistry->excludes(toIni);
+
+#if defined(TARGETON_HOST_SOUND)
+    ProcessCommand processCommand;
+    PresetOptions processOptions;
+    auto* process = app.add_subcommand("process", "process sound files: INPUT OUTPUT, or INPUT... --output-dir DIR");
+    process->add_option("files", processCommand.files, "input file(s), then the output file without --output-dir")
+        ->required();
+    process->add_option("--output-dir", processCommand.outputDir, "write DIR/<input file name> for every input");
+    process->add_option("--jobs", processCommand.jobs, "files processed at once (default: the number of cores)")
+        ->check(CLI::PositiveNumber);
+    process->add_option("--format", processCommand.format, "output sample format, in the input's container")
+        ->check(CLI::IsMember({"same", "pcm16", "pcm24", "float", "double"}));
+    process->add_flag("--quiet", processCommand.quiet, "no progress on the terminal");
+    process->add_flag("--bypass", processCommand.bypass, "read and write without the effect (for measurements)");
+    AddPresetOptions(process, processOptions, true);
+
+    std::string demoFile;
+    double demoSeconds = 12;
+    auto* demo = app.add_subcommand("generate-demo", "write a stereo demonstration tone whose level rises in steps");
+    demo->add_option("file", demoFile, "the WAV file to write")->required();
+    demo->add_option("--seconds", demoSeconds, "length")->check(CLI::Range(0.1, 3600.0));
+#endif
+#if defined(_WIN32)
+    PresetOptions panelOptions;
+    auto* panel = app.add_subcommand("panel", "edit a preset in the plug-in's settings panel; saved when closed");
+    AddPresetOptions(panel, panelOptions, false);
+#endif
+
+    CLI11_PARSE(app, argc, argv);
+    try {
+        if (info->parsed()) return Info(infoPlugin);
+        if (show->parsed()) {
+            host::PluginLibrary library(showOptions.plugin);
+            const host::Instance instance = host::CreateInstance(library, showOptions.Choice(), showOptions.overrides);
+            PrintValues(host::ReadValues(library, instance.Get()));
+            return 0;
+        }
+        if (convert->parsed()) {
+            const host::PresetChoice to = target.Choice();
+            if (to.kind == host::PresetChoice::Kind::Defaults)
+                throw HostError("preset convert: name a target: --to-ini, --to-xml or --to-registry");
+            host::PluginLibrary library(convertOptions.plugin);
+            const host::Instance instance =
+                host::CreateInstance(library, convertOptions.Choice(), convertOptions.overrides);
+            host::SaveInstance(library, instance.Get(), to);
+            PrintValues(host::ReadValues(library, instance.Get()));
+            return 0;
+        }
+#if defined(TARGETON_HOST_SOUND)
+        if (process->parsed()) return Process(processCommand, processOptions);
+        if (demo->parsed()) {
+            host::WriteDemoSignal(demoFile, demoSeconds);
+            std::printf("wrote %s (%.1f s stereo tone rising in steps)\n", demoFile.c_str(), demoSeconds);
+            return 0;
+        }
+#endif
+#if defined(_WIN32)
+        if (panel->parsed()) {
+            host::PluginLibrary library(panelOptions.plugin);
+            return host::RunPanelWindow(library, panelOptions.Choice());
+        }
+#endif
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "targeton: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,109 @@
+#include "plugin_library.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace host {
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kLibraryName = "targeton.dll";
+#else
+constexpr const char* kLibraryName = "libtargeton.so";
+#endif
+
+std::filesystem::path ProgramDirectory() {
+#if defined(_WIN32)
+    char buffer[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    return std::filesystem::path(std::string(buffer, n)).parent_path();
+#else
+    std::error_code ignored;
+    return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+#endif
+}
+
+void* Open(const std::string& file, std::string& error) {
+#if defined(_WIN32)
+    void* m = LoadLibraryA(file.c_str());
+    if (!m) error = "cannot load " + file + " (error " + std::to_string(GetLastError()) + ")";
+    return m;
+#else
+    void* m = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m) error = dlerror();
+    return m;
+#endif
+}
+
+}  // namespace
+
+static void CloseModule(void* module) {
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(module));
+#else
+    dlclose(module);
+#endif
+}
+
+PluginLibrary::PluginLibrary(const std::string& explicitPath) : module(nullptr, CloseModule) {
+    std::string chosen = explicitPath;
+    if (chosen.empty()) {
+        if (const char* env = std::getenv("TARGETON_PLUGIN"); env && *env) chosen = env;
+    }
+    if (chosen.empty()) {
+        // Beside the program, then where it was installed.
+        const std::string beside = (ProgramDirectory() / kLibraryName).string();
+        const std::string installed = (std::filesystem::path(TARGETON_INSTALLED_LIBDIR) / kLibraryName).string();
+        chosen = std::filesystem::exists(beside) ? beside : installed;
+        if (!std::filesystem::exists(chosen))
+            throw HostError(std::string("cannot find the plug-in library: looked for ") + beside + " and " + installed);
+    }
+    std::string error;
+    module.reset(Open(chosen, error));
+    if (!module) throw HostError(error);
+    path = chosen;
+
+    Bind(PlugInInfo, "PlugInInfo");
+    info.Size = sizeof info;
+    if (PlugInInfo(&info) != 1) throw HostError(path + ": the library does not accept this host's information record");
+    if (info.Version != TARGETON_INTERFACE_VERSION) {
+        char version[16];
+        std::snprintf(version, sizeof version, "0x%08X", info.Version);
+        throw HostError(path + ": interface version " + version + " is not known to this host (it speaks 0x00020000)");
+    }
+    Bind(CopySettings, "CopySettings");
+    Bind(Free, "Free");
+    Bind(Initialize, "Initialize");
+    Bind(InitializeXml, "InitializeXml");
+    Bind(LoadPreset, "LoadPreset");
+    Bind(SavePreset, "SavePreset");
+    Bind(SavePresetXml, "SavePresetXml");
+    Bind(SetStreamCallBack, "SetStreamCallBack");
+    Bind(OpenStream, "OpenStream");
+    Bind(CloseStream, "CloseStream");
+    Bind(ProcessStream, "ProcessStream");
+    Bind(CreateSettingsWindow, "CreateSettingsWindow");
+}
+
+void* PluginLibrary::Symbol(const char* name) const {
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module.get()), name));
+#else
+    return dlsym(module.get(), name);
+#endif
+}
+
+template <typename F>
+void PluginLibrary::Bind(F& function, const char* name) {
+    function = reinterpret_cast<F>(Symbol(name));
+    if (function == nullptr) throw HostError(path + ": the library does not export " + name);
+}
+
+}  // namespace host

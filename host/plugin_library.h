@@ -1,0 +1,70 @@
+// The Targeton library as this host uses it: loaded at run time, every entry
+// point looked up by its plain name, the interface version checked first.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "targeton/plugin.h"
+
+namespace host {
+
+struct HostError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class PluginLibrary {
+public:
+    // Loads from, in this order: `explicitPath` when not empty, the
+    // TARGETON_PLUGIN environment variable, the library beside this program,
+    // the installed library directory. Throws HostError with a one-line reason.
+    explicit PluginLibrary(const std::string& explicitPath);
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+    const std::string& Path() const { return path; }
+    const PlugInInfoRecord& Info() const { return info; }
+
+    decltype(&::PlugInInfo) PlugInInfo = nullptr;
+    decltype(&::CopySettings) CopySettings = nullptr;
+    decltype(&::Free) Free = nullptr;
+    decltype(&::Initialize) Initialize = nullptr;
+    decltype(&::InitializeXml) InitializeXml = nullptr;
+    decltype(&::LoadPreset) LoadPreset = nullptr;
+    decltype(&::SavePreset) SavePreset = nullptr;
+    decltype(&::SavePresetXml) SavePresetXml = nullptr;
+    decltype(&::SetStreamCallBack) SetStreamCallBack = nullptr;
+    decltype(&::OpenStream) OpenStream = nullptr;
+    decltype(&::CloseStream) CloseStream = nullptr;
+    decltype(&::ProcessStream) ProcessStream = nullptr;
+    decltype(&::CreateSettingsWindow) CreateSettingsWindow = nullptr;
+
+private:
+    void* Symbol(const char* name) const;
+    template <typename F>
+    void Bind(F& function, const char* name);
+
+    std::unique_ptr<void, void (*)(void*)> module;
+    std::string path;
+    PlugInInfoRecord info{};
+};
+
+// An instance owned by this host, released through the library's Free.
+class Instance {
+public:
+    Instance(const PluginLibrary& library, EffectInstance* instance) : library(&library), instance(instance) {}
+    ~Instance() {
+        if (instance) library->Free(instance);
+    }
+    Instance(Instance&& other) noexcept : library(other.library), instance(other.instance) { other.instance = nullptr; }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+    EffectInstance* Get() const { return instance; }
+
+private:
+    const PluginLibrary* library;
+    EffectInstance* instance;
+};
+
+}  // namespace host

@@ -1,0 +1,191 @@
+#include "sound_processing.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "atomic_output.h"
+
+namespace host {
+namespace {
+
+constexpr uint32_t kFramesPerRequest = 4096;  // one pull per request: one gain per block
+
+struct SoundFileCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
+
+// The pull function's state: reads frames from the input file straight into
+// the buffers of the block it is handed, and notes the input peaks.
+struct Source {
+    SNDFILE* file;
+    int channels;
+    std::vector<double> interleaved;
+    double peak[2] = {0, 0};
+    double blockPeak[2] = {0, 0};
+    bool failed = false;
+
+    static uint32_t TARGETON_CALL Pull(uintptr_t context, SampleBlock* block) {
+        return reinterpret_cast<Source*>(context)->Read(*block);
+    }
+    uint32_t Read(SampleBlock& block) {
+        blockPeak[0] = blockPeak[1] = 0;
+        sf_count_t got;
+        if (channels == 1) {
+            got = sf_readf_double(file, block.Left, block.Count);
+            for (sf_count_t i = 0; i < got; ++i) blockPeak[0] = std::max(blockPeak[0], std::fabs(block.Left[i]));
+        } else {
+            interleaved.resize(2 * static_cast<size_t>(block.Count));
+            got = sf_readf_double(file, interleaved.data(), block.Count);
+            for (sf_count_t i = 0; i < got; ++i) {
+                const double l = interleaved[2 * i], r = interleaved[2 * i + 1];
+                block.Left[i] = l;
+                if (block.Right) block.Right[i] = r;
+                blockPeak[0] = std::max(blockPeak[0], std::fabs(l));
+                blockPeak[1] = std::max(blockPeak[1], std::fabs(r));
+            }
+        }
+        if (got < 0) failed = true;
+        peak[0] = std::max(peak[0], blockPeak[0]);
+        peak[1] = std::max(peak[1], blockPeak[1]);
+        return got > 0 ? static_cast<uint32_t>(got) : 0;
+    }
+};
+
+bool IsIntegerFormat(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS:
+            return false;
+        default:
+            return true;
+    }
+}
+
+int OutputFormatCode(int inputFormat, OutputFormat format) {
+    const int container = inputFormat & SF_FORMAT_TYPEMASK;
+    switch (format) {
+        case OutputFormat::Same:
+            return inputFormat;
+        case OutputFormat::Pcm16:
+            return container | SF_FORMAT_PCM_16;
+        case OutputFormat::Pcm24:
+            return container | SF_FORMAT_PCM_24;
+        case OutputFormat::Float:
+            return container | SF_FORMAT_FLOAT;
+        case OutputFormat::Double:
+            return container | SF_FORMAT_DOUBLE;
+    }
+    return inputFormat;
+}
+
+}  // namespace
+
+FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, const std::string& input,
+                       const std::string& output, const ProcessOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
+    SF_INFO inInfo{};
+    SoundFile in(sf_open(input.c_str(), SFM_READ, &inInfo));
+    if (!in) throw HostError(input + ": " + sf_strerror(nullptr));
+    if (inInfo.channels < 1 || inInfo.channels > 2)
+        throw HostError(input + ": " + std::to_string(inInfo.channels) + " channels; Targeton processes one or two");
+
+    SF_INFO outInfo = inInfo;
+    outInfo.format = OutputFormatCode(inInfo.format, options.format);
+    outInfo.frames = 0;
+    if (!sf_format_check(&outInfo)) throw HostError(output + ": that sample format does not fit the input's container");
+
+    AtomicOutputFile file(output);
+    SoundFile out(sf_open_fd(file.Descriptor(), SFM_WRITE, &outInfo, SF_FALSE));
+    if (!out) throw HostError(output + ": " + sf_strerror(nullptr));
+    const bool integer = IsIntegerFormat(outInfo.format);
+    if (integer) sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+
+    Source source{in.get(), inInfo.channels, {}};
+    WAVEFORMATEX format{};
+    format.nChannels = static_cast<uint16_t>(inInfo.channels);
+    if (!options.bypass) {
+        library.SetStreamCallBack(&Source::Pull, reinterpret_cast<uintptr_t>(&source), instance);
+        if (library.OpenStream(instance, &format) != 1) throw HostError(input + ": the plug-in cannot open a stream");
+    }
+
+    FileReport report;
+    report.input = input;
+    report.output = output;
+    report.sampleRate = inInfo.samplerate;
+    report.channels = inInfo.channels;
+    std::vector<double> left(kFramesPerRequest), right(kFramesPerRequest), interleaved(2 * kFramesPerRequest);
+    for (;;) {
+        SampleBlock block{kFramesPerRequest, left.data(), inInfo.channels == 2 ? right.data() : nullptr};
+        const uint32_t frames = options.bypass ? Source::Pull(reinterpret_cast<uintptr_t>(&source), &block)
+                                               : library.ProcessStream(&block, instance);
+        if (source.failed) throw HostError(input + ": " + sf_strerror(in.get()));
+        if (frames == 0) break;
+        double blockOut[2] = {0, 0};
+        for (uint32_t i = 0; i < frames; ++i) {
+            for (int c = 0; c < inInfo.channels; ++c) {
+                const double v = c == 0 ? left[i] : right[i];
+                blockOut[c] = std::max(blockOut[c], std::fabs(v));
+                if (integer && std::fabs(v) > 1.0) ++report.clipped;
+                interleaved[static_cast<size_t>(i) * inInfo.channels + c] = v;
+            }
+        }
+        for (int c = 0; c < inInfo.channels; ++c) {
+            ChannelReport& ch = report.channel[c];
+            ch.outputPeak = std::max(ch.outputPeak, blockOut[c]);
+            if (source.blockPeak[c] > 0) ch.finalGain = blockOut[c] / source.blockPeak[c];
+        }
+        if (sf_writef_double(out.get(), interleaved.data(), frames) != frames)
+            throw HostError(output + ": " + sf_strerror(out.get()));
+        report.frames += frames;
+        if (options.progress) options.progress(report.frames, inInfo.frames);
+    }
+    if (!options.bypass) library.CloseStream(instance);
+    for (int c = 0; c < inInfo.channels; ++c) report.channel[c].inputPeak = source.peak[c];
+
+    sf_write_sync(out.get());
+    const int closeError = sf_close(out.release());
+    if (closeError != 0) throw HostError(output + ": " + sf_error_number(closeError));
+    file.Commit();
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return report;
+}
+
+void WriteDemoSignal(const std::string& file, double seconds) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    AtomicOutputFile output(file);
+    SoundFile out(sf_open_fd(output.Descriptor(), SFM_WRITE, &info, SF_FALSE));
+    if (!out) throw HostError(file + ": " + sf_strerror(nullptr));
+    // A quiet opening, then louder steps: the peak tracker first raises the
+    // level to the target, then lowers the gain at each louder step.
+    const double levels[] = {0.05, 0.1, 0.2, 0.35, 0.6};
+    const auto total = static_cast<int64_t>(seconds * info.samplerate);
+    std::vector<double> frames;
+    frames.reserve(2 * 4096);
+    const double pi = std::acos(-1.0);
+    for (int64_t i = 0; i < total; i += 4096) {
+        frames.clear();
+        for (int64_t k = i; k < std::min(total, i + 4096); ++k) {
+            const double level = levels[std::min<int64_t>(4, k * 5 / total)];
+            const double t = static_cast<double>(k) / info.samplerate;
+            frames.push_back(level * std::sin(2 * pi * 440.0 * t));
+            frames.push_back(level * 0.5 * std::sin(2 * pi * 660.0 * t));
+        }
+        sf_writef_double(out.get(), frames.data(), static_cast<sf_count_t>(frames.size() / 2));
+    }
+    const int closeError = sf_close(out.release());
+    if (closeError != 0) throw HostError(file + ": " + sf_error_number(closeError));
+    output.Commit();
+}
+
+}  // namespace host

@@ -1,0 +1,44 @@
+// One sound file through the plug-in: read with libsndfile, pulled by
+// ProcessStream straight into its buffers, written whole or not at all.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "plugin_library.h"
+
+namespace host {
+
+enum class OutputFormat { Same, Pcm16, Pcm24, Float, Double };
+
+struct ChannelReport {
+    double inputPeak = 0, outputPeak = 0, finalGain = 1;
+};
+
+struct FileReport {
+    std::string input, output;
+    int64_t frames = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    ChannelReport channel[2];
+    int64_t clipped = 0;  // samples beyond full scale, clipped by an integer format
+    double seconds = 0;   // wall time spent
+};
+
+struct ProcessOptions {
+    OutputFormat format = OutputFormat::Same;
+    bool bypass = false;  // read and write only, without the effect: the floor for benchmarks
+    // Called now and then with the frames done and the total (0 when unknown).
+    std::function<void(int64_t done, int64_t total)> progress;
+};
+
+// Processes `input` into `output` with `instance` (whose stream it opens and
+// closes). Throws HostError naming the file; `output` is then untouched.
+FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, const std::string& input,
+                       const std::string& output, const ProcessOptions& options);
+
+// A stereo tone whose level rises in steps, as a 16-bit WAV file.
+void WriteDemoSignal(const std::string& file, double seconds);
+
+}  // namespace host

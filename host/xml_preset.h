@@ -1,0 +1,36 @@
+// XML preset files through pugixml: an element of the file becomes a preset
+// tree with the same names, attributes in order and children, and changes the
+// plug-in makes to that tree go back into the file with the rest kept.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "targeton/preset_tree.h"
+
+namespace host {
+
+inline constexpr int kMaxXmlDepth = 256;
+
+// The element at `elementPath` ("a/b/c" below the root; empty: the root) of an
+// existing file. Throws HostError when the file cannot be read, the element is
+// missing, or the tree is deeper than kMaxXmlDepth.
+std::unique_ptr<PresetElement> ReadXmlPreset(const std::string& file, const std::string& elementPath);
+
+// Lets `update` change the element at `elementPath` of the file (created, with
+// a new file's root element named "Preset", when missing) as a preset tree,
+// then writes the file back whole and crash-safely, everything else kept.
+template <typename Update>
+void UpdateXmlPreset(const std::string& file, const std::string& elementPath, Update update);
+
+// The non-template core of UpdateXmlPreset.
+void UpdateXmlPresetWith(const std::string& file, const std::string& elementPath, void (*update)(PresetElement&, void*),
+                         void* context);
+
+template <typename Update>
+void UpdateXmlPreset(const std::string& file, const std::string& elementPath, Update update) {
+    UpdateXmlPresetWith(
+        file, elementPath, [](PresetElement& e, void* c) { (*static_cast<Update*>(c))(e); }, &update);
+}
+
+}  // namespace host
