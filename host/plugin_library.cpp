@@ -60,7 +60,12 @@ PluginLibrary::PluginLibrary(const std::string& explicitPath) : module(nullptr, 
     if (chosen.empty()) {
         // Beside the program, then where it was installed.
         const std::string beside = (ProgramDirectory() / kLibraryName).string();
-        const std::string installed = (std::filesystem::path(TARGETON_INSTALLED_LIBDIR) / kLibraryName).string();
+        // The installed layout, found relative to the program so that an
+        // installed tree can move, then the directory it was installed to.
+        const std::string relocated =
+            (ProgramDirectory() / TARGETON_RELATIVE_LIBDIR / kLibraryName).lexically_normal().string();
+        std::string installed = (std::filesystem::path(TARGETON_INSTALLED_LIBDIR) / kLibraryName).string();
+        if (std::filesystem::exists(relocated)) installed = relocated;
         chosen = std::filesystem::exists(beside) ? beside : installed;
         if (!std::filesystem::exists(chosen))
             throw HostError(std::string("cannot find the plug-in library: looked for ") + beside + " and " + installed);

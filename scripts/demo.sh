@@ -1,15 +1,18 @@
 #!/bin/sh
-# The main job. For now: set-up, then build the plug-in libraries of every
-# target and show what they export.
+# The main job on a fresh machine: set-up, build, make a demonstration signal
+# (a stereo tone whose level rises in steps), process it through the plug-in
+# with the reference host, and print the summary.
 set -eu
 cd "$(dirname "$0")/.."
 if [ "${TARGETON_SKIP_SETUP:-0}" != 1 ]; then
     scripts/setup.sh
 fi
-for preset in native win32 win64; do
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" --target targeton
-done
+cmake --preset native >/dev/null
+cmake --build --preset native --target targeton targeton_host
+mkdir -p build/demo
+build/native/targeton generate-demo build/demo/demo-in.wav --seconds 12
 echo
-echo "Built:"
-ls -l build/native/libtargeton.so build/win32/targeton.dll build/win64/targeton.dll
+build/native/targeton process build/demo/demo-in.wav build/demo/demo-out.wav "$@"
+echo
+echo "Listen to build/demo/demo-in.wav and build/demo/demo-out.wav; process your own files with"
+echo "  build/native/targeton process INPUT.wav OUTPUT.wav [--left PCT --right PCT | --ini FILE --section NAME]"

@@ -1,0 +1,35 @@
+# cmake --install: the library, the public headers, the reference host, a CMake
+# package (Targeton::targeton, Targeton::headers) and a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+add_library(targeton_headers INTERFACE)
+add_library(Targeton::headers ALIAS targeton_headers)
+set_target_properties(targeton_headers PROPERTIES EXPORT_NAME headers)
+target_include_directories(targeton_headers INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                                      $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_link_libraries(targeton INTERFACE targeton_headers)
+
+install(TARGETS targeton targeton_headers EXPORT TargetonTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/targeton DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET targeton_host)
+    install(TARGETS targeton_host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Targeton)
+install(EXPORT TargetonTargets NAMESPACE Targeton:: DESTINATION ${package_dir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TargetonConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/TargetonConfig.cmake INSTALL_DESTINATION ${package_dir})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/TargetonConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/TargetonConfig.cmake ${CMAKE_BINARY_DIR}/TargetonConfigVersion.cmake
+        DESTINATION ${package_dir})
+
+set(TARGETON_PLUGIN_DIR ${CMAKE_INSTALL_FULL_LIBDIR})
+if(WIN32)
+    set(TARGETON_PLUGIN_DIR ${CMAKE_INSTALL_FULL_BINDIR})
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/targeton.pc.in ${CMAKE_BINARY_DIR}/targeton.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/targeton.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
