@@ -4,6 +4,7 @@
 // platform rewrites the whole file on a change.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -234,6 +235,32 @@ TEST_F(IniStorage, WritesKeepTheStoredSpellingAndOtherEntries) {
 TEST_F(IniStorage, NoStorageWritesNothing) {
     const uint32_t l = 1, r = 2, lock = 3;
     EXPECT_EQ(SaveParameters(nullptr, "Preset", nullptr, nullptr, kEffectKeys, "DWORD DWORD DWORD", &l, &r, &lock), 1u);
+}
+
+// The same list saved by the platform's functions (under Wine) and by ours:
+// the files are byte for byte the same, and each loads on every target.
+TEST(IniFiles, WrittenOnEitherSystemLoadOnBoth) {
+    const char* data = std::getenv("TARGETON_TEST_DATA");
+    ASSERT_NE(data, nullptr);
+    const std::string wine = std::string(data) + "/wine_written.ini", ours = std::string(data) + "/linux_written.ini";
+    EXPECT_EQ(ReadBytes(wine), ReadBytes(ours));
+    for (const std::string& file : {wine, ours}) {
+        const char* keys[] = {"TargL", "TargR", "LochCh", "Gain", "Name", "Blob"};
+        uint32_t l = 0, r = 0, lock = 0;
+        float gain = 0;
+        std::string name;
+        LssBlock blob{};
+        LoadParameters(file.c_str(), "Preset", nullptr, nullptr, keys, "DWORD DWORD DWORD FLOAT STRING LSS", &l, &r,
+                       &lock, &gain, &name, &blob);
+        EXPECT_EQ(l, 4294967295u) << file;
+        EXPECT_EQ(r, 120u);
+        EXPECT_EQ(lock, 1u);
+        EXPECT_EQ(gain, 0.1f);
+        EXPECT_EQ(name, "Vocals");
+        ASSERT_EQ(blob.Size, 3u);
+        EXPECT_EQ(blob.Data[1], 0xAB);
+        ::operator delete(blob.Data);
+    }
 }
 
 }  // namespace
