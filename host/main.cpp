@@ -173,8 +173,8 @@ int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
                 host::ProcessOptions mine = options;
                 std::unique_ptr<host::ProgressLine> progress;
                 if (jobs == 1) {
-                    progress = std::make_unique<host::ProgressLine>(work[i].first, 44100, cmd.quiet);
-                    mine.progress = [&](int64_t done, int64_t total) { progress->Update(done, total); };
+                    progress = std::make_unique<host::ProgressLine>(work[i].first, cmd.quiet);
+                    mine.progress = [&](int64_t done, int64_t total, int rate) { progress->Update(done, total, rate); };
                 }
                 reports[i] = host::ProcessFile(library, instance.Get(), work[i].first, work[i].second, mine);
             } catch (const std::exception& e) {

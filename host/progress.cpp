@@ -14,9 +14,8 @@ namespace host {
 
 bool StderrIsTerminal() { return isatty(fileno(stderr)) != 0; }
 
-ProgressLine::ProgressLine(std::string name, int sampleRate, bool quiet)
+ProgressLine::ProgressLine(std::string name, bool quiet)
     : name(std::move(name)),
-      sampleRate(sampleRate),
       enabled(!quiet && StderrIsTerminal()),
       start(std::chrono::steady_clock::now()),
       last(start) {}
@@ -25,7 +24,8 @@ ProgressLine::~ProgressLine() {
     if (shown) std::fputs("\r\033[K", stderr);
 }
 
-void ProgressLine::Update(int64_t done, int64_t total) {
+void ProgressLine::Update(int64_t done, int64_t total, int sampleRate) {
+    if (sampleRate <= 0) return;
     if (!enabled) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - last < std::chrono::milliseconds(100) && done != total) return;

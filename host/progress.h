@@ -10,13 +10,12 @@ namespace host {
 
 class ProgressLine {
 public:
-    ProgressLine(std::string name, int sampleRate, bool quiet);
+    ProgressLine(std::string name, bool quiet);
     ~ProgressLine();
-    void Update(int64_t done, int64_t total);
+    void Update(int64_t done, int64_t total, int sampleRate);
 
 private:
     std::string name;
-    int sampleRate;
     bool enabled;
     bool shown = false;
     std::chrono::steady_clock::time_point start, last;

@@ -145,7 +145,7 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
         if (sf_writef_double(out.get(), interleaved.data(), frames) != frames)
             throw HostError(output + ": " + sf_strerror(out.get()));
         report.frames += frames;
-        if (options.progress) options.progress(report.frames, inInfo.frames);
+        if (options.progress) options.progress(report.frames, inInfo.frames, inInfo.samplerate);
     }
     if (!options.bypass) library.CloseStream(instance);
     for (int c = 0; c < inInfo.channels; ++c) report.channel[c].inputPeak = source.peak[c];

@@ -29,8 +29,9 @@ struct FileReport {
 struct ProcessOptions {
     OutputFormat format = OutputFormat::Same;
     bool bypass = false;  // read and write only, without the effect: the floor for benchmarks
-    // Called now and then with the frames done and the total (0 when unknown).
-    std::function<void(int64_t done, int64_t total)> progress;
+    // Called now and then with the frames done, the total (0 when unknown)
+    // and the sample rate.
+    std::function<void(int64_t done, int64_t total, int sampleRate)> progress;
 };
 
 // Processes `input` into `output` with `instance` (whose stream it opens and
