@@ -192,7 +192,9 @@ TEST(PeakScaler, EveryKernelMatchesTheDefinitionBitForBit) {
     for (const ChannelKernels* kernels : AllKernels()) {
         for (uint32_t n : lengths) {
             for (bool stereo : {false, true}) {
-                std::vector<double> left = SpecialNoise(rng, n), right = SpecialNoise(rng, n);
+                // Every start alignment of the vector kernels, across the lengths.
+                const uint32_t leftOffset = n % 4, rightOffset = (n / 4 + 1) % 4;
+                std::vector<double> left = SpecialNoise(rng, n + 3), right = SpecialNoise(rng, n + 3);
                 // Silence as often as not, so the zero-peak rule is hit both ways,
                 // and targets beyond 2^31 now and then.
                 const double startPeak = n % 2 == 0 ? 0.0 : 0.3;
@@ -201,15 +203,17 @@ TEST(PeakScaler, EveryKernelMatchesTheDefinitionBitForBit) {
                 auto eOwner = InstanceWith(targL, targR, startPeak, startPeak / 2);
                 EffectInstance& e = *eOwner;
                 std::vector<double> refLeft = left, refRight = right;
-                ReferenceScaling(refLeft.data(), stereo ? refRight.data() : nullptr, n, ref);
-                ApplyPeakScaling(SampleBlock{n, left.data(), stereo ? right.data() : nullptr}, n, e, *kernels);
+                ReferenceScaling(refLeft.data() + leftOffset, stereo ? refRight.data() + rightOffset : nullptr, n, ref);
+                ApplyPeakScaling(
+                    SampleBlock{n, left.data() + leftOffset, stereo ? right.data() + rightOffset : nullptr}, n, e,
+                    *kernels);
 
                 SCOPED_TRACE(testing::Message() << kernels->name << " n=" << n << " stereo=" << stereo);
                 ASSERT_EQ(Bits(e.PeakL), Bits(ref.peakL));
                 ASSERT_EQ(Bits(e.PeakR), Bits(ref.peakR));
                 ASSERT_EQ(Bits(e.GainL), Bits(ref.gainL));
                 ASSERT_EQ(Bits(e.GainR), Bits(ref.gainR));
-                for (uint32_t i = 0; i < n; ++i) {
+                for (uint32_t i = 0; i < n + 3; ++i) {  // the samples around the block included
                     ASSERT_EQ(Bits(left[i]), Bits(refLeft[i])) << "left " << i;
                     ASSERT_EQ(Bits(right[i]), Bits(refRight[i])) << "right " << i;
                 }

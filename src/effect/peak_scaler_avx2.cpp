@@ -13,11 +13,22 @@ inline double RaiseOne(double a, double peak) {
     return a > peak ? a : peak;
 }
 
+// Samples before the first 32-byte boundary, so that no vector access of the
+// main loops straddles two cache lines. Any split gives the same results: the
+// peak is a maximum, and every sample is scaled on its own.
+inline uint32_t LeadIn(const double* samples, uint32_t count) {
+    const auto misalignment = reinterpret_cast<uintptr_t>(samples) % 32;
+    const uint32_t lead = misalignment % 8 != 0 ? 0 : static_cast<uint32_t>((32 - misalignment) % 32 / 8);
+    return lead < count ? lead : count;
+}
+
 double RaisePeakAvx2(const double* samples, uint32_t count, double peak) {
     // See the SSE2 kernel: sign cleared, running peak as the second operand.
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const uint32_t lead = LeadIn(samples, count);
+    for (uint32_t k = 0; k < lead; ++k) peak = RaiseOne(samples[k], peak);
     __m256d p0 = _mm256_set1_pd(peak), p1 = p0, p2 = p0, p3 = p0;
-    uint32_t i = 0;
+    uint32_t i = lead;
     for (; i + 16 <= count; i += 16) {
         p0 = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(samples + i), magnitude), p0);
         p1 = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(samples + i + 4), magnitude), p1);
@@ -35,11 +46,17 @@ double RaisePeakAvx2(const double* samples, uint32_t count, double peak) {
 
 void ScaleAvx2(double* samples, uint32_t count, double gain) {
     const __m256d g = _mm256_set1_pd(gain);
-    uint32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        _mm256_storeu_pd(samples + i, _mm256_mul_pd(_mm256_loadu_pd(samples + i), g));
-        _mm256_storeu_pd(samples + i + 4, _mm256_mul_pd(_mm256_loadu_pd(samples + i + 4), g));
+    uint32_t i = LeadIn(samples, count);
+    for (uint32_t k = 0; k < i; ++k) samples[k] = samples[k] * gain;
+    for (; i + 16 <= count; i += 16) {
+        const __m256d a = _mm256_loadu_pd(samples + i), b = _mm256_loadu_pd(samples + i + 4);
+        const __m256d c = _mm256_loadu_pd(samples + i + 8), d = _mm256_loadu_pd(samples + i + 12);
+        _mm256_storeu_pd(samples + i, _mm256_mul_pd(a, g));
+        _mm256_storeu_pd(samples + i + 4, _mm256_mul_pd(b, g));
+        _mm256_storeu_pd(samples + i + 8, _mm256_mul_pd(c, g));
+        _mm256_storeu_pd(samples + i + 12, _mm256_mul_pd(d, g));
     }
+    for (; i + 4 <= count; i += 4) _mm256_storeu_pd(samples + i, _mm256_mul_pd(_mm256_loadu_pd(samples + i), g));
     for (; i < count; ++i) samples[i] = samples[i] * gain;
 }
 
