@@ -22,19 +22,35 @@ work=build/bench-e2e
 mkdir -p "$work"
 [ -f "$work/in.wav" ] || $host generate-demo "$work/in.wav" --seconds 600 >/dev/null
 
-# Median wall time of a command over $runs runs, in seconds; the median CPU
-# time (user + system) of the same runs goes to $work/cpu.
-median() {
+# Runs each named command once per round, round-robin, so that drift of the
+# machine spreads over all of them alike; then the median wall and CPU (user +
+# system) seconds of each. Commands are given as NAME=... shell variables.
+measure() {
+    for name in "$@"; do : >"$work/$name.times"; done
     for i in $(seq "$runs"); do
-        /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" >/dev/null 2>&1
-        cat "$work/time"
-    done | sort -n | awk '{ w[NR] = $1; c[NR] = $2 + $3 } END { m = int((NR + 1) / 2); print w[m]; print c[m] > "'"$work"'/cpu" }'
+        for name in "$@"; do
+            eval "set -- \$$name"
+            /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" >/dev/null 2>&1
+            cat "$work/time" >>"$work/$name.times"
+        done
+        set -- $names
+    done
+}
+median_of() {  # column 1: wall, 2: cpu
+    awk -v col="$2" '{ v = col == 1 ? $1 : $2 + $3; print v }' "$work/$1.times" | sort -n |
+        awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
 }
 
-floor=$(median $host process "$work/in.wav" "$work/floor.wav" --bypass --quiet); floorCpu=$(cat "$work/cpu")
-targeton=$(median $host process "$work/in.wav" "$work/out.wav" --quiet); targetonCpu=$(cat "$work/cpu")
-soxd=$(median sox -D "$work/in.wav" "$work/sox.wav" vol 0.5); soxCpu=$(cat "$work/cpu")
-ffm=$(median ffmpeg -y -loglevel error -i "$work/in.wav" -af volume=0.5 "$work/ffmpeg.wav"); ffmCpu=$(cat "$work/cpu")
+floorCmd="$host process $work/in.wav $work/floor.wav --bypass --quiet"
+targetonCmd="$host process $work/in.wav $work/out.wav --quiet"
+soxCmd="sox -D $work/in.wav $work/sox.wav vol 0.5"
+ffmpegCmd="ffmpeg -y -loglevel error -i $work/in.wav -af volume=0.5 $work/ffmpeg.wav"
+names="floorCmd targetonCmd soxCmd ffmpegCmd"
+measure $names
+floor=$(median_of floorCmd 1); floorCpu=$(median_of floorCmd 2)
+targeton=$(median_of targetonCmd 1); targetonCpu=$(median_of targetonCmd 2)
+soxd=$(median_of soxCmd 1); soxCpu=$(median_of soxCmd 2)
+ffm=$(median_of ffmpegCmd 1); ffmCpu=$(median_of ffmpegCmd 2)
 
 echo "10-minute stereo 44.1 kHz 16-bit WAV, median of $runs runs: wall and CPU seconds"
 echo "(targeton flushes its output to disk before renaming it into place; sox and ffmpeg do not)"
@@ -50,6 +66,10 @@ printf '  %-28s %6.2f\n' "targeton / floor" "$(echo "$targeton / $floor" | bc -l
 mkdir -p "$work/batch" "$work/batch-out"
 for i in $(seq 16); do [ -f "$work/batch/f$i.wav" ] || cp "$work/in.wav" "$work/batch/f$i.wav"; done
 cores=$(nproc)
-one=$(median $host process "$work"/batch/*.wav --output-dir "$work/batch-out" --jobs 1 --quiet)
-all=$(median $host process "$work"/batch/*.wav --output-dir "$work/batch-out" --jobs "$cores" --quiet)
+oneCmd="$host process $(echo $work/batch/*.wav) --output-dir $work/batch-out --jobs 1 --quiet"
+allCmd="$host process $(echo $work/batch/*.wav) --output-dir $work/batch-out --jobs $cores --quiet"
+names="oneCmd allCmd"
+measure $names
+one=$(median_of oneCmd 1)
+all=$(median_of allCmd 1)
 echo "16 files: --jobs 1 ${one}s, --jobs $cores ${all}s: speed-up $(echo "$one / $all" | bc -l | cut -c1-5) on $cores cores"

@@ -20,6 +20,29 @@ struct SoundFileCloser {
 };
 using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
 
+// The largest magnitude of samples[0..count), NaN ignored. Four independent
+// maxima keep the comparisons from waiting on each other.
+double PeakOf(const double* samples, size_t count) {
+    double m[4] = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (int k = 0; k < 4; ++k) {
+            const double a = std::fabs(samples[i + k]);
+            m[k] = a > m[k] ? a : m[k];
+        }
+    for (; i < count; ++i) {
+        const double a = std::fabs(samples[i]);
+        m[0] = a > m[0] ? a : m[0];
+    }
+    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
+size_t BeyondFullScale(const double* samples, size_t count) {
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) n += std::fabs(samples[i]) > 1.0;
+    return n;
+}
+
 // The pull function's state: reads frames from the input file straight into
 // the buffers of the block it is handed, and notes the input peaks.
 struct Source {
@@ -34,23 +57,20 @@ struct Source {
         return reinterpret_cast<Source*>(context)->Read(*block);
     }
     uint32_t Read(SampleBlock& block) {
-        blockPeak[0] = blockPeak[1] = 0;
         sf_count_t got;
         if (channels == 1) {
             got = sf_readf_double(file, block.Left, block.Count);
-            for (sf_count_t i = 0; i < got; ++i) blockPeak[0] = std::max(blockPeak[0], std::fabs(block.Left[i]));
         } else {
             interleaved.resize(2 * static_cast<size_t>(block.Count));
             got = sf_readf_double(file, interleaved.data(), block.Count);
-            for (sf_count_t i = 0; i < got; ++i) {
-                const double l = interleaved[2 * i], r = interleaved[2 * i + 1];
-                block.Left[i] = l;
-                if (block.Right) block.Right[i] = r;
-                blockPeak[0] = std::max(blockPeak[0], std::fabs(l));
-                blockPeak[1] = std::max(blockPeak[1], std::fabs(r));
-            }
+            double* right = block.Right ? block.Right : block.Left;  // a mono block takes the left channel only
+            for (sf_count_t i = 0; i < got; ++i) right[i] = interleaved[2 * i + 1];
+            for (sf_count_t i = 0; i < got; ++i) block.Left[i] = interleaved[2 * i];
         }
         if (got < 0) failed = true;
+        const size_t frames = got > 0 ? static_cast<size_t>(got) : 0;
+        blockPeak[0] = PeakOf(block.Left, frames);
+        blockPeak[1] = channels == 2 && block.Right ? PeakOf(block.Right, frames) : 0;
         peak[0] = std::max(peak[0], blockPeak[0]);
         peak[1] = std::max(peak[1], blockPeak[1]);
         return got > 0 ? static_cast<uint32_t>(got) : 0;
@@ -128,21 +148,25 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
                                                : library.ProcessStream(&block, instance);
         if (source.failed) throw HostError(input + ": " + sf_strerror(in.get()));
         if (frames == 0) break;
-        double blockOut[2] = {0, 0};
-        for (uint32_t i = 0; i < frames; ++i) {
-            for (int c = 0; c < inInfo.channels; ++c) {
-                const double v = c == 0 ? left[i] : right[i];
-                blockOut[c] = std::max(blockOut[c], std::fabs(v));
-                if (integer && std::fabs(v) > 1.0) ++report.clipped;
-                interleaved[static_cast<size_t>(i) * inInfo.channels + c] = v;
+        const double blockOut[2] = {PeakOf(left.data(), frames),
+                                    inInfo.channels == 2 ? PeakOf(right.data(), frames) : 0};
+        const double* frameData = left.data();
+        if (inInfo.channels == 2) {
+            for (uint32_t i = 0; i < frames; ++i) {
+                interleaved[2 * i] = left[i];
+                interleaved[2 * i + 1] = right[i];
             }
+            frameData = interleaved.data();
         }
+        const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(inInfo.channels);
+        if (integer && std::max(blockOut[0], blockOut[1]) > 1.0)  // nothing to clip otherwise
+            report.clipped += static_cast<int64_t>(BeyondFullScale(frameData, samples));
         for (int c = 0; c < inInfo.channels; ++c) {
             ChannelReport& ch = report.channel[c];
             ch.outputPeak = std::max(ch.outputPeak, blockOut[c]);
             if (source.blockPeak[c] > 0) ch.finalGain = blockOut[c] / source.blockPeak[c];
         }
-        if (sf_writef_double(out.get(), interleaved.data(), frames) != frames)
+        if (sf_writef_double(out.get(), frameData, frames) != frames)
             throw HostError(output + ": " + sf_strerror(out.get()));
         report.frames += frames;
         if (options.progress) options.progress(report.frames, inInfo.frames, inInfo.samplerate);
