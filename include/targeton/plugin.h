@@ -12,7 +12,9 @@
  *    not freed, and records of the sizes declared here.
  *  - Threads: the library starts no threads and takes no locks. Calls on one
  *    instance are made one at a time, from any single thread at a time. Calls on
- *    different instances may run concurrently.
+ *    different instances may run concurrently. A settings panel may store an
+ *    instance's targets (whole 32-bit values) while another thread processes
+ *    it; the new targets apply from the next block of 4096 samples at most.
  *  - No C++ exception ever leaves an entry point; running out of memory is
  *    reported as the entry point's failure value.
  */
