@@ -172,6 +172,9 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
         if (options.progress) options.progress(report.frames, inInfo.frames, inInfo.samplerate);
     }
     if (!options.bypass) library.CloseStream(instance);
+    if (inInfo.frames > 0 && report.frames < inInfo.frames)
+        throw HostError(input + ": the file ends after " + std::to_string(report.frames) + " of its " +
+                        std::to_string(inInfo.frames) + " frames");
     for (int c = 0; c < inInfo.channels; ++c) report.channel[c].inputPeak = source.peak[c];
 
     sf_write_sync(out.get());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,24 +205,51 @@ TEST_F(HostCli, BadInputsFailClearlyAndLeaveNoOutput) {
     EXPECT_EQ(entries, 4u) << "no temporary files left behind";
 }
 
+// The input comes through a pipe that is fed half the file and then waits, so
+// the run is killed mid-file for certain, whatever the machine's speed.
 TEST_F(HostCli, KilledRunLeavesNoPartialOutput) {
-    ASSERT_EQ(Targeton("generate-demo " + File("long.wav") + " --seconds 600").status, 0);
+    ASSERT_EQ(Targeton("generate-demo " + File("source.wav") + " --seconds 20").status, 0);
+    const std::string source = ReadBytes(File("source.wav"));
+    ASSERT_EQ(mkfifo(File("pipe.wav").c_str(), 0600), 0);
     WriteBytes(File("out.wav"), "old");
     const pid_t child = fork();
     if (child == 0) {
-        execl(TARGETON_HOST_PATH, TARGETON_HOST_PATH, "process", File("long.wav").c_str(), File("out.wav").c_str(),
+        execl(TARGETON_HOST_PATH, TARGETON_HOST_PATH, "process", File("pipe.wav").c_str(), File("out.wav").c_str(),
               "--quiet", static_cast<char*>(nullptr));
         _exit(127);
     }
+    FILE* pipe = std::fopen(File("pipe.wav").c_str(), "wb");
+    ASSERT_NE(pipe, nullptr);
+    std::fwrite(source.data(), 1, source.size() / 2, pipe);
+    std::fflush(pipe);
     usleep(300000);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run finished before it could be killed";
+    std::fclose(pipe);
+    EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(ReadBytes(File("out.wav")), "old");
     size_t entries = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.Path())) ++entries;
-    EXPECT_EQ(entries, 2u) << "nothing but the input and the old output";
+    EXPECT_EQ(entries, 3u) << "nothing but the source, the pipe and the old output";
+}
+
+TEST_F(HostCli, TruncatedInputIsAnError) {
+    ASSERT_EQ(Targeton("generate-demo " + File("full.wav") + " --seconds 2").status, 0);
+    ASSERT_EQ(mkfifo(File("short.wav").c_str(), 0600), 0);
+    const pid_t feeder = fork();
+    if (feeder == 0) {  // half the file, then the end of the pipe
+        const std::string bytes = ReadBytes(File("full.wav"));
+        FILE* pipe = std::fopen(File("short.wav").c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size() / 2, pipe);
+        std::fclose(pipe);
+        _exit(0);
+    }
+    const Result r = Targeton("process " + File("short.wav") + " " + File("out.wav") + " --quiet");
+    waitpid(feeder, nullptr, 0);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("ends after"), std::string::npos) << r.output;
+    EXPECT_FALSE(Exists(File("out.wav")));
 }
 
 TEST_F(HostCli, BatchModeNamesEachFailure) {
