@@ -97,8 +97,8 @@ std::unique_ptr<PresetElement> ReadXmlPreset(const std::string& file, const std:
     return tree;
 }
 
-void UpdateXmlPresetWith(const std::string& file, const std::string& elementPath, void (*update)(PresetElement&, void*),
-                         void* context) {
+void UpdateXmlPreset(const std::string& file, const std::string& elementPath,
+                     const std::function<void(PresetElement&)>& update) {
     pugi::xml_document doc = Load(file, false);
     if (!doc.document_element()) doc.append_child("Preset");
     pugi::xml_node node = Find(doc.document_element(), elementPath, true, file);
@@ -106,7 +106,7 @@ void UpdateXmlPresetWith(const std::string& file, const std::string& elementPath
     tree.SetName(node.name());
     std::map<const PresetNode*, pugi::xml_node> map;
     ToTree(node, tree, 1, map, file);
-    update(tree, context);
+    update(tree);
     FromTree(tree, map);
     std::ostringstream text;
     doc.save(text, "  ");

@@ -3,6 +3,7 @@
 // plug-in makes to that tree go back into the file with the rest kept.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,17 +21,7 @@ std::unique_ptr<PresetElement> ReadXmlPreset(const std::string& file, const std:
 // Lets `update` change the element at `elementPath` of the file (created, with
 // a new file's root element named "Preset", when missing) as a preset tree,
 // then writes the file back whole and crash-safely, everything else kept.
-template <typename Update>
-void UpdateXmlPreset(const std::string& file, const std::string& elementPath, Update update);
-
-// The non-template core of UpdateXmlPreset.
-void UpdateXmlPresetWith(const std::string& file, const std::string& elementPath, void (*update)(PresetElement&, void*),
-                         void* context);
-
-template <typename Update>
-void UpdateXmlPreset(const std::string& file, const std::string& elementPath, Update update) {
-    UpdateXmlPresetWith(
-        file, elementPath, [](PresetElement& e, void* c) { (*static_cast<Update*>(c))(e); }, &update);
-}
+void UpdateXmlPreset(const std::string& file, const std::string& elementPath,
+                     const std::function<void(PresetElement&)>& update);
 
 }  // namespace host

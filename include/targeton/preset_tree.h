@@ -109,12 +109,7 @@ public:
 
     // Names are equal when they have the same length and the same bytes once
     // ASCII upper-case letters are folded to lower case.
-    static bool SameName(std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (Fold(a[i]) != Fold(b[i])) return false;
-        return true;
-    }
+    static bool SameName(std::string_view a, std::string_view b) { return targeton::text::SameName(a, b); }
 
     // The first child element of that name, or null. Every child of an element
     // is an element.
@@ -270,7 +265,6 @@ public:
 private:
     static constexpr std::string_view kValue = "Value";
 
-    static char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
     static unsigned Nibble(char c) {
         const auto u = static_cast<unsigned char>(c);
         return (u >= '0' && u <= '9' ? u - '0' : u - 55u) & 15u;

@@ -16,6 +16,10 @@
 //                  that is a decimal number (optional sign, digits with an
 //                  optional point, optional exponent); anything else gives 0, so
 //                  do "inf", "nan", "infinity" and hexadecimal text.
+//  - SameName:     names of stored values (keys, keywords, sections, elements,
+//                  attributes) are equal when they have the same length and the
+//                  same bytes once ASCII upper-case letters are folded to lower.
+//  - HexDigitValue: 0..15 for '0'..'9', 'A'..'F', 'a'..'f'; -1 for any other.
 #pragma once
 
 #include <charconv>
@@ -25,6 +29,21 @@
 #include <string_view>
 
 namespace targeton::text {
+
+inline bool SameName(std::string_view a, std::string_view b) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
+inline int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
 
 inline std::string FormatInt(int32_t value) {
     char buffer[16];

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "effect/effect_instance.h"
+
 namespace targeton {
 
 inline constexpr const char* kParameterNames[] = {"TargL", "TargR", "LochCh"};
@@ -10,8 +12,8 @@ inline constexpr const char* kParameterTypes = "DWORD DWORD DWORD";
 
 // Local copies of the three parameters: what the engine reads into and saves.
 struct EffectParameters {
-    uint32_t TargL = 80;
-    uint32_t TargR = 80;
+    uint32_t TargL = kDefaultTarget;
+    uint32_t TargR = kDefaultTarget;
     uint32_t LochCh = 0;
 };
 

@@ -1,5 +1,4 @@
 #include <memory>
-#include <new>
 
 #include "effect/effect_instance.h"
 #include "effect/effect_parameters.h"
@@ -21,6 +20,12 @@ EffectParameters LoadEffectParameters(const char* profilePath, const char* secti
     return p;
 }
 
+void StoreParameters(EffectInstance& instance, const EffectParameters& p) {
+    StoreRelaxed(instance.TargL, p.TargL);
+    StoreRelaxed(instance.TargR, p.TargR);
+    StoreRelaxed(instance.LochCh, p.LochCh);
+}
+
 uint32_t SaveEffectParameters(const char* profilePath, const char* section, HKEY rootKey, PresetElement* element,
                               const EffectInstance& instance) {
     const EffectParameters p{LoadRelaxed(instance.TargL), LoadRelaxed(instance.TargR), LoadRelaxed(instance.LochCh)};
@@ -34,9 +39,7 @@ uint32_t CreateInstance(const char* profilePath, const char* section, HKEY rootK
     try {
         const EffectParameters p = LoadEffectParameters(profilePath, section, rootKey, element);
         auto instance = std::make_unique<EffectInstance>();
-        StoreRelaxed(instance->TargL, p.TargL);
-        StoreRelaxed(instance->TargR, p.TargR);
-        StoreRelaxed(instance->LochCh, p.LochCh);
+        StoreParameters(*instance, p);
         *created = instance.release();
         return 1;
     } catch (...) {  // allocation failure: no exception crosses the interface
@@ -61,10 +64,7 @@ extern "C" TARGETON_API uint32_t TARGETON_CALL LoadPreset(const char* profilePat
                                                           EffectInstance* instance) {
     TARGETON_MODULE_GUARD();
     try {
-        const EffectParameters p = LoadEffectParameters(profilePath, section, rootKey, nullptr);
-        StoreRelaxed(instance->TargL, p.TargL);
-        StoreRelaxed(instance->TargR, p.TargR);
-        StoreRelaxed(instance->LochCh, p.LochCh);
+        StoreParameters(*instance, LoadEffectParameters(profilePath, section, rootKey, nullptr));
         instance->GainL = instance->GainR = instance->PeakL = instance->PeakR = 0.0;
         return 1;
     } catch (...) {  // the instance is left as it was

@@ -1,22 +1,15 @@
 #include "persistence/parameter_list.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "persistence/ini_storage.h"
 #include "persistence/registry_storage.h"
 #include "persistence/tree_storage.h"
+#include "targeton/value_text.h"
 
 namespace targeton {
 namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameKeyword(std::string_view token, std::string_view keyword) {
-    if (token.size() != keyword.size()) return false;
-    for (size_t i = 0; i < token.size(); ++i)
-        if (Upper(token[i]) != keyword[i]) return false;
-    return true;
-}
 
 // Calls visit(type, index) for each token of the list in order, pairing the
 // index-th token with the index-th key and value; stops when visit returns false.
@@ -34,20 +27,18 @@ void ForEachToken(std::string_view list, Visit visit) {
 
 bool Acceptable(const char* typeList) { return typeList != nullptr && std::strlen(typeList) <= kMaxTypeListLength; }
 
-template <typename Storage, typename Pointers>
-void LoadEach(const Storage& storage, const char* const* names, const char* typeList, Pointers values) {
+// Hands each token's type, key and value pointer to the storage, in list
+// order: a load for value pointers the engine writes through, a save for const
+// ones.
+template <typename Storage, typename Pointer>
+void TransferEach(const Storage& storage, const char* const* names, const char* typeList, std::span<Pointer> values) {
     ForEachToken(typeList, [&](ParameterType type, size_t i) {
         if (i >= values.size()) return false;
-        storage.Load(type, names[i], values[i]);
-        return true;
-    });
-}
-
-template <typename Storage, typename Pointers>
-void SaveEach(const Storage& storage, const char* const* names, const char* typeList, Pointers values) {
-    ForEachToken(typeList, [&](ParameterType type, size_t i) {
-        if (i >= values.size()) return false;
-        storage.Save(type, names[i], values[i]);
+        if constexpr (std::is_const_v<std::remove_pointer_t<Pointer>>) {
+            storage.Save(type, names[i], values[i]);
+        } else {
+            storage.Load(type, names[i], values[i]);
+        }
         return true;
     });
 }
@@ -61,38 +52,38 @@ ParameterType KeywordType(std::string_view token) {
         {"LSS", ParameterType::Lss},
     };
     for (const auto& [keyword, type] : kKeywords)
-        if (SameKeyword(token, keyword)) return type;
+        if (text::SameName(token, keyword)) return type;
     return ParameterType::Unrecognised;
 }
 
 void LoadParameterList(const StorageTarget& target, const char* const* ParameterNames, const char* TypeList,
                        std::span<void* const> values) {
     if (!Acceptable(TypeList)) return;
-    if (target.element != nullptr) return LoadEach(TreeStorage(target.element), ParameterNames, TypeList, values);
+    if (target.element != nullptr) return TransferEach(TreeStorage(target.element), ParameterNames, TypeList, values);
     if (target.rootKey != nullptr) {
         const RegistryStorage registry(target.rootKey, target.section, RegistryStorage::Mode::Read);
-        if (registry.Opened()) LoadEach(registry, ParameterNames, TypeList, values);
+        if (registry.Opened()) TransferEach(registry, ParameterNames, TypeList, values);
         return;
     }
     if (target.profilePath != nullptr)
-        LoadEach(IniStorage(target.profilePath, target.section), ParameterNames, TypeList, values);
+        TransferEach(IniStorage(target.profilePath, target.section), ParameterNames, TypeList, values);
 }
 
 uint32_t SaveParameterList(const StorageTarget& target, const char* const* ParameterNames, const char* TypeList,
                            std::span<const void* const> values) {
     if (!Acceptable(TypeList)) return 0;
     if (target.element != nullptr) {
-        SaveEach(TreeStorage(target.element), ParameterNames, TypeList, values);
+        TransferEach(TreeStorage(target.element), ParameterNames, TypeList, values);
         return 1;
     }
     if (target.rootKey != nullptr) {
         const RegistryStorage registry(target.rootKey, target.section, RegistryStorage::Mode::Write);
         if (!registry.Opened()) return 0;
-        SaveEach(registry, ParameterNames, TypeList, values);
+        TransferEach(registry, ParameterNames, TypeList, values);
         return 1;
     }
     if (target.profilePath != nullptr)
-        SaveEach(IniStorage(target.profilePath, target.section), ParameterNames, TypeList, values);
+        TransferEach(IniStorage(target.profilePath, target.section), ParameterNames, TypeList, values);
     return 1;
 }
 

@@ -42,13 +42,6 @@ BOOL EditFile(LPCSTR fileName, Edit edit) {
     return targeton::posix::ReplaceFileContents(path, text.Bytes()) ? TRUE : FALSE;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 }  // namespace
 
 UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName) {
@@ -78,7 +71,8 @@ BOOL GetPrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID buffer, UINT si
     if (!value || value->size() != 2 * (static_cast<size_t>(size) + 1)) return FALSE;
     std::string bytes(size + 1, '\0');
     for (size_t i = 0; i <= size; ++i) {
-        const int high = HexDigit((*value)[2 * i]), low = HexDigit((*value)[2 * i + 1]);
+        const int high = targeton::text::HexDigitValue((*value)[2 * i]),
+                  low = targeton::text::HexDigitValue((*value)[2 * i + 1]);
         if (high < 0 || low < 0) return FALSE;
         bytes[i] = static_cast<char>(high * 16 + low);
     }

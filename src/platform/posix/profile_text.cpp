@@ -1,5 +1,7 @@
 #include "platform/posix/profile_text.h"
 
+#include "targeton/value_text.h"
+
 namespace targeton::posix {
 namespace {
 
@@ -13,14 +15,7 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
+using targeton::text::SameName;
 
 // "[name]" with optional blanks around; the name runs to the first ']'.
 std::optional<std::string_view> SectionHeader(std::string_view line) {

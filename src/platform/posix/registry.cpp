@@ -11,6 +11,7 @@
 
 #include "platform/posix/file_replace.h"
 #include "platform/posix/registry_file.h"
+#include "targeton/value_text.h"
 
 using targeton::posix::RegistryKey;
 using targeton::posix::RegistryValue;
@@ -193,7 +194,7 @@ LONG Persist(Root& root, const std::vector<Change>& changes, const Path* deleted
         if (auto parent = Walk(fresh, parentPath, false)) {
             auto& subs = parent->subkeys;
             for (size_t i = 0; i < subs.size(); ++i)
-                if (targeton::posix::SameRegistryName(subs[i]->name, deleted->back())) subs.erase(subs.begin() + i--);
+                if (targeton::text::SameName(subs[i]->name, deleted->back())) subs.erase(subs.begin() + i--);
         }
     }
     if (!targeton::posix::ReplaceFileContents(file, targeton::posix::FormatRegistryExport(*fresh)))
@@ -333,7 +334,7 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
         auto& pending = open->pending;
         for (size_t i = 0; i < pending.size(); ++i)
             if (pending[i].path.size() >= path.size() &&
-                std::equal(path.begin(), path.end(), pending[i].path.begin(), targeton::posix::SameRegistryName))
+                std::equal(path.begin(), path.end(), pending[i].path.begin(), targeton::text::SameName))
                 pending.erase(pending.begin() + i--);
     }
     return Persist(*parent.root, {}, &path);

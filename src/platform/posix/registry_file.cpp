@@ -1,11 +1,12 @@
 #include "platform/posix/registry_file.h"
 
-#include <algorithm>
+#include "targeton/value_text.h"
 
 namespace targeton::posix {
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::HexDigitValue;
+using text::SameName;
 
 std::string_view TrimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -33,13 +34,6 @@ std::vector<std::string> LogicalLines(std::string_view text) {
     return lines;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = Lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // A quoted string with \\ and \" escapes, starting at text[0] == '"'.
 std::optional<std::string> Quoted(std::string_view text, size_t& end) {
     std::string out;
@@ -61,7 +55,7 @@ std::optional<std::string> HexList(std::string_view text) {
     text = TrimBlanks(text);
     while (!text.empty()) {
         if (text.size() < 2) return std::nullopt;
-        const int high = HexValue(text[0]), low = HexValue(text[1]);
+        const int high = HexDigitValue(text[0]), low = HexDigitValue(text[1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes += static_cast<char>(high * 16 + low);
         text = TrimBlanks(text.substr(2));
@@ -88,7 +82,7 @@ std::optional<RegistryValue> ParseData(std::string name, std::string_view data) 
         if (digits.size() != 8) return std::nullopt;
         uint32_t number = 0;
         for (char c : digits) {
-            const int h = HexValue(c);
+            const int h = HexDigitValue(c);
             if (h < 0) return std::nullopt;
             number = number * 16 + static_cast<uint32_t>(h);
         }
@@ -105,7 +99,7 @@ std::optional<RegistryValue> ParseData(std::string name, std::string_view data) 
         if (close == std::string_view::npos || close == 4 || close > 12) return std::nullopt;
         uint32_t type = 0;
         for (char c : data.substr(4, close - 4)) {
-            const int h = HexValue(c);
+            const int h = HexDigitValue(c);
             if (h < 0) return std::nullopt;
             type = type * 16 + static_cast<uint32_t>(h);
         }
@@ -166,14 +160,9 @@ void FormatKey(const RegistryKey& key, const std::string& path, bool isRoot, std
 
 }  // namespace
 
-bool SameRegistryName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 std::shared_ptr<RegistryKey> RegistryKey::FindSubkey(std::string_view subName) const {
     for (const auto& sub : subkeys)
-        if (SameRegistryName(sub->name, subName)) return sub;
+        if (SameName(sub->name, subName)) return sub;
     return nullptr;
 }
 
@@ -186,7 +175,7 @@ std::shared_ptr<RegistryKey> RegistryKey::SubkeyOrNew(std::string_view subName) 
 
 RegistryValue* RegistryKey::FindValue(std::string_view valueName) {
     for (RegistryValue& v : values)
-        if (SameRegistryName(v.name, valueName)) return &v;
+        if (SameName(v.name, valueName)) return &v;
     return nullptr;
 }
 
@@ -214,7 +203,7 @@ std::optional<std::shared_ptr<RegistryKey>> ParseRegistryExport(std::string_view
                 return std::nullopt;
             std::string_view path = std::string_view(line).substr(1, close - 1);
             size_t slash = path.find('\\');
-            if (!SameRegistryName(path.substr(0, slash), rootName)) return std::nullopt;
+            if (!SameName(path.substr(0, slash), rootName)) return std::nullopt;
             current = root.get();
             while (slash != std::string_view::npos) {
                 path.remove_prefix(slash + 1);

@@ -40,8 +40,6 @@ struct RegistryKey {
     void MarkDeleted();
 };
 
-bool SameRegistryName(std::string_view a, std::string_view b);
-
 // Parses an export of the root named `rootName`; nullopt when malformed.
 std::optional<std::shared_ptr<RegistryKey>> ParseRegistryExport(std::string_view text, std::string_view rootName);
 std::string FormatRegistryExport(const RegistryKey& root);
