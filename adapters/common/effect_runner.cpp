@@ -1,0 +1,96 @@
+#include "effect_runner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "effect/live_parameters.h"
+
+namespace targeton::adapters {
+namespace {
+
+constexpr uint32_t kBlockFrames = 4096;  // the effect's largest piece: one gain per block
+
+}  // namespace
+
+uint32_t TargetFromControl(float value) noexcept {
+    if (std::isnan(value)) return kDefaultTarget;
+    const float clamped = std::clamp(value, 0.0f, static_cast<float>(kMaximumTarget));
+    return static_cast<uint32_t>(clamped + 0.5f);
+}
+
+bool ToggleFromControl(float value) noexcept { return value > 0.0f; }
+
+std::unique_ptr<EffectRunner> EffectRunner::Create(uint16_t channels) noexcept {
+    if (channels != 1 && channels != 2) return nullptr;
+    EffectInstance* instance = nullptr;
+    if (Initialize(nullptr, nullptr, nullptr, &instance) != 1) return nullptr;
+    std::unique_ptr<EffectRunner> runner(new (std::nothrow) EffectRunner(instance, channels));
+    if (!runner) {
+        Free(instance);
+        return nullptr;
+    }
+    for (uint16_t c = 0; c < channels; ++c) {
+        runner->scratch_[c].reset(new (std::nothrow) double[kBlockFrames]);
+        if (!runner->scratch_[c]) return nullptr;
+    }
+    WAVEFORMATEX format{};
+    format.nChannels = channels;
+    if (OpenStream(instance, &format) != 1) return nullptr;
+    SetStreamCallBack(Pull, reinterpret_cast<uintptr_t>(runner.get()), instance);
+    return runner;
+}
+
+EffectRunner::EffectRunner(EffectInstance* instance, uint16_t channels) : instance_(instance), channels_(channels) {}
+
+EffectRunner::~EffectRunner() {
+    CloseStream(instance_);
+    Free(instance_);
+}
+
+void EffectRunner::Activate() noexcept {
+    // A load from no storage resets the peaks and gains; the targets come back
+    // from the control ports at the next Run.
+    LoadPreset(nullptr, nullptr, nullptr, instance_);
+    std::fill(std::begin(applied_), std::end(applied_), UINT32_MAX);
+}
+
+void EffectRunner::ApplyTargets(uint32_t left, uint32_t right, bool lock) noexcept {
+    if (lock) right = left;
+    const uint32_t wanted[3] = {left, right, lock ? 1u : 0u};
+    if (std::equal(std::begin(wanted), std::end(wanted), std::begin(applied_))) return;
+    StoreLiveParameters(instance_, wanted[0], wanted[1], wanted[2]);
+    std::copy(std::begin(wanted), std::end(wanted), std::begin(applied_));
+}
+
+uint32_t TARGETON_CALL EffectRunner::Pull(uintptr_t context, SampleBlock* block) {
+    auto& self = *reinterpret_cast<EffectRunner*>(context);
+    double* channels[2] = {block->Left, block->Right};
+    for (uint16_t c = 0; c < self.channels_; ++c) {
+        std::copy(self.source_[c], self.source_[c] + block->Count, channels[c]);
+        self.source_[c] += block->Count;
+    }
+    return block->Count;
+}
+
+void EffectRunner::Run(const float* const* inputs, float* const* outputs, uint32_t frames, uint32_t leftTarget,
+                       uint32_t rightTarget, bool lock) noexcept {
+    ApplyTargets(leftTarget, rightTarget, lock);
+    for (uint32_t offset = 0; offset < frames;) {
+        const uint32_t count = std::min(kBlockFrames, frames - offset);
+        for (uint16_t c = 0; c < channels_; ++c) source_[c] = inputs[c] + offset;
+        // The pull reads this block of every input before any output of it is
+        // written, so inputs and outputs may share buffers.
+        SampleBlock block{count, scratch_[0].get(), channels_ == 2 ? scratch_[1].get() : nullptr};
+        const uint32_t done = ProcessStream(&block, instance_);
+        for (uint16_t c = 0; c < channels_; ++c) {
+            float* out = outputs[c] + offset;
+            const double* processed = scratch_[c].get();
+            for (uint32_t i = 0; i < done; ++i) out[i] = static_cast<float>(processed[i]);
+            std::fill(out + done, out + count, 0.0f);  // only without a stream (memory ran out)
+        }
+        offset += count;
+    }
+}
+
+}  // namespace targeton::adapters

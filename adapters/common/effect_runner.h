@@ -1,0 +1,55 @@
+// The effect as a plug-in format's processing callback sees it: float buffers
+// per channel, control values per call. Drives one effect instance through the
+// entry points of plugin.h; shared by the LV2 and LADSPA adapters.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "targeton/plugin.h"
+
+namespace targeton::adapters {
+
+inline constexpr uint32_t kDefaultTarget = 80;
+inline constexpr uint32_t kMaximumTarget = 200;
+
+// A control port's value as a target in percent: rounded to the nearest whole
+// percent and clamped to 0..200; NaN gives the default.
+uint32_t TargetFromControl(float value) noexcept;
+
+// A toggle port's value: on when above 0 (the LADSPA and LV2 reading of a toggle).
+bool ToggleFromControl(float value) noexcept;
+
+class EffectRunner {
+public:
+    // One or two channels; null when memory runs out. All allocation happens
+    // here: Activate and Run allocate nothing.
+    static std::unique_ptr<EffectRunner> Create(uint16_t channels) noexcept;
+    ~EffectRunner();
+    EffectRunner(const EffectRunner&) = delete;
+    EffectRunner& operator=(const EffectRunner&) = delete;
+
+    // A fresh stream: running peaks and gains from zero.
+    void Activate() noexcept;
+
+    // Processes frames samples of each channel from inputs into outputs (an
+    // input may be the same buffer as an output). The targets apply to this
+    // call's first block on; with lock on, the right target follows the left.
+    // The effect sees blocks of at most 4096 frames from the call's start.
+    // Real-time safe: no allocation, no lock, no system call.
+    void Run(const float* const* inputs, float* const* outputs, uint32_t frames, uint32_t leftTarget,
+             uint32_t rightTarget, bool lock) noexcept;
+
+private:
+    EffectRunner(EffectInstance* instance, uint16_t channels);
+    static uint32_t TARGETON_CALL Pull(uintptr_t context, SampleBlock* block);
+    void ApplyTargets(uint32_t left, uint32_t right, bool lock) noexcept;
+
+    EffectInstance* instance_;
+    uint16_t channels_;
+    std::unique_ptr<double[]> scratch_[2];   // one block per channel, converted from the host's floats
+    const float* source_[2] = {nullptr, nullptr};  // where the next pull reads
+    uint32_t applied_[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};  // targets and lock as last stored
+};
+
+}  // namespace targeton::adapters

@@ -1,0 +1,158 @@
+// The LV2 and LADSPA plug-ins driven in-process as their hosts drive them:
+// descriptors, control ports, lock, block cutting, in-place buffers, activate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "adapter_modules.h"
+
+namespace {
+
+// Per-channel float buffers and the pointer arrays a host hands to run().
+struct Buffers {
+    Buffers(int channels, size_t frames) : channels(channels), in(channels), out(channels) {
+        for (int c = 0; c < channels; ++c) {
+            in[c].assign(frames, 0.0f);
+            out[c].assign(frames, 0.0f);
+        }
+    }
+    void Fill(float amplitude) {
+        for (auto& channel : in)
+            for (size_t i = 0; i < channel.size(); ++i) channel[i] = i % 2 ? amplitude : -amplitude * 0.5f;
+    }
+    void Run(AdapterInstance& plugin, bool inPlace = false, size_t from = 0, size_t frames = SIZE_MAX) {
+        if (frames == SIZE_MAX) frames = in[0].size() - from;
+        const float* inputs[2] = {};
+        float* outputs[2] = {};
+        for (int c = 0; c < channels; ++c) {
+            if (inPlace) std::copy(in[c].begin() + from, in[c].begin() + from + frames, out[c].begin() + from);
+            inputs[c] = (inPlace ? out[c].data() : in[c].data()) + from;
+            outputs[c] = out[c].data() + from;
+        }
+        plugin.Run(inputs, outputs, static_cast<uint32_t>(frames));
+    }
+    float Peak(int channel) const {
+        float peak = 0;
+        for (float v : out[channel]) peak = std::max(peak, std::fabs(v));
+        return peak;
+    }
+    int channels;
+    std::vector<std::vector<float>> in, out;
+};
+
+TEST(AdapterDescriptors, NameEveryPlugIn) {
+    auto lv2 = Lv2Module().Symbol<LV2_Descriptor_Function>("lv2_descriptor");
+    ASSERT_NE(lv2, nullptr) << Lv2Module().Error();
+    EXPECT_STREQ(lv2(0)->URI, "urn:targeton:mono");
+    EXPECT_STREQ(lv2(1)->URI, "urn:targeton:stereo");
+    EXPECT_EQ(lv2(2), nullptr);
+
+    auto ladspa = LadspaModule().Symbol<LADSPA_Descriptor_Function>("ladspa_descriptor");
+    ASSERT_NE(ladspa, nullptr) << LadspaModule().Error();
+    struct Expected {
+        const char* label;
+        const char* name;
+        unsigned long id, ports;
+    };
+    const Expected expected[] = {{"targeton_mono", "Targeton (mono)", 0x54A801, 3},
+                                 {"targeton_stereo", "Targeton (stereo)", 0x54A802, 7}};
+    for (unsigned long i = 0; i < 2; ++i) {
+        const LADSPA_Descriptor* d = ladspa(i);
+        ASSERT_NE(d, nullptr);
+        EXPECT_STREQ(d->Label, expected[i].label);
+        EXPECT_STREQ(d->Name, expected[i].name);
+        EXPECT_EQ(d->UniqueID, expected[i].id);
+        EXPECT_EQ(d->PortCount, expected[i].ports);
+        EXPECT_TRUE(LADSPA_IS_HARD_RT_CAPABLE(d->Properties));
+        EXPECT_FALSE(LADSPA_IS_INPLACE_BROKEN(d->Properties));
+    }
+    EXPECT_EQ(ladspa(2), nullptr);
+}
+
+class Adapter : public testing::TestWithParam<PluginFormat> {};
+
+TEST_P(Adapter, ControlValuesBecomeWholeTargetsWithinTheRange) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float control;
+        float level;  // the output peak: target x 0.01
+    } cases[] = {{90, 0.9f}, {79.6f, 0.8f}, {80.4f, 0.8f}, {250, 2.0f}, {-3, 0.0f}, {nan, 0.8f}, {0, 0.0f}};
+    for (const Case& c : cases) {
+        for (int channels : {1, 2}) {
+            auto plugin = MakeAdapter(GetParam(), channels);
+            ASSERT_NE(plugin, nullptr);
+            plugin->SetControl(0, c.control);
+            if (channels == 2) plugin->SetControl(1, 70);
+            Buffers b(channels, 1000);
+            b.Fill(0.5f);
+            b.Run(*plugin);
+            EXPECT_NEAR(b.Peak(0), c.level, 1e-6) << "control " << c.control << ", " << channels << " channels";
+            if (channels == 2) {
+                EXPECT_NEAR(b.Peak(1), 0.7f, 1e-6);
+            }
+        }
+    }
+}
+
+TEST_P(Adapter, LockMakesTheRightTargetFollowTheLeft) {
+    for (float lock : {0.0f, 1.0f}) {
+        auto plugin = MakeAdapter(GetParam(), 2);
+        ASSERT_NE(plugin, nullptr);
+        plugin->SetControl(0, 90);
+        plugin->SetControl(1, 30);
+        plugin->SetControl(2, lock);
+        Buffers b(2, 5000);
+        b.Fill(0.25f);
+        b.Run(*plugin);
+        EXPECT_NEAR(b.Peak(0), 0.9f, 1e-6);
+        EXPECT_NEAR(b.Peak(1), lock ? 0.9f : 0.3f, 1e-6) << "lock " << lock;
+    }
+}
+
+// The effect sees blocks of 4096 frames from each call's start, so one call of
+// 10000 frames equals calls of 4096, 4096 and 1808, in place or not.
+TEST_P(Adapter, OneLongCallEqualsItsBlocksInPlace) {
+    for (int channels : {1, 2}) {
+        Buffers whole(channels, 10000);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (auto& channel : whole.in)
+            for (size_t i = 0; i < channel.size(); ++i) channel[i] = u(rng) * (0.1f + static_cast<float>(i) / 12000);
+        Buffers pieces = whole;
+        auto a = MakeAdapter(GetParam(), channels), b = MakeAdapter(GetParam(), channels);
+        ASSERT_TRUE(a && b);
+        whole.Run(*a);
+        pieces.Run(*b, true, 0, 4096);
+        pieces.Run(*b, true, 4096, 4096);
+        pieces.Run(*b, true, 8192, 1808);
+        for (int c = 0; c < channels; ++c) EXPECT_EQ(whole.out[c], pieces.out[c]) << channels << " channels";
+    }
+}
+
+TEST_P(Adapter, NewTargetsKeepThePeakAndActivateStartsAfresh) {
+    auto plugin = MakeAdapter(GetParam(), 2);
+    ASSERT_NE(plugin, nullptr);
+    Buffers loud(2, 4096), quiet(2, 4096);
+    loud.Fill(1.0f);
+    quiet.Fill(0.5f);
+    loud.Run(*plugin);
+    EXPECT_NEAR(loud.Peak(0), 0.8f, 1e-6);
+
+    plugin->SetControl(0, 40);
+    quiet.Run(*plugin);
+    EXPECT_NEAR(quiet.Peak(0), 0.2f, 1e-6) << "the running peak of 1.0 stays";
+    EXPECT_NEAR(quiet.Peak(1), 0.4f, 1e-6);
+
+    plugin->Activate();
+    quiet.Run(*plugin);
+    EXPECT_NEAR(quiet.Peak(0), 0.4f, 1e-6) << "activate restarts the peaks";
+    EXPECT_NEAR(quiet.Peak(1), 0.8f, 1e-6) << "and keeps the controls";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Adapter, testing::Values(PluginFormat::Lv2, PluginFormat::Ladspa),
+                         [](const auto& info) { return std::string(FormatName(info.param)); });
+
+}  // namespace
