@@ -4,12 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "effect/peak_scaler.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -151,46 +151,14 @@ BENCHMARK(BM_ScalerSelected);
 BENCHMARK(BM_PullAlone);
 BENCHMARK(BM_ProcessStream);
 
-// Keeps the median (or the single) time per frame of each benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const bool aggregate = run.run_type == Run::RT_Aggregate;
-            if (aggregate && run.aggregate_name != "median") continue;
-            auto frames = run.counters.find("frames");
-            if (frames == run.counters.end()) continue;
-            const double nsPerFrame = 1e9 / frames->second.value;
-            const std::string name = run.run_name.function_name;
-            if (aggregate || !medians.count(name)) medians[name] = nsPerFrame;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\nns per stereo frame (median):\n");
-        for (auto& [name, ns] : medians) std::printf("  %-20s %8.3f\n", name.c_str(), ns);
-        Ratio("AVX2 / memcpy", "BM_ScalerAvx2", "BM_Memcpy");
-        Ratio("SSE2 / memcpy", "BM_ScalerSse2", "BM_Memcpy");
-        Ratio("plain / AVX2", "BM_ScalerPlain", "BM_ScalerAvx2");
-        Ratio("plain / SSE2", "BM_ScalerPlain", "BM_ScalerSse2");
-        Ratio("selected / memcpy", "BM_ScalerSelected", "BM_Memcpy");
-        Ratio("ProcessStream / pull alone", "BM_ProcessStream", "BM_PullAlone");
-    }
-
-private:
-    void Ratio(const char* label, const std::string& a, const std::string& b) {
-        if (medians.count(a) && medians.count(b)) std::printf("  %-28s %6.2f\n", label, medians[a] / medians[b]);
-    }
-    std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    return RunWithRatios(argc, argv, "ns per stereo frame (median):",
+                         {{"AVX2 / memcpy", "BM_ScalerAvx2", "BM_Memcpy"},
+                          {"SSE2 / memcpy", "BM_ScalerSse2", "BM_Memcpy"},
+                          {"plain / AVX2", "BM_ScalerPlain", "BM_ScalerAvx2"},
+                          {"plain / SSE2", "BM_ScalerPlain", "BM_ScalerSse2"},
+                          {"selected / memcpy", "BM_ScalerSelected", "BM_Memcpy"},
+                          {"ProcessStream / pull alone", "BM_ProcessStream", "BM_PullAlone"}});
 }

@@ -17,3 +17,17 @@ test -x "$work/prefix/bin/targeton"
     echo "the installed host does not find the library beside it or where it was installed" >&2
     exit 1
 }
+# The plug-ins where LV2 and LADSPA hosts look for them, usable from there.
+test -f "$work/prefix/lib/lv2/targeton.lv2/manifest.ttl"
+test -f "$work/prefix/lib/lv2/targeton.lv2/targeton.ttl"
+test -f "$work/prefix/lib/lv2/targeton.lv2/targeton.so"
+test -f "$work/prefix/lib/ladspa/targeton.so"
+if command -v lv2info >/dev/null; then
+    LV2_PATH="$work/prefix/lib/lv2" lv2info urn:targeton:stereo | grep -q "Targeton (stereo)" || {
+        echo "lv2info does not find the installed bundle" >&2
+        exit 1
+    }
+fi
+if command -v analyseplugin >/dev/null; then
+    analyseplugin "$work/prefix/lib/ladspa/targeton.so" | grep -q targeton_stereo
+fi

@@ -11,6 +11,22 @@ namespace {
 
 constexpr uint32_t kBlockFrames = 4096;  // the effect's largest piece: one gain per block
 
+// The two conversions are half of run()'s time; AVX2 converts four samples an
+// instruction where the CPU has it (chosen once, when the module is loaded).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TARGETON_CONVERSION_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TARGETON_CONVERSION_CLONES
+#endif
+
+TARGETON_CONVERSION_CLONES void Widen(const float* from, double* to, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) to[i] = static_cast<double>(from[i]);
+}
+
+TARGETON_CONVERSION_CLONES void Narrow(const double* from, float* to, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) to[i] = static_cast<float>(from[i]);
+}
+
 }  // namespace
 
 uint32_t TargetFromControl(float value) noexcept {
@@ -30,10 +46,8 @@ std::unique_ptr<EffectRunner> EffectRunner::Create(uint16_t channels) noexcept {
         Free(instance);
         return nullptr;
     }
-    for (uint16_t c = 0; c < channels; ++c) {
-        runner->scratch_[c].reset(new (std::nothrow) double[kBlockFrames]);
-        if (!runner->scratch_[c]) return nullptr;
-    }
+    runner->scratch_.reset(new (std::nothrow) Scratch[channels]);
+    if (!runner->scratch_) return nullptr;
     WAVEFORMATEX format{};
     format.nChannels = channels;
     if (OpenStream(instance, &format) != 1) return nullptr;
@@ -67,7 +81,7 @@ uint32_t TARGETON_CALL EffectRunner::Pull(uintptr_t context, SampleBlock* block)
     auto& self = *reinterpret_cast<EffectRunner*>(context);
     double* channels[2] = {block->Left, block->Right};
     for (uint16_t c = 0; c < self.channels_; ++c) {
-        std::copy(self.source_[c], self.source_[c] + block->Count, channels[c]);
+        Widen(self.source_[c], channels[c], block->Count);
         self.source_[c] += block->Count;
     }
     return block->Count;
@@ -81,12 +95,11 @@ void EffectRunner::Run(const float* const* inputs, float* const* outputs, uint32
         for (uint16_t c = 0; c < channels_; ++c) source_[c] = inputs[c] + offset;
         // The pull reads this block of every input before any output of it is
         // written, so inputs and outputs may share buffers.
-        SampleBlock block{count, scratch_[0].get(), channels_ == 2 ? scratch_[1].get() : nullptr};
+        SampleBlock block{count, scratch_[0].samples, channels_ == 2 ? scratch_[1].samples : nullptr};
         const uint32_t done = ProcessStream(&block, instance_);
         for (uint16_t c = 0; c < channels_; ++c) {
             float* out = outputs[c] + offset;
-            const double* processed = scratch_[c].get();
-            for (uint32_t i = 0; i < done; ++i) out[i] = static_cast<float>(processed[i]);
+            Narrow(scratch_[c].samples, out, done);
             std::fill(out + done, out + count, 0.0f);  // only without a stream (memory ran out)
         }
         offset += count;

@@ -47,7 +47,13 @@ private:
 
     EffectInstance* instance_;
     uint16_t channels_;
-    std::unique_ptr<double[]> scratch_[2];   // one block per channel, converted from the host's floats
+    // One block per channel, converted from the host's floats. Cache-line
+    // aligned, and the two channels a line apart modulo 4 KiB, so that vector
+    // stores neither straddle lines nor alias the other channel's loads.
+    struct alignas(64) Scratch {
+        double samples[4096 + 8];
+    };
+    std::unique_ptr<Scratch[]> scratch_;
     const float* source_[2] = {nullptr, nullptr};  // where the next pull reads
     uint32_t applied_[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};  // targets and lock as last stored
 };
