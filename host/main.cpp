@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "plugin_library.h"
 #include "preset_choice.h"
 #if defined(TARGETON_HOST_SOUND)
+#include "output_file.h"
 #include "progress.h"
 #include "sound_processing.h"
 #endif
@@ -68,10 +70,10 @@ void AddPresetOptions(CLI::App* app, PresetOptions& o, bool withOverrides) {
     registry->excludes(xml);
 #endif
     if (withOverrides) {
-        app->add_option("--left", o.overrides.left, "left target in percent")
+        app->add_option("-l,--left", o.overrides.left, "left target in percent")
             ->check(CLI::Range(0, 200))
             ->group("Overrides");
-        app->add_option("--right", o.overrides.right, "right target in percent")
+        app->add_option("-r,--right", o.overrides.right, "right target in percent")
             ->check(CLI::Range(0, 200))
             ->group("Overrides");
         app->add_flag("--lock", o.overrides.lock, "lock the channels: the right target takes the left one")
@@ -80,8 +82,14 @@ void AddPresetOptions(CLI::App* app, PresetOptions& o, bool withOverrides) {
     AddPluginOption(app, o.plugin);
 }
 
+// The values as stored; those the settings panel could not have stored marked.
 void PrintValues(const host::EffectValues& v) {
-    std::printf("TargL=%u\nTargR=%u\nLochCh=%u\n", v.TargL, v.TargR, v.LochCh);
+    auto print = [](const char* name, uint32_t value, uint32_t most) {
+        std::printf("%s=%u%s\n", name, value, value > most ? (most == 1 ? "  (outside 0..1)" : "  (outside 0..200)") : "");
+    };
+    print("TargL", v.TargL, 200);
+    print("TargR", v.TargR, 200);
+    print("LochCh", v.LochCh, 1);
 }
 
 int Info(const std::string& plugin) {
@@ -127,12 +135,37 @@ void PrintReport(const host::FileReport& r) {
                     ch.inputPeak, ch.outputPeak, ch.finalGain);
     }
     if (r.clipped > 0) std::printf("  %lld samples beyond full scale clipped\n", static_cast<long long>(r.clipped));
+    if (r.nonFiniteInput > 0 || r.nonFiniteOutput > 0) {
+        std::printf("  non-finite samples (NaN, infinity): %lld in the input, %lld in the output\n",
+                    static_cast<long long>(r.nonFiniteInput), static_cast<long long>(r.nonFiniteOutput));
+        if (r.integerOutput && r.nonFiniteOutput > 0)
+            std::printf("  the integer format holds neither: infinities were written as full scale of their sign, "
+                        "NaN as negative full scale\n");
+    }
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+// One spelling per file: links followed, "." and ".." resolved.
+std::string CanonicalName(const std::string& path) {
     std::error_code ec;
-    if (std::filesystem::exists(a) && std::filesystem::exists(b)) return std::filesystem::equivalent(a, b, ec);
-    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
+    const auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    return ec ? path : canonical.string();
+}
+
+// The whole batch is checked before any file is processed: every output can
+// be replaced, no two inputs share an output, no output is an input.
+void CheckBatch(const std::vector<std::pair<std::string, std::string>>& work) {
+    std::map<std::string, std::string> inputOf;  // canonical output -> input
+    std::map<std::string, std::string> inputs;   // canonical input -> input
+    for (const auto& [input, output] : work) inputs.emplace(CanonicalName(input), input);
+    for (const auto& [input, output] : work) {
+        const std::string replaced = CanonicalName(host::ReplacedPath(output));
+        if (auto other = inputOf.find(replaced); other != inputOf.end())
+            throw HostError(output + ": both " + other->second + " and " + input +
+                            " would be written there; nothing was processed");
+        if (auto same = inputs.find(replaced); same != inputs.end())
+            throw HostError(output + ": the output would overwrite an input (" + same->second + ")");
+        inputOf.emplace(replaced, input);
+    }
 }
 
 int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
@@ -141,18 +174,15 @@ int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
         if (cmd.files.size() != 2) throw HostError("process: give one INPUT and one OUTPUT, or --output-dir DIR");
         work.emplace_back(cmd.files[0], cmd.files[1]);
     } else {
-        std::filesystem::create_directories(cmd.outputDir);
         for (const std::string& input : cmd.files)
             work.emplace_back(
                 input, (std::filesystem::path(cmd.outputDir) / std::filesystem::path(input).filename()).string());
     }
-    for (const auto& job : work)
-        for (const auto& other : work)
-            if (SameFile(job.second, other.first))
-                throw HostError(job.second + ": the output would overwrite an input");
+    CheckBatch(work);
 
     host::PluginLibrary library(preset.plugin);
     const host::Instance base = host::CreateInstance(library, preset.Choice(), preset.overrides);
+    if (!cmd.outputDir.empty()) std::filesystem::create_directories(cmd.outputDir);
 
     host::ProcessOptions options;
     options.format = FormatNamed(cmd.format);
@@ -243,6 +273,10 @@ int main(int argc, char** argv) {
     auto* toRegistry =
         convert->add_option("--to-registry", target.registry, "into this key below HKEY_CURRENT_USER")->group("Target");
     toRegistry->excludes(toIni);
+#if defined(TARGETON_HOST_XML)
+    toRegistry->excludes(toXml);
+#endif
+    convert->footer("One target per run: --to-ini, --to-xml and --to-registry exclude each other.");
 
 #if defined(TARGETON_HOST_SOUND)
     ProcessCommand processCommand;
@@ -250,12 +284,12 @@ int main(int argc, char** argv) {
     auto* process = app.add_subcommand("process", "process sound files: INPUT OUTPUT, or INPUT... --output-dir DIR");
     process->add_option("files", processCommand.files, "input file(s), then the output file without --output-dir")
         ->required();
-    process->add_option("--output-dir", processCommand.outputDir, "write DIR/<input file name> for every input");
-    process->add_option("--jobs", processCommand.jobs, "files processed at once (default: the number of cores)")
+    process->add_option("-o,--output-dir", processCommand.outputDir, "write DIR/<input file name> for every input");
+    process->add_option("-j,--jobs", processCommand.jobs, "files processed at once (default: the number of cores)")
         ->check(CLI::PositiveNumber);
     process->add_option("--format", processCommand.format, "output sample format, in the input's container")
         ->check(CLI::IsMember({"same", "pcm16", "pcm24", "float", "double"}));
-    process->add_flag("--quiet", processCommand.quiet, "no progress on the terminal");
+    process->add_flag("-q,--quiet", processCommand.quiet, "no progress on the terminal");
     process->add_flag("--bypass", processCommand.bypass, "read and write without the effect (for measurements)");
     AddPresetOptions(process, processOptions, true);
 
@@ -271,12 +305,23 @@ int main(int argc, char** argv) {
     AddPresetOptions(panel, panelOptions, false);
 #endif
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "targeton: %s\n", e.what());
+        return 2;
+    }
     try {
         if (info->parsed()) return Info(infoPlugin);
         if (show->parsed()) {
             host::PluginLibrary library(showOptions.plugin);
-            const host::Instance instance = host::CreateInstance(library, showOptions.Choice(), showOptions.overrides);
+            const host::Instance instance = showOptions.overrides.Any()
+                                                ? host::CreateInstance(library, showOptions.Choice(), showOptions.overrides)
+                                                : host::LoadRaw(library, showOptions.Choice());
             PrintValues(host::ReadValues(library, instance.Get()));
             return 0;
         }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "storage_checks.h"
 #include "targeton/preset_tree.h"
 #if defined(TARGETON_HOST_XML)
 #include "xml_preset.h"
@@ -30,11 +31,13 @@ Instance Load(const PluginLibrary& library, const PresetChoice& preset) {
             return Created(library, "defaults",
                            [&](EffectInstance** c) { return library.Initialize(nullptr, nullptr, nullptr, c); });
         case PresetChoice::Kind::Ini:
-            if (!std::filesystem::is_regular_file(preset.file)) throw HostError(preset.file + ": no such preset file");
+            CheckPresetFile(preset.file, true);
+            CheckIniSection(preset.file, preset.section);
             return Created(library, preset.file, [&](EffectInstance** c) {
                 return library.Initialize(preset.file.c_str(), preset.section.c_str(), nullptr, c);
             });
         case PresetChoice::Kind::Registry:
+            CheckRegistryKey(preset.key);
             return Created(library, preset.key, [&](EffectInstance** c) {
                 return library.Initialize(nullptr, preset.key.c_str(), HKEY_CURRENT_USER, c);
             });
@@ -51,7 +54,36 @@ Instance Load(const PluginLibrary& library, const PresetChoice& preset) {
     throw HostError("unknown preset storage");
 }
 
+constexpr uint32_t kMostTarget = 200;  // the settings panel's range
+
+// Refuses stored values that the settings panel could never have stored, unless
+// the command line replaces them.
+void CheckStoredValues(const EffectValues& v, const PresetChoice& preset, const Overrides& overrides) {
+    auto refuse = [&](const char* name, uint32_t value, const char* range) {
+        throw HostError(Describe(preset) + ": " + name + "=" + std::to_string(value) + " is outside " + range);
+    };
+    if (!overrides.left && v.TargL > kMostTarget) refuse("TargL", v.TargL, "0..200");
+    if (!overrides.right && !overrides.lock && v.TargR > kMostTarget) refuse("TargR", v.TargR, "0..200");
+    if (!overrides.lock && v.LochCh > 1) refuse("LochCh", v.LochCh, "0..1");
+}
+
 }  // namespace
+
+std::string Describe(const PresetChoice& preset) {
+    switch (preset.kind) {
+        case PresetChoice::Kind::Defaults:
+            return "the defaults";
+        case PresetChoice::Kind::Ini:
+            return preset.file + ", section [" + preset.section + "]";
+        case PresetChoice::Kind::Xml:
+            return preset.file + ", element " + (preset.element.empty() ? "(the root)" : preset.element);
+        case PresetChoice::Kind::Registry:
+            return "HKEY_CURRENT_USER\\" + preset.key;
+    }
+    return "";
+}
+
+bool InPanelRange(const EffectValues& v) { return v.TargL <= kMostTarget && v.TargR <= kMostTarget && v.LochCh <= 1; }
 
 EffectValues ReadValues(const PluginLibrary& library, EffectInstance* instance) {
     PresetElement preset;
@@ -63,8 +95,11 @@ EffectValues ReadValues(const PluginLibrary& library, EffectInstance* instance) 
     return v;
 }
 
+Instance LoadRaw(const PluginLibrary& library, const PresetChoice& preset) { return Load(library, preset); }
+
 Instance CreateInstance(const PluginLibrary& library, const PresetChoice& preset, const Overrides& overrides) {
     Instance loaded = Load(library, preset);
+    CheckStoredValues(ReadValues(library, loaded.Get()), preset, overrides);
     if (!overrides.Any()) return loaded;
     // Overrides go through the interface too: the loaded values into a preset
     // tree, changed there, and a new instance made from it.
@@ -85,21 +120,27 @@ void SaveInstance(const PluginLibrary& library, EffectInstance* instance, const 
         case PresetChoice::Kind::Defaults:
             throw HostError("no storage to save to");
         case PresetChoice::Kind::Ini: {
+            CheckPresetFile(target.file, false);
             library.SavePreset(target.file.c_str(), target.section.c_str(), nullptr, instance);
-            // The profile functions do not report failed writes: read back to be sure.
-            EffectInstance* check = nullptr;
-            library.Initialize(target.file.c_str(), target.section.c_str(), nullptr, &check);
-            Instance checked(library, check);
-            const EffectValues want = ReadValues(library, instance), got = ReadValues(library, check);
-            if (!std::filesystem::is_regular_file(target.file) || want.TargL != got.TargL || want.TargR != got.TargR ||
-                want.LochCh != got.LochCh)
-                throw HostError(target.file + ": cannot write the preset");
+            // The profile functions report no failed write, and a load cannot
+            // tell stored values from defaults: the file's own entries decide.
+            const EffectValues want = ReadValues(library, instance);
+            if (!IniHoldsEntries(target.file, target.section,
+                                 {{"TargL", std::to_string(want.TargL)},
+                                  {"TargR", std::to_string(want.TargR)},
+                                  {"LochCh", std::to_string(want.LochCh)}}))
+                throw HostError(target.file + ": cannot write the preset into section [" + target.section + "]");
             return;
         }
-        case PresetChoice::Kind::Registry:
+        case PresetChoice::Kind::Registry: {
+            CheckRegistryFile();
             if (library.SavePreset(nullptr, target.key.c_str(), HKEY_CURRENT_USER, instance) != 1)
                 throw HostError("HKEY_CURRENT_USER\\" + target.key + ": cannot open the key for writing");
+            const EffectValues want = ReadValues(library, instance);
+            if (!RegistryHoldsValues(target.key, {{"TargL", want.TargL}, {"TargR", want.TargR}, {"LochCh", want.LochCh}}))
+                throw HostError("HKEY_CURRENT_USER\\" + target.key + ": cannot write the preset");
             return;
+        }
         case PresetChoice::Kind::Xml:
 #if defined(TARGETON_HOST_XML)
             UpdateXmlPreset(target.file, target.element,

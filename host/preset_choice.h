@@ -29,15 +29,28 @@ struct EffectValues {
     uint32_t TargL = 80, TargR = 80, LochCh = 0;
 };
 
+// The storage as messages name it: "presets.ini, section [Vocals]".
+std::string Describe(const PresetChoice& preset);
+
+// Whether the values are within what the settings panel stores: targets
+// 0..200, lock 0 or 1.
+bool InPanelRange(const EffectValues& values);
+
 // An instance loaded from the preset, with the overrides applied. Throws
-// HostError naming the file when a preset file is missing or unreadable.
+// HostError naming what is missing (a file, a section, a key, an element), what
+// is not a regular file, and stored values outside the panel's range that the
+// overrides do not replace.
 Instance CreateInstance(const PluginLibrary& library, const PresetChoice& preset, const Overrides& overrides);
+
+// The instance as loaded from the preset, stored values unchecked (for
+// showing them); missing storages are refused as for CreateInstance.
+Instance LoadRaw(const PluginLibrary& library, const PresetChoice& preset);
 
 // The instance's three parameters, read through SavePresetXml.
 EffectValues ReadValues(const PluginLibrary& library, EffectInstance* instance);
 
-// Stores the instance's parameters in the storage; throws HostError when it
-// cannot be written.
+// Stores the instance's parameters in the storage; throws HostError unless
+// they are in it afterwards (read back from the storage's own entries).
 void SaveInstance(const PluginLibrary& library, EffectInstance* instance, const PresetChoice& target);
 
 }  // namespace host

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <vector>
 
-#include "atomic_output.h"
+#include "output_file.h"
 
 namespace host {
 namespace {
@@ -43,6 +47,33 @@ size_t BeyondFullScale(const double* samples, size_t count) {
     return n;
 }
 
+// NaN and infinities: the peak passes skip NaN, so they are counted apart.
+int64_t NonFinite(const double* samples, size_t count) {
+    int64_t n = 0;
+    for (size_t i = 0; i < count; ++i) n += !std::isfinite(samples[i]);
+    return n;
+}
+
+// libsndfile shortens the frame count of a WAV or AIFF file whose sound data
+// chunk claims more bytes than the file holds, and says so only in its log:
+// "data : 2116800 (should be 99956)". Sizes of 0 and 0xFFFFFFFF are the
+// markers of a header written to a pipe, not a claim.
+std::optional<std::string> Truncation(SNDFILE* file) {
+    char log[16384] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        long long claimed = 0, present = 0;
+        char chunk[8] = {};
+        if (std::sscanf(line.c_str(), " %4s : %lld (should be %lld)", chunk, &claimed, &present) != 3) continue;
+        if (std::strcmp(chunk, "data") != 0 && std::strcmp(chunk, "SSND") != 0) continue;
+        if (claimed == 0 || claimed == 0xFFFFFFFFll || present >= claimed) continue;
+        return "the file is cut short: its header gives " + std::to_string(claimed) + " bytes of sound, it holds " +
+               std::to_string(present);
+    }
+    return std::nullopt;
+}
+
 // The pull function's state: reads frames from the input file straight into
 // the buffers of the block it is handed, and notes the input peaks.
 struct Source {
@@ -51,6 +82,7 @@ struct Source {
     std::vector<double> interleaved;
     double peak[2] = {0, 0};
     double blockPeak[2] = {0, 0};
+    int64_t nonFinite = 0;
     bool failed = false;
 
     static uint32_t TARGETON_CALL Pull(uintptr_t context, SampleBlock* block) {
@@ -69,6 +101,8 @@ struct Source {
         }
         if (got < 0) failed = true;
         const size_t frames = got > 0 ? static_cast<size_t>(got) : 0;
+        nonFinite += NonFinite(block.Left, frames);
+        if (channels == 2 && block.Right) nonFinite += NonFinite(block.Right, frames);
         blockPeak[0] = PeakOf(block.Left, frames);
         blockPeak[1] = channels == 2 && block.Right ? PeakOf(block.Right, frames) : 0;
         peak[0] = std::max(peak[0], blockPeak[0]);
@@ -116,13 +150,14 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
     if (!in) throw HostError(input + ": " + sf_strerror(nullptr));
     if (inInfo.channels < 1 || inInfo.channels > 2)
         throw HostError(input + ": " + std::to_string(inInfo.channels) + " channels; Targeton processes one or two");
+    if (auto cut = Truncation(in.get())) throw HostError(input + ": " + *cut);
 
     SF_INFO outInfo = inInfo;
     outInfo.format = OutputFormatCode(inInfo.format, options.format);
     outInfo.frames = 0;
     if (!sf_format_check(&outInfo)) throw HostError(output + ": that sample format does not fit the input's container");
 
-    AtomicOutputFile file(output);
+    OutputFile file(output);
     SoundFile out(sf_open_fd(file.Descriptor(), SFM_WRITE, &outInfo, SF_FALSE));
     if (!out) throw HostError(output + ": " + sf_strerror(nullptr));
     const bool integer = IsIntegerFormat(outInfo.format);
@@ -161,6 +196,7 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
         const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(inInfo.channels);
         if (integer && std::max(blockOut[0], blockOut[1]) > 1.0)  // nothing to clip otherwise
             report.clipped += static_cast<int64_t>(BeyondFullScale(frameData, samples));
+        report.nonFiniteOutput += NonFinite(frameData, samples);
         for (int c = 0; c < inInfo.channels; ++c) {
             ChannelReport& ch = report.channel[c];
             ch.outputPeak = std::max(ch.outputPeak, blockOut[c]);
@@ -176,6 +212,8 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
         throw HostError(input + ": the file ends after " + std::to_string(report.frames) + " of its " +
                         std::to_string(inInfo.frames) + " frames");
     for (int c = 0; c < inInfo.channels; ++c) report.channel[c].inputPeak = source.peak[c];
+    report.nonFiniteInput = source.nonFinite;
+    report.integerOutput = integer;
 
     sf_write_sync(out.get());
     const int closeError = sf_close(out.release());
@@ -190,7 +228,7 @@ void WriteDemoSignal(const std::string& file, double seconds) {
     info.samplerate = 44100;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    AtomicOutputFile output(file);
+    OutputFile output(file);
     SoundFile out(sf_open_fd(output.Descriptor(), SFM_WRITE, &info, SF_FALSE));
     if (!out) throw HostError(file + ": " + sf_strerror(nullptr));
     // A quiet opening, then louder steps: the peak tracker first raises the
@@ -208,8 +246,11 @@ void WriteDemoSignal(const std::string& file, double seconds) {
             frames.push_back(level * std::sin(2 * pi * 440.0 * t));
             frames.push_back(level * 0.5 * std::sin(2 * pi * 660.0 * t));
         }
-        sf_writef_double(out.get(), frames.data(), static_cast<sf_count_t>(frames.size() / 2));
+        const auto count = static_cast<sf_count_t>(frames.size() / 2);
+        if (sf_writef_double(out.get(), frames.data(), count) != count)
+            throw HostError(file + ": " + sf_strerror(out.get()));
     }
+    sf_write_sync(out.get());
     const int closeError = sf_close(out.release());
     if (closeError != 0) throw HostError(file + ": " + sf_error_number(closeError));
     output.Commit();

@@ -23,6 +23,8 @@ struct FileReport {
     int channels = 0;
     ChannelReport channel[2];
     int64_t clipped = 0;  // samples beyond full scale, clipped by an integer format
+    int64_t nonFiniteInput = 0, nonFiniteOutput = 0;  // NaN and infinite samples
+    bool integerOutput = false;
     double seconds = 0;   // wall time spent
 };
 

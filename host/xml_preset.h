@@ -6,12 +6,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "targeton/preset_tree.h"
 
 namespace host {
 
 inline constexpr int kMaxXmlDepth = 256;
+
+// The steps of an element path "a/b/c". Throws HostError (naming `file`) for
+// an empty step, a step that is not an XML element name, or a path deeper than
+// kMaxXmlDepth.
+std::vector<std::string> ElementPathSteps(const std::string& elementPath, const std::string& file);
 
 // The element at `elementPath` ("a/b/c" below the root; empty: the root) of an
 // existing file. Throws HostError when the file cannot be read, the element is
@@ -20,7 +26,9 @@ std::unique_ptr<PresetElement> ReadXmlPreset(const std::string& file, const std:
 
 // Lets `update` change the element at `elementPath` of the file (created, with
 // a new file's root element named "Preset", when missing) as a preset tree,
-// then writes the file back whole and crash-safely, everything else kept.
+// then writes the file back whole and crash-safely: only the element's own
+// markup is written anew; every byte outside it stays. Names match without
+// regard to ASCII case, as in the preset tree.
 void UpdateXmlPreset(const std::string& file, const std::string& elementPath,
                      const std::function<void(PresetElement&)>& update);
 

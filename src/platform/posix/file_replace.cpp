@@ -1,14 +1,22 @@
 #include "platform/posix/file_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace targeton::posix {
 namespace {
+
+constexpr int kMostLinks = 40;  // as the kernel's own limit on links in a path
+constexpr const char* kTemporaryPrefix = ".targeton-";
+constexpr const char* kTemporarySuffix = ".tmp";
 
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -16,32 +24,92 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Retries a call interrupted by a signal.
+template <typename Call>
+auto Retrying(Call call) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        const ssize_t n = Retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return true;
 }
 
-mode_t NewFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// ".targeton-<pid>-<n>.tmp": short, so that any name that fits its directory
+// has a temporary that fits too, and carrying its writer's process id.
+std::string TemporaryName(const std::string& directory) {
+    static std::atomic<unsigned> counter{0};
+    return directory + "/" + kTemporaryPrefix + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+           kTemporarySuffix;
+}
+
+// Removes the named temporaries that writers left when they were killed
+// between naming their file and renaming it: those of processes that are gone.
+void RemoveStaleTemporaries(const std::string& directory) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return;
+    const std::string prefix = kTemporaryPrefix;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + 5 ||
+            name.compare(name.size() - 4, 4, kTemporarySuffix) != 0)
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (pid <= 0 || *end != '-' || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+        ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+    ::closedir(dir);
+}
+
+void SyncDirectory(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace
 
 ReadStatus ReadWholeFile(const std::string& path, std::string& contents) {
     contents.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    const int fd = Retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::Failed;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return ReadStatus::Failed;
+    }
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = Retrying([&] { return ::read(fd, buffer, sizeof buffer); });
         if (n < 0) {
             ::close(fd);
             contents.clear();
@@ -54,35 +122,128 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& contents) {
     return ReadStatus::Ok;
 }
 
-bool ReplaceFileContents(const std::string& path, std::string_view contents) {
-    struct stat existing;
-    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : NewFileMode();
-
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return false;
-    const bool written = WriteAll(fd, contents) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+bool ResolveReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& error) {
+    target = ReplacementTarget{};
+    std::string current = path;
+    for (int links = 0;; ++links) {
+        struct stat status;
+        if (::lstat(current.c_str(), &status) != 0) {
+            if (errno != ENOENT) {
+                error = current + ": " + std::strerror(errno);
+                return false;
+            }
+            break;  // a new file (or a link to one that is not there yet)
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            if (!S_ISREG(status.st_mode)) {
+                error = current + ": " + KindOf(status.st_mode) + ", not a file that can be replaced";
+                return false;
+            }
+            target.exists = true;
+            target.status = status;
+            break;
+        }
+        if (links == kMostLinks) {
+            error = path + ": too many levels of symbolic links";
+            return false;
+        }
+        std::string linked(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX), '\0');
+        const ssize_t n = ::readlink(current.c_str(), linked.data(), linked.size());
+        if (n < 0) {
+            error = current + ": " + std::strerror(errno);
+            return false;
+        }
+        linked.resize(static_cast<size_t>(n));
+        current = !linked.empty() && linked[0] == '/' ? linked : DirectoryOf(current) + "/" + linked;
+    }
+    const long longest = ::pathconf(DirectoryOf(current).c_str(), _PC_NAME_MAX);
+    if (NameOf(current).size() > static_cast<size_t>(longest > 0 ? longest : NAME_MAX)) {
+        error = current + ": the name is longer than the file system allows";
         return false;
     }
-    // Make the rename itself durable.
-    const int directory = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
+    target.path = current;
+    return true;
+}
+
+ReplacementFile::~ReplacementFile() {
+    if (fd >= 0) ::close(fd);
+    if (!committed && !temporaryName.empty()) ::unlink(temporaryName.c_str());
+}
+
+bool ReplacementFile::Fail(const char* what) {
+    error = target.path.empty() ? std::string(what) : target.path + ": " + what + ": " + std::strerror(errno);
+    return false;
+}
+
+bool ReplacementFile::Open(const std::string& path) {
+    if (!ResolveReplacementTarget(path, target, error)) return false;
+    directory = DirectoryOf(target.path);
+    RemoveStaleTemporaries(directory);
+#if defined(O_TMPFILE)
+    fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) return true;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Fail("cannot create a file beside it");
+#endif
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporaryName = TemporaryName(directory);
+        fd = ::open(temporaryName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        temporaryName.clear();
+        return Fail("cannot create a file beside it");
     }
     return true;
 }
 
+bool ReplacementFile::Write(std::string_view bytes) { return WriteAll(fd, bytes) || Fail("cannot write"); }
+
+// Gives an unnamed temporary a name beside the target, for the rename.
+bool ReplacementFile::NameTemporary() {
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = TemporaryName(directory);
+        if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporaryName = name;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    return Fail("cannot name the finished file");
+}
+
+bool ReplacementFile::Commit() {
+    if (fd < 0) return Fail("nothing to commit");
+    if (target.exists) {
+        if (::fchmod(fd, target.status.st_mode & 07777) != 0) return Fail("cannot keep the file's mode");
+        if (::geteuid() == 0) (void)::fchown(fd, target.status.st_uid, target.status.st_gid);
+    }
+    if (::fsync(fd) != 0) return Fail("cannot write");
+    if (temporaryName.empty() && !NameTemporary()) return false;
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return Fail("cannot write");
+    if (::rename(temporaryName.c_str(), target.path.c_str()) != 0) return Fail("cannot replace the file");
+    committed = true;
+    SyncDirectory(directory);  // the rename itself survives a crash
+    return true;
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view contents, std::string* error) {
+    ReplacementFile file;
+    const bool ok = file.Open(path) && file.Write(contents) && file.Commit();
+    if (!ok && error) *error = file.Error();
+    return ok;
+}
+
 FileLock::FileLock(const std::string& path) {
-    fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ReplacementTarget target;
+    std::string ignored;
+    if (!ResolveReplacementTarget(path, target, ignored)) return;  // nothing there may be replaced: no lock file
+    const std::string lockFile = target.path + ".lock";
+    fd = Retrying([&] { return ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666); });
     if (fd < 0) return;
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (Retrying([&] { return ::flock(fd, LOCK_EX); }) != 0) {
         ::close(fd);
         fd = -1;
     }

@@ -1,7 +1,19 @@
-// Whole-file reads and crash-safe whole-file replacement for the files that the
-// platform layer owns (profile files, registry exports).
+// Users' files, read and replaced crash-safely (POSIX). Knows nothing of the
+// effect: the library's profile and registry layer and the reference host both
+// write every file through it.
+//  - Whole or nothing: a temporary in the target's directory (unnamed, with
+//    O_TMPFILE, where the file system offers it), flushed, renamed into place,
+//    the rename flushed too. A failed or killed write leaves the old file
+//    byte-identical; temporaries of writers that died are removed.
+//  - Only regular files are replaced. A symbolic link is written through: its
+//    target is replaced and the link stays.
+//  - A replaced file keeps its mode (and, where permitted, its owner); a new
+//    one gets 0666 less the umask, which the kernel applies.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,17 +22,62 @@ namespace targeton::posix {
 enum class ReadStatus { Ok, Missing, Failed };
 
 // Reads the whole file into `contents`. Missing when it does not exist; Failed
-// when it exists but cannot be read (contents are then empty).
+// when it cannot be read or is not a regular file (never waits on a FIFO or a
+// device); contents are then empty.
 ReadStatus ReadWholeFile(const std::string& path, std::string& contents);
 
-// Writes `contents` to a temporary file beside `path`, flushes it to disk and
-// renames it over `path` (keeping an existing file's permission bits). Returns
-// false on any failure; `path` is then exactly as it was.
-bool ReplaceFileContents(const std::string& path, std::string_view contents);
+// Where a write of `path` lands.
+struct ReplacementTarget {
+    std::string path;  // `path` with every symbolic link followed
+    bool exists = false;
+    struct stat status {};  // of the existing file
+};
 
-// An advisory exclusive lock on "<path>.lock", held for the object's life. It
-// orders the read-modify-write of cooperating processes; readers need none
-// because replacement is atomic.
+// Follows `path` through its links. False, with `error` a sentence, when what
+// is there is not a regular file, the links loop, or the file's name is longer
+// than its directory can hold.
+bool ResolveReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& error);
+
+// A new version of a file, written through Descriptor() or Write() and put in
+// place by Commit(). Destroyed uncommitted, it leaves nothing behind.
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // Resolves the target and creates the temporary. False with Error() set.
+    bool Open(const std::string& path);
+    int Descriptor() const { return fd; }
+    // Writes all of `bytes` at the current offset. False with Error() set.
+    bool Write(std::string_view bytes);
+    // Flushes the temporary, gives it the old file's mode, and renames it over
+    // the target. False with Error() set; the target is then as it was.
+    bool Commit();
+
+    const std::string& Error() const { return error; }
+    const std::string& TargetPath() const { return target.path; }
+
+private:
+    bool Fail(const char* what);
+    bool NameTemporary();
+
+    ReplacementTarget target;
+    std::string directory;
+    std::string temporaryName;  // empty while the temporary is unnamed
+    int fd = -1;
+    bool committed = false;
+    std::string error;
+};
+
+// Replaces the file's contents whole. False with `error` (when given) set.
+bool ReplaceFileContents(const std::string& path, std::string_view contents, std::string* error = nullptr);
+
+// An advisory exclusive lock on "<target>.lock", where <target> is `path` with
+// its links followed, held for the object's life. It orders the
+// read-modify-write of cooperating processes; readers need none because
+// replacement is atomic.
 class FileLock {
 public:
     explicit FileLock(const std::string& path);

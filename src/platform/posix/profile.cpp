@@ -66,6 +66,27 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
     return static_cast<DWORD>(copied);
 }
 
+DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR fileName) {
+    if (buffer == nullptr || size == 0) return 0;
+    std::string list;
+    std::string bytes;
+    if (fileName != nullptr && targeton::posix::ReadWholeFile(fileName, bytes) == ReadStatus::Ok)
+        for (const std::string& name : ProfileText(bytes).SectionNames()) list.append(name).append(1, '\0');
+    if (list.size() + 1 > size) {  // cut, still a well-formed list
+        if (size < 2) {
+            buffer[0] = '\0';
+            return 0;
+        }
+        std::memcpy(buffer, list.data(), size - 2);
+        buffer[size - 2] = buffer[size - 1] = '\0';
+        return size - 2;
+    }
+    std::memcpy(buffer, list.data(), list.size());
+    buffer[list.size()] = '\0';
+    if (list.empty() && size > 1) buffer[1] = '\0';
+    return static_cast<DWORD>(list.size());
+}
+
 BOOL GetPrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID buffer, UINT size, LPCSTR fileName) {
     auto value = ReadEntry(section, key, fileName);
     if (!value || value->size() != 2 * (static_cast<size_t>(size) + 1)) return FALSE;

@@ -29,6 +29,11 @@ UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR 
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, DWORD size,
                                LPCSTR fileName);
 
+// Copies the file's section names into `buffer`, each terminated by a NUL, the
+// list by a second NUL. Returns the characters copied without the last NUL; a
+// list cut to fit the buffer returns size - 2. A missing file lists nothing.
+DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR fileName);
+
 // Reads the bytes written by WritePrivateProfileStructA: TRUE when the entry
 // holds exactly `size` bytes and their checksum; `buffer` is written only then.
 BOOL GetPrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID buffer, UINT size, LPCSTR fileName);

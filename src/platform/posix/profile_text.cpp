@@ -96,6 +96,13 @@ std::optional<std::string_view> ProfileText::Find(std::string_view section, std:
     return EntryValue(lines[*line].text);
 }
 
+std::vector<std::string> ProfileText::SectionNames() const {
+    std::vector<std::string> names;
+    for (const Line& line : lines)
+        if (auto name = SectionHeader(line.text)) names.emplace_back(*name);
+    return names;
+}
+
 std::string ProfileText::LineEnd() const {
     for (const Line& line : lines)
         if (!line.end.empty()) return line.end;

@@ -25,6 +25,8 @@ public:
     bool RemoveSection(std::string_view section);
 
     std::string Bytes() const;
+    // The names of the sections, in file order, as the readers match them.
+    std::vector<std::string> SectionNames() const;
 
 private:
     struct Line {

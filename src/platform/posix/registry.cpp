@@ -349,3 +349,33 @@ LONG RegCloseKey(HKEY key) {
     if (closing->pending.empty()) return ERROR_SUCCESS;
     return Persist(*closing->root, closing->pending);
 }
+
+namespace targeton::posix {
+
+std::string RegistryRootFile(HKEY root) {
+    std::lock_guard guard(registryMutex);
+    const Root* r = PredefinedRoot(root);
+    return r ? RootFile(*r) : std::string();
+}
+
+std::string RegistryFileProblem(HKEY root) {
+    const std::string file = RegistryRootFile(root);
+    if (file.empty()) return "not a predefined root";
+    std::string text;
+    switch (ReadWholeFile(file, text)) {
+        case ReadStatus::Missing:
+            return "";
+        case ReadStatus::Failed:
+            return file + ": cannot be read as a registry file";
+        case ReadStatus::Ok:
+            break;
+    }
+    std::string problem;
+    std::string_view name = file;
+    name = name.substr(name.rfind('/') + 1);
+    name.remove_suffix(4);  // ".reg"
+    if (ParseRegistryExport(text, name, &problem)) return "";
+    return file + ": " + problem;
+}
+
+}  // namespace targeton::posix

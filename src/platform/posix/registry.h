@@ -68,3 +68,17 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, cons
 // written at once.
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
 LONG RegCloseKey(HKEY key);
+
+#include <string>
+
+namespace targeton::posix {
+
+// The file that holds a predefined root ("" for another handle).
+std::string RegistryRootFile(HKEY root);
+
+// Why the root's file is refused as malformed ("<file>: line 7: a value
+// without ="), or "" when it is well formed or missing. For messages to people:
+// the functions above only answer ERROR_BADDB.
+std::string RegistryFileProblem(HKEY root);
+
+}  // namespace targeton::posix

@@ -15,22 +15,31 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 // Logical lines: a physical line that ends in a backslash goes on in the next.
-std::vector<std::string> LogicalLines(std::string_view text) {
-    std::vector<std::string> lines;
+struct LogicalLine {
+    size_t number;  // of its first physical line, from 1
+    std::string text;
+};
+
+// The file's lines with "\" continuations joined, blanks around each trimmed.
+std::vector<LogicalLine> LogicalLines(std::string_view text) {
+    std::vector<LogicalLine> lines;
     std::string current;
+    size_t number = 0, first = 1;
     while (!text.empty()) {
         const size_t newline = text.find('\n');
         std::string_view line = TrimBlanks(text.substr(0, newline));
         text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        ++number;
+        if (current.empty()) first = number;
         if (!line.empty() && line.back() == '\\') {
             current.append(line.substr(0, line.size() - 1));
             continue;
         }
         current.append(line);
-        lines.emplace_back(current);
+        lines.push_back({first, current});
         current.clear();
     }
-    if (!current.empty()) lines.emplace_back(current);
+    if (!current.empty()) lines.push_back({first, current});
     return lines;
 }
 
@@ -184,37 +193,45 @@ void RegistryKey::MarkDeleted() {
     for (const auto& sub : subkeys) sub->MarkDeleted();
 }
 
-std::optional<std::shared_ptr<RegistryKey>> ParseRegistryExport(std::string_view text, std::string_view rootName) {
+std::optional<std::shared_ptr<RegistryKey>> ParseRegistryExport(std::string_view text, std::string_view rootName,
+                                                                std::string* problem) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     auto root = std::make_shared<RegistryKey>();
     root->name = rootName;
     RegistryKey* current = nullptr;
     bool header = false;
-    for (const std::string& line : LogicalLines(text)) {
+    size_t number = 1;
+    auto refuse = [&](const char* what) -> std::optional<std::shared_ptr<RegistryKey>> {
+        if (problem) *problem = "line " + std::to_string(number) + ": " + what;
+        return std::nullopt;
+    };
+    for (const LogicalLine& logical : LogicalLines(text)) {
+        const std::string& line = logical.text;
+        number = logical.number;
         if (line.empty() || line.front() == ';') continue;
         if (!header) {
-            if (line != "REGEDIT4") return std::nullopt;
+            if (line != "REGEDIT4") return refuse("the file does not start with REGEDIT4");
             header = true;
             continue;
         }
         if (line.front() == '[') {
             const size_t close = line.rfind(']');
             if (close == std::string::npos || !TrimBlanks(std::string_view(line).substr(close + 1)).empty())
-                return std::nullopt;
+                return refuse("a key line that does not end with ]");
             std::string_view path = std::string_view(line).substr(1, close - 1);
             size_t slash = path.find('\\');
-            if (!SameName(path.substr(0, slash), rootName)) return std::nullopt;
+            if (!SameName(path.substr(0, slash), rootName)) return refuse("a key outside this file's root");
             current = root.get();
             while (slash != std::string_view::npos) {
                 path.remove_prefix(slash + 1);
                 slash = path.find('\\');
                 const std::string_view part = path.substr(0, slash);
-                if (part.empty()) return std::nullopt;
+                if (part.empty()) return refuse("a key path with an empty step");
                 current = current->SubkeyOrNew(part).get();
             }
             continue;
         }
-        if (current == nullptr) return std::nullopt;
+        if (current == nullptr) return refuse("a value before the first key");
         std::string name;
         size_t equals;
         if (line.front() == '@') {
@@ -222,23 +239,23 @@ std::optional<std::shared_ptr<RegistryKey>> ParseRegistryExport(std::string_view
         } else if (line.front() == '"') {
             size_t end = 0;
             auto quoted = Quoted(line, end);
-            if (!quoted) return std::nullopt;
+            if (!quoted) return refuse("a value name without its closing quote");
             name = std::move(*quoted);
             equals = end;
         } else {
-            return std::nullopt;
+            return refuse("a line that is neither a key nor a value");
         }
         const std::string_view rest = TrimBlanks(std::string_view(line).substr(equals));
-        if (rest.empty() || rest.front() != '=') return std::nullopt;
+        if (rest.empty() || rest.front() != '=') return refuse("a value without =");
         auto value = ParseData(name, TrimBlanks(rest.substr(1)));
-        if (!value) return std::nullopt;
+        if (!value) return refuse("value data in no form the registry editor writes");
         if (RegistryValue* existing = current->FindValue(value->name)) {
             *existing = std::move(*value);
         } else {
             current->values.push_back(std::move(*value));
         }
     }
-    if (!header && !TrimBlanks(text).empty()) return std::nullopt;
+    if (!header && !TrimBlanks(text).empty()) return refuse("the file does not start with REGEDIT4");
     return root;
 }
 

@@ -40,8 +40,10 @@ struct RegistryKey {
     void MarkDeleted();
 };
 
-// Parses an export of the root named `rootName`; nullopt when malformed.
-std::optional<std::shared_ptr<RegistryKey>> ParseRegistryExport(std::string_view text, std::string_view rootName);
+// Parses an export of the root named `rootName`; nullopt when malformed, with
+// `problem` (when given) saying where: "line 7: a value without =".
+std::optional<std::shared_ptr<RegistryKey>> ParseRegistryExport(std::string_view text, std::string_view rootName,
+                                                                std::string* problem = nullptr);
 std::string FormatRegistryExport(const RegistryKey& root);
 
 }  // namespace targeton::posix

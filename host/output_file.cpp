@@ -1,0 +1,29 @@
+#include "output_file.h"
+
+#include "plugin_library.h"
+
+namespace host {
+
+void CheckOutputTarget(const std::string& path) { (void)ReplacedPath(path); }
+
+std::string ReplacedPath(const std::string& path) {
+    targeton::posix::ReplacementTarget target;
+    std::string error;
+    if (!targeton::posix::ResolveReplacementTarget(path, target, error)) throw HostError(error);
+    return target.path;
+}
+
+OutputFile::OutputFile(const std::string& path) {
+    if (!file.Open(path)) throw HostError(file.Error());
+}
+
+void OutputFile::Commit() {
+    if (!file.Commit()) throw HostError(file.Error());
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes) {
+    std::string error;
+    if (!targeton::posix::ReplaceFileContents(path, bytes, &error)) throw HostError(error);
+}
+
+}  // namespace host
