@@ -1,0 +1,327 @@
+// What the reference host refuses and what it does instead of losing a file,
+// as a table: per case the set-up, the command, the exit status, the subject
+// of the message, and the type, mode and bytes of every file in the case's
+// directory before and after. A refusal changes nothing; the other cases say
+// what changes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sound_files.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FileState {
+    char type = '?';  // f regular, l link, p FIFO, c character device, d directory
+    mode_t mode = 0;
+    std::string contents;  // bytes of a regular file, target of a link
+    bool operator==(const FileState&) const = default;
+};
+
+// Every file below `root`, by its path relative to `root`. The empty lock
+// files that profile and registry writes keep beside their data are part of
+// the data, not files of their own.
+std::map<std::string, FileState> Snapshot(const fs::path& root) {
+    std::map<std::string, FileState> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st;
+        if (lstat(it->path().c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_size == 0 && it->path().extension() == ".lock") continue;
+        FileState s;
+        s.mode = st.st_mode & 07777;
+        if (S_ISREG(st.st_mode)) {
+            s.type = 'f';
+            // Bytes of every file a case makes, but only the size of a huge sparse one.
+            s.contents = st.st_size <= (1 << 24) ? ReadBytes(it->path().string()) : "size " + std::to_string(st.st_size);
+        } else if (S_ISLNK(st.st_mode)) {
+            s.type = 'l';
+            s.contents = fs::read_symlink(it->path()).string();
+            s.mode = 0;
+        } else if (S_ISFIFO(st.st_mode)) {
+            s.type = 'p';
+        } else if (S_ISCHR(st.st_mode)) {
+            s.type = 'c';
+        } else if (S_ISDIR(st.st_mode)) {
+            s.type = 'd';
+        }
+        files[it->path().lexically_relative(root).string()] = s;
+    }
+    return files;
+}
+
+std::string Describe(const std::map<std::string, FileState>& files) {
+    std::string out;
+    for (const auto& [name, s] : files)
+        out += "  " + name + " " + s.type + " " + std::to_string(s.mode) + " " + std::to_string(s.contents.size()) +
+               " bytes\n";
+    return out;
+}
+
+class Case {
+public:
+    explicit Case(const TempDir& dir) : dir(dir) {}
+    std::string File(const std::string& name) const { return dir.File(name); }
+    void Tone(const std::string& name, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) const {
+        WriteTone(File(name), 2, {0.25, 0.5}, 20000, format);
+    }
+    void Text(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
+        WriteBytes(File(name), bytes);
+        chmod(File(name).c_str(), mode);
+    }
+    const TempDir& dir;
+};
+
+using Check = std::function<void(const Case&, const std::map<std::string, FileState>& before,
+                                 const std::map<std::string, FileState>& after)>;
+
+struct Row {
+    const char* name;
+    std::function<bool(const Case&)> setUp;  // false: not possible here (the row is skipped)
+    std::string command;                     // run in the case's directory; `targeton` is the host
+    int status;                              // exit status
+    std::string subject;                     // the message names this
+    Check check = nullptr;                   // what changes; a refusal changes nothing
+};
+
+constexpr const char* kXml =
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE Presets>\n<?app keep=\"yes\"?>\n<Presets>\n  <!-- kept -->\n"
+    "  <Other a='x'><e></e></Other>\n  <Bank><Loud><TargL Value=\"100\"/>\n      <TargR Value=\"90\"/></Loud></Bank>\n"
+    "</Presets>\n";
+
+const FileState& At(const std::map<std::string, FileState>& files, const std::string& name) {
+    static const FileState missing;
+    auto it = files.find(name);
+    return it == files.end() ? missing : it->second;
+}
+
+bool Mknod(const Case& c, const std::string& name) {
+    return mknod(c.File(name).c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // /dev/null's numbers
+}
+
+bool Immutable(const Case& c, const std::string& name) {
+    return RunCommand("chattr +i " + c.File(name) + " 2>/dev/null").status == 0;
+}
+
+// A float WAV with NaN and infinities among ordinary samples.
+void NonFiniteTone(const Case& c, const std::string& name) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(c.File(name).c_str(), SFM_WRITE, &info);
+    std::vector<double> samples(1000, 0.25);
+    samples[10] = NAN;
+    samples[20] = INFINITY;
+    samples[30] = -INFINITY;
+    sf_writef_double(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+}
+
+const Row kRows[] = {
+    // Sound outputs.
+    {"batch collision", [](const Case& c) { fs::create_directories(c.File("a")); fs::create_directories(c.File("b"));
+                                            c.Tone("a/x.wav"); c.Tone("b/x.wav"); return true; },
+     "targeton process a/x.wav b/x.wav -o out -q", 1, "a/x.wav and b/x.wav"},
+    {"one input named twice", [](const Case& c) { c.Tone("x.wav"); return true; },
+     "targeton process x.wav ./x.wav -o out -q", 1, "would be written there"},
+    {"output is a FIFO", [](const Case& c) { c.Tone("in.wav"); return mkfifo(c.File("out.wav").c_str(), 0644) == 0; },
+     "targeton process in.wav out.wav -q", 1, "a FIFO"},
+    {"output is a device", [](const Case& c) { c.Tone("in.wav"); return Mknod(c, "out.wav"); },
+     "targeton process in.wav out.wav -q", 1, "a character device"},
+    {"output is a directory", [](const Case& c) { c.Tone("in.wav"); fs::create_directory(c.File("out.wav")); return true; },
+     "targeton process in.wav out.wav -q", 1, "a directory"},
+    {"output through a link", [](const Case& c) { c.Tone("in.wav"); c.Text("target.wav", "old", 0600);
+                                                  fs::create_symlink("target.wav", c.File("link.wav")); return true; },
+     "targeton process in.wav link.wav -q", 0, "",
+     [](const Case&, const auto& before, const auto& after) {
+         EXPECT_EQ(At(after, "link.wav"), At(before, "link.wav")) << "the link stays";
+         EXPECT_EQ(At(after, "target.wav").type, 'f');
+         EXPECT_EQ(At(after, "target.wav").mode, 0600u) << "the target keeps its mode";
+         EXPECT_EQ(At(after, "target.wav").contents.substr(0, 4), "RIFF") << "the target is replaced";
+         EXPECT_EQ(after.size(), before.size());
+     }},
+    {"replaced output keeps its mode, new one takes the umask",
+     [](const Case& c) { c.Tone("in.wav"); c.Text("kept.wav", "old", 0600); return true; },
+     "umask 027; targeton process in.wav kept.wav -q && targeton process in.wav new.wav -q", 0, "",
+     [](const Case&, const auto&, const auto& after) {
+         EXPECT_EQ(At(after, "kept.wav").mode, 0600u);
+         EXPECT_EQ(At(after, "new.wav").mode, 0640u);
+         EXPECT_EQ(after.size(), 3u) << "no temporary left";
+     }},
+    {"truncated WAV", [](const Case& c) { c.Tone("full.wav"); c.Text("cut.wav", ReadBytes(c.File("full.wav")).substr(0, 30000));
+                                          fs::remove(c.File("full.wav")); return true; },
+     "targeton process cut.wav out.wav -q", 1, "cut short"},
+    {"truncated AIFF", [](const Case& c) { c.Tone("full.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+                                           c.Text("cut.aiff", ReadBytes(c.File("full.aiff")).substr(0, 30000));
+                                           fs::remove(c.File("full.aiff")); return true; },
+     "targeton process cut.aiff out.aiff -q", 1, "cut short"},
+    {"demo on a full disk", [](const Case& c) { c.Text("demo.wav", "old"); return true; },
+     "trap '' XFSZ; ulimit -f 200; targeton generate-demo demo.wav", 1, "demo.wav"},
+    {"output name too long", [](const Case& c) { c.Tone("in.wav"); return true; },
+     "targeton process in.wav " + std::string(252, 'n') + ".wav -q", 1, "too long"},
+    {"non-finite samples", [](const Case& c) { NonFiniteTone(c, "nan.wav"); return true; },
+     "targeton process nan.wav out.wav -q --format pcm16", 0, "3 in the input, 3 in the output",
+     [](const Case&, const auto&, const auto& after) { EXPECT_EQ(At(after, "out.wav").type, 'f'); }},
+    {"non-finite samples in an integer format", [](const Case& c) { NonFiniteTone(c, "nan.wav"); return true; },
+     "targeton process nan.wav out.wav -q --format pcm16", 0, "NaN as negative full scale",
+     [](const Case&, const auto&, const auto& after) { EXPECT_EQ(At(after, "out.wav").type, 'f'); }},
+
+    // Preset files: names, targets, sources.
+    {"XML name with a space", [](const Case& c) { c.Text("p.xml", kXml); return true; },
+     "targeton preset convert --to-xml p.xml --to-element 'a b/c'", 1, "not an XML element name"},
+    {"XML name with &", [](const Case& c) { c.Text("p.xml", kXml); return true; },
+     "targeton preset convert --to-xml p.xml --to-element 'a&b'", 1, "not an XML element name"},
+    {"XML name with a quote", [](const Case& c) { c.Text("p.xml", kXml); return true; },
+     "targeton preset convert --to-xml p.xml --to-element 'a\"b'", 1, "not an XML element name"},
+    {"XML name with a leading digit", [](const Case& c) { c.Text("p.xml", kXml); return true; },
+     "targeton preset convert --to-xml p.xml --to-element 1a", 1, "not an XML element name"},
+    {"XML path with an empty step", [](const Case& c) { c.Text("p.xml", kXml); return true; },
+     "targeton preset convert --to-xml p.xml --to-element a//b", 1, "an empty step"},
+    {"XML path deeper than the reader takes", [](const Case& c) { c.Text("p.xml", kXml); return true; },
+     [] { std::string path = "a"; for (int i = 0; i < 300; ++i) path += "/a"; return "targeton preset convert --to-xml p.xml --to-element " + path; }(),
+     1, "deeper than"},
+    {"INI target is a FIFO", [](const Case& c) { return mkfifo(c.File("p.ini").c_str(), 0644) == 0; },
+     "targeton preset convert --to-ini p.ini --to-section S", 1, "a FIFO"},
+    {"INI target is a device", [](const Case& c) { return Mknod(c, "p.ini"); },
+     "targeton preset convert --to-ini p.ini --to-section S", 1, "a character device"},
+    {"XML source is a FIFO", [](const Case& c) { c.Tone("in.wav"); return mkfifo(c.File("p.xml").c_str(), 0644) == 0; },
+     "targeton process in.wav out.wav --xml p.xml -q", 1, "a FIFO"},
+    {"registry file is a FIFO", [](const Case& c) { fs::create_directory(c.File("registry"));
+                                                    return mkfifo(c.File("registry/HKEY_CURRENT_USER.reg").c_str(), 0644) == 0; },
+     "targeton preset show --registry Software", 1, "a FIFO"},
+    {"INI source far too large", [](const Case& c) { c.Tone("in.wav"); c.Text("big.ini", "[S]\r\n");
+                                                     fs::resize_file(c.File("big.ini"), 3ull << 30); return true; },
+     "targeton process in.wav out.wav --ini big.ini --section S -q", 1, "more than a preset file can hold"},
+    {"INI target immutable", [](const Case& c) { c.Text("p.ini", "[S]\r\nTargL=80\r\n"); return Immutable(c, "p.ini"); },
+     "targeton preset convert --to-ini p.ini --to-section S", 1, "cannot write the preset"},
+    {"missing section", [](const Case& c) { c.Tone("in.wav"); c.Text("p.ini", "[Vocals]\r\nTargL=50\r\n[Drums]\r\n"); return true; },
+     "targeton process in.wav out.wav --ini p.ini --section Vocal -q", 1, "the file has [Vocals], [Drums]"},
+    {"missing registry key", [](const Case& c) { c.Tone("in.wav"); return true; },
+     "targeton process in.wav out.wav --registry 'Software\\Nope' -q", 1, "no such registry key"},
+    {"malformed registry file", [](const Case& c) { c.Tone("in.wav"); fs::create_directory(c.File("registry"));
+                                                    c.Text("registry/HKEY_CURRENT_USER.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n\"x\"=bogus\r\n"); return true; },
+     "targeton process in.wav out.wav --registry Software -q", 1, "HKEY_CURRENT_USER.reg: line 4"},
+    {"stored target above the range", [](const Case& c) { c.Tone("in.wav"); c.Text("p.ini", "[S]\r\nTargL=500\r\n"); return true; },
+     "targeton process in.wav out.wav --ini p.ini --section S -q", 1, "TargL=500 is outside 0..200"},
+    {"stored target below zero", [](const Case& c) { c.Tone("in.wav"); c.Text("p.ini", "[S]\r\nTargR=-1\r\n"); return true; },
+     "targeton process in.wav out.wav --ini p.ini --section S -q", 1, "TargR=4294967295 is outside 0..200"},
+    {"stored lock flag other than 0 or 1", [](const Case& c) { c.Text("p.ini", "[S]\r\nLochCh=2\r\n"); return true; },
+     "targeton preset convert --ini p.ini --section S --to-ini q.ini --to-section S", 1, "LochCh=2 is outside 0..1"},
+    {"preset show marks values out of range", [](const Case& c) { c.Text("p.ini", "[S]\r\nTargL=500\r\n"); return true; },
+     "targeton preset show --ini p.ini --section S", 0, "TargL=500  (outside 0..200)"},
+    {"several preset targets", [](const Case& c) { c.Text("p.xml", kXml); return true; },
+     "targeton preset convert --to-xml p.xml --to-registry Software", 2, "excludes"},
+    {"XML rewrite keeps the rest of the file", [](const Case& c) { c.Text("p.xml", kXml, 0600); return true; },
+     "targeton preset convert --left 30 --to-xml p.xml --to-element bank/loud", 0, "TargL=30",
+     [](const Case&, const auto& before, const auto& after) {
+         const std::string& old = At(before, "p.xml").contents;
+         const std::string& now = At(after, "p.xml").contents;
+         const size_t start = old.find("<Loud>"), end = old.find("</Loud>") + 7;
+         EXPECT_EQ(now.substr(0, start), old.substr(0, start)) << now;
+         EXPECT_EQ(now.substr(now.size() - (old.size() - end)), old.substr(end)) << now;
+         EXPECT_NE(now.find("<TargL Value=\"30\"/>"), std::string::npos) << now;
+         EXPECT_EQ(At(after, "p.xml").mode, 0600u);
+     }},
+    {"XML paths match without regard to case", [](const Case& c) { c.Text("p.xml", kXml); return true; },
+     "targeton preset show --xml p.xml --element BANK/loud", 0, "TargL=100\nTargR=90"},
+};
+
+class HostRefusals : public testing::TestWithParam<Row> {};
+
+TEST_P(HostRefusals, Case) {
+    const Row& row = GetParam();
+    TempDir dir;
+    const Case c(dir);
+    if (!row.setUp(c)) GTEST_SKIP() << "this set-up needs rights this run does not have";
+    const auto before = Snapshot(dir.Path());
+    const std::string command = "cd " + dir.Path().string() + " && export TARGETON_REGISTRY_DIR=" + c.File("registry") +
+                                " && targeton() { " TARGETON_HOST_PATH " \"$@\"; } && " + row.command;
+    const Result r = RunCommand(command);
+    RunCommand("chattr -i " + c.File("p.ini") + " 2>/dev/null");
+    const auto after = Snapshot(dir.Path());
+    EXPECT_EQ(r.status, row.status) << r.output;
+    EXPECT_NE(r.output.find(row.subject), std::string::npos) << "wanted \"" << row.subject << "\" in:\n" << r.output;
+    if (row.status != 0) {
+        EXPECT_EQ(r.output.rfind("targeton: ", 0), 0u) << "one line starting with the program's name:\n" << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    }
+    if (row.check) {
+        row.check(c, before, after);
+    } else {
+        EXPECT_EQ(after, before) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostRefusals, testing::ValuesIn(kRows), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+}  // namespace
+
+namespace {
+
+// Kills preset writes at moments spread over their run: every file is then its
+// old self or its whole new self, and a writer's temporary never outlives the
+// next write into the same directory.
+TEST(HostKilledPresetWrites, LeaveEveryFileWholeAndNoTemporary) {
+    TempDir dir;
+    const std::string registry = dir.File("registry");
+    setenv("TARGETON_REGISTRY_DIR", registry.c_str(), 1);
+    const std::string targets[] = {"--to-ini " + dir.File("p.ini") + " --to-section S",
+                                   "--to-xml " + dir.File("p.xml") + " --to-element Bank/Soft",
+                                   "--to-registry Software\\\\Targeton\\\\Soft"};
+    for (const std::string& target : targets)
+        ASSERT_EQ(RunCommand(std::string(TARGETON_HOST_PATH) + " preset convert --left 10 " + target).status, 0);
+    const std::string files[] = {dir.File("p.ini"), dir.File("p.xml"), registry + "/HKEY_CURRENT_USER.reg"};
+    std::mt19937 rng(17);
+    for (int round = 0; round < 60; ++round) {
+        const size_t which = static_cast<size_t>(round) % 3;
+        const std::string before = ReadBytes(files[which]);
+        const std::string left = std::to_string(20 + round);
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::string command = std::string(TARGETON_HOST_PATH) + " preset convert --left " + left + " " +
+                                        targets[which] + " >/dev/null";
+            execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(std::uniform_int_distribution<useconds_t>(0, 15000)(rng));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const std::string after = ReadBytes(files[which]);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02x", 20 + round);
+        const std::string written[] = {"TargL=" + left + "\r\nTargR=80\r\nLochCh=0\r\n",
+                                       "<TargL Value=\"" + left + "\"/>", "\"TargL\"=hex(0):" + std::string(hex) + ",00,00,00"};
+        const bool whole = after == before || after.find(written[which]) != std::string::npos;
+        EXPECT_TRUE(whole) << "round " << round << ":\n" << after;
+        EXPECT_FALSE(after.empty()) << "round " << round;
+    }
+    // One more write into each directory clears what a killed writer left.
+    for (const std::string& target : targets)
+        ASSERT_EQ(RunCommand(std::string(TARGETON_HOST_PATH) + " preset convert " + target).status, 0);
+    for (const auto& folder : {dir.Path(), std::filesystem::path(registry)})
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().rfind(".targeton-", 0), std::string::npos) << entry.path();
+    unsetenv("TARGETON_REGISTRY_DIR");
+}
+
+}  // namespace
