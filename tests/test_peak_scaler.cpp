@@ -222,6 +222,26 @@ TEST(PeakScaler, EveryKernelMatchesTheDefinitionBitForBit) {
     }
 }
 
+// A host may hand one buffer as both channels: both peaks are of the samples
+// as delivered, and each sample is scaled by both gains.
+TEST(PeakScaler, OneBufferAsBothChannels) {
+    for (const ChannelKernels* kernels : AllKernels()) {
+        for (uint32_t n : {4u, 37u, 4096u}) {
+            std::vector<double> shared(n, 0.25), reference;
+            shared[0] = 0.5;
+            reference = shared;
+            ScalerState ref;
+            ReferenceScaling(reference.data(), reference.data(), n, ref);
+            auto e = InstanceWith(80, 80);
+            ApplyPeakScaling(SampleBlock{n, shared.data(), shared.data()}, n, *e, *kernels);
+            SCOPED_TRACE(testing::Message() << kernels->name << " n=" << n);
+            EXPECT_EQ(e->PeakR, 0.5);
+            EXPECT_NEAR(shared[0], 1.28, 1e-15);
+            for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(Bits(shared[i]), Bits(reference[i])) << i;
+        }
+    }
+}
+
 TEST(PeakScaler, SelectedKernelsAreTheBestTheCpuRuns) {
     const ChannelKernels* best = targeton::Avx2Kernels() ? targeton::Avx2Kernels() : targeton::Sse2Kernels();
     if (best == nullptr) best = &targeton::kPlainKernels;

@@ -33,15 +33,14 @@ const ChannelKernels& SelectedKernels() { return selectedKernels; }
 
 void ApplyPeakScaling(const SampleBlock& block, uint32_t delivered, EffectInstance& instance,
                       const ChannelKernels& kernels) {
-    // Channels are independent, so each is finished (peak, gain, scale) before
-    // the next: the same results as two whole-block passes, with the channel's
-    // samples still in cache for its second pass.
+    // Both peak passes come before either scale pass: a host may hand one
+    // buffer as both channels, and the right peak is then of the samples as
+    // they came in, not as the left scale left them.
     instance.PeakL = kernels.RaisePeak(block.Left, delivered, instance.PeakL);
-    instance.GainL = LeftGain(LoadRelaxed(instance.TargL), instance.PeakL);
-    kernels.Scale(block.Left, delivered, instance.GainL);
-
     if (block.Right != nullptr) instance.PeakR = kernels.RaisePeak(block.Right, delivered, instance.PeakR);
+    instance.GainL = LeftGain(LoadRelaxed(instance.TargL), instance.PeakL);
     instance.GainR = RightGain(LoadRelaxed(instance.TargR), instance.PeakR);  // also for one channel
+    kernels.Scale(block.Left, delivered, instance.GainL);
     if (block.Right != nullptr) kernels.Scale(block.Right, delivered, instance.GainR);
 }
 
