@@ -2,11 +2,14 @@
 // whole-file helpers. Paths are absolute on every target.
 #pragma once
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 class TempDir {
 public:
@@ -47,3 +50,18 @@ inline std::string ReadBytes(const std::string& file) {
 }
 
 inline bool Exists(const std::string& file) { return std::filesystem::exists(file); }
+
+// The names in a directory, sorted.
+inline std::vector<std::string> FileNames(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Rounds of a kill test: TARGETON_KILL_ROUNDS when set (for long measuring
+// runs), else `fallback`.
+inline int KillRounds(int fallback) {
+    const char* rounds = std::getenv("TARGETON_KILL_ROUNDS");
+    return rounds && *rounds ? std::atoi(rounds) : fallback;
+}

@@ -232,6 +232,26 @@ TEST_F(IniStorage, WritesKeepTheStoredSpellingAndOtherEntries) {
     EXPECT_LT(bytes.find("TargR=81"), bytes.find("[Next]")) << "a new entry joins its own section";
 }
 
+// Section names with blanks around them or a ']' inside are stored under one
+// header and found again, so a second save changes that section.
+TEST_F(IniStorage, SectionNamesWithBlanksOrABracketInside) {
+    struct Case {
+        const char* section;
+        const char* header;
+    } cases[] = {{" S ", "[S]"}, {"a]b", "[a]b]"}, {"\tTabbed", "[Tabbed]"}};
+    for (const Case& c : cases) {
+        std::remove(ini.c_str());
+        for (uint32_t l : {11u, 22u})
+            SaveParameters(ini.c_str(), c.section, nullptr, nullptr, kEffectKeys, "DWORD", &l);
+        uint32_t loaded = 0;
+        LoadParameters(ini.c_str(), c.section, nullptr, nullptr, kEffectKeys, "DWORD", &loaded);
+        EXPECT_EQ(loaded, 22u) << c.section;
+        const std::string bytes = ReadBytes(ini);
+        EXPECT_EQ(bytes.find(std::string(c.header) + "\r\n"), 0u) << bytes;
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 2) << "one section, one entry: " << bytes;
+    }
+}
+
 TEST_F(IniStorage, NoStorageWritesNothing) {
     const uint32_t l = 1, r = 2, lock = 3;
     EXPECT_EQ(SaveParameters(nullptr, "Preset", nullptr, nullptr, kEffectKeys, "DWORD DWORD DWORD", &l, &r, &lock), 1u);

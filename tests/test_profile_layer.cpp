@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <cstdio>
 #include <string>
 
 #include "platform/posix/profile.h"
@@ -110,7 +112,9 @@ TEST_F(ProfileLayer, WriterKilledAtRandomPointsNeverLosesEntries) {
     const int kept = 50;
     for (int i = 0; i < kept; ++i)
         WritePrivateProfileStringA("Preset", ("K" + std::to_string(i)).c_str(), "v", ini.c_str());
-    for (int round = 0; round < 20; ++round) {
+    const int rounds = KillRounds(20);
+    int leftBehind = 0;  // kills that left a named temporary (until the next write)
+    for (int round = 0; round < rounds; ++round) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -121,7 +125,12 @@ TEST_F(ProfileLayer, WriterKilledAtRandomPointsNeverLosesEntries) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         for (int i = 0; i < kept; ++i) ASSERT_NE(Read("Preset", ("K" + std::to_string(i)).c_str()), "<missing>") << i;
+        leftBehind += FileNames(dir.Path()).size() > 2;
     }
+    WritePrivateProfileStringA("Preset", "Last", "1", ini.c_str());
+    EXPECT_EQ(FileNames(dir.Path()), (std::vector<std::string>{"layer.ini", "layer.ini.lock"}))
+        << "the next write removes what killed writers left";
+    std::printf("%d of %d kills left a temporary until the next write\n", leftBehind, rounds);
 }
 
 TEST_F(ProfileLayer, ConcurrentWritersOfDifferentSectionsKeepBoth) {
@@ -141,6 +150,27 @@ TEST_F(ProfileLayer, ConcurrentWritersOfDifferentSectionsKeepBoth) {
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < entries; ++i)
             EXPECT_EQ(Read(("Writer" + std::to_string(c)).c_str(), ("K" + std::to_string(i)).c_str()), "1");
+}
+
+}  // namespace
+
+namespace {
+
+// A profile file reached through a symbolic link is written through: the file
+// it points to changes, keeps its mode, and the link stays a link.
+TEST(ProfileLayerLinks, WritesGoThroughToTheLinkedFile) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("real"));
+    const std::string real = dir.File("real/presets.ini"), link = dir.File("presets.ini");
+    WriteBytes(real, "[Preset]\r\nTargL=1\r\n");
+    chmod(real.c_str(), 0600);
+    std::filesystem::create_symlink("real/presets.ini", link);
+    ASSERT_EQ(WritePrivateProfileStringA("Preset", "TargL", "80", link.c_str()), TRUE);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadBytes(real), "[Preset]\r\nTargL=80\r\n");
+    struct stat st;
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

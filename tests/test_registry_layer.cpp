@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <cstdio>
 #include <string>
 
 #include "platform/posix/registry.h"
@@ -161,7 +162,9 @@ TEST_F(RegistryLayer, MalformedFileIsLeftAloneUntilFixed) {
 TEST_F(RegistryLayer, WriterKilledAtRandomPointsNeverLosesValues) {
     const std::string kept = sandbox.Key("Kept"), busy = sandbox.Key("Busy");
     for (int i = 0; i < 20; ++i) SetDword(kept, ("V" + std::to_string(i)).c_str(), static_cast<uint32_t>(i));
-    for (int round = 0; round < 15; ++round) {
+    const int rounds = KillRounds(15);
+    int leftBehind = 0;
+    for (int round = 0; round < rounds; ++round) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -175,8 +178,12 @@ TEST_F(RegistryLayer, WriterKilledAtRandomPointsNeverLosesValues) {
             ASSERT_EQ(GetDword(kept, ("V" + std::to_string(i)).c_str(), &v), ERROR_SUCCESS) << round << " " << i;
             ASSERT_EQ(v, static_cast<uint32_t>(i));
         }
+        leftBehind += FileNames(RegistryDirectoryForTests().Path()).size() > 2;
     }
-    RegDeleteKeyA(HKEY_CURRENT_USER, busy.c_str());
+    RegDeleteKeyA(HKEY_CURRENT_USER, busy.c_str());  // a write: removes what killed writers left
+    EXPECT_EQ(FileNames(RegistryDirectoryForTests().Path()),
+              (std::vector<std::string>{"HKEY_CURRENT_USER.reg", "HKEY_CURRENT_USER.reg.lock"}));
+    std::printf("%d of %d kills left a temporary until the next write\n", leftBehind, rounds);
 }
 
 TEST_F(RegistryLayer, ConcurrentWritersOfDifferentKeysKeepBoth) {

@@ -17,12 +17,13 @@ std::string_view Trim(std::string_view s) {
 
 using targeton::text::SameName;
 
-// "[name]" with optional blanks around; the name runs to the first ']'.
+// "[name]" with optional blanks around; the name runs to the last ']' and
+// loses the blanks around it, as the platform reads it ("[a]b]" is "a]b").
 std::optional<std::string_view> SectionHeader(std::string_view line) {
     line = Trim(line);
     if (line.empty() || line.front() != '[') return std::nullopt;
     line.remove_prefix(1);
-    const size_t close = line.find(']');
+    const size_t close = line.rfind(']');
     return Trim(close == std::string_view::npos ? line : line.substr(0, close));
 }
 
@@ -72,7 +73,7 @@ ProfileText::ProfileText(std::string_view bytes) {
 std::optional<ProfileText::Range> ProfileText::FindSection(std::string_view section) const {
     for (size_t i = 0; i < lines.size(); ++i) {
         auto name = SectionHeader(lines[i].text);
-        if (!name || !SameName(*name, section)) continue;
+        if (!name || !SameName(*name, Trim(section))) continue;
         size_t last = i + 1;
         while (last < lines.size() && !SectionHeader(lines[last].text)) ++last;
         return Range{i, i + 1, last};
@@ -134,7 +135,7 @@ void ProfileText::Set(std::string_view section, std::string_view key, std::strin
     }
     const std::string end = LineEnd();
     if (!lines.empty() && lines.back().end.empty()) lines.back().end = end;
-    lines.push_back({Joined("[", section, "]"), end});
+    lines.push_back({Joined("[", Trim(section), "]"), end});
     lines.push_back({Joined(key, "=", value), end});
 }
 
