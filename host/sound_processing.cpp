@@ -17,7 +17,7 @@
 namespace host {
 namespace {
 
-constexpr uint32_t kFramesPerRequest = 4096;  // one pull per request: one gain per block
+constexpr uint32_t kFramesPerRequest = TARGETON_BLOCK_SAMPLES;  // one pull per request: one gain per block
 
 struct SoundFileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }

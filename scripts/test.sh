@@ -38,11 +38,14 @@ run_fuzzers() {
         name=$(basename "$fuzzer")
         corpus="build/fuzz/corpus-$name"
         log="build/fuzz-logs/$name.log"
+        dict="fuzz/${name#fuzz_}.dict"
+        dict_option=""
+        [ -f "$dict" ] && dict_option="-dict=$dict"
         mkdir -p "$corpus"
         cp fuzz/corpus/"${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true
         echo "--- $name for ${fuzz_seconds}s"
         status=0
-        "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 "$corpus" >"$log" 2>&1 || status=$?
+        "$fuzzer" $dict_option -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 "$corpus" >"$log" 2>&1 || status=$?
         tail -n 6 "$log"
         if [ $status -ne 0 ]; then
             echo "$name failed (status $status); see $log"

@@ -9,7 +9,7 @@
 namespace targeton::adapters {
 namespace {
 
-constexpr uint32_t kBlockFrames = 4096;  // the effect's largest piece: one gain per block
+constexpr uint32_t kBlockFrames = TARGETON_BLOCK_SAMPLES;  // the effect's largest piece: one gain per block
 
 // The two conversions are half of run()'s time; AVX2 converts four samples an
 // instruction where the CPU has it (chosen once, when the module is loaded).

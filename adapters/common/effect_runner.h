@@ -51,7 +51,7 @@ private:
     // aligned, and the two channels a line apart modulo 4 KiB, so that vector
     // stores neither straddle lines nor alias the other channel's loads.
     struct alignas(64) Scratch {
-        double samples[4096 + 8];
+        double samples[TARGETON_BLOCK_SAMPLES + 8];
     };
     std::unique_ptr<Scratch[]> scratch_;
     const float* source_[2] = {nullptr, nullptr};  // where the next pull reads

@@ -9,7 +9,7 @@
 
 namespace targeton {
 
-inline constexpr uint32_t kPieceSamples = 4096;  // the most a pull is ever asked for
+inline constexpr uint32_t kPieceSamples = TARGETON_BLOCK_SAMPLES;  // the most a pull is ever asked for
 inline constexpr uint32_t kDefaultTarget = 80;
 
 // Working buffers of an open stream. They carry no sample data: samples flow

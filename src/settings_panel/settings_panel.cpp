@@ -10,7 +10,7 @@ namespace {
 
 // The track bars run 0..200 with 0 at the top, so a slider shows 200 - target.
 constexpr int32_t kTop = 200;
-constexpr WPARAM kChangeNotification = 0x04000000;  // id 0, notification code 0x0400
+constexpr WPARAM kChangeNotification = TARGETON_PANEL_CHANGED;
 
 // Modulo 2^32, taken as signed: a target of 250 gives -50 and 2^32 - 1 gives
 // 201; the track bar then clamps both into its range.
