@@ -23,10 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (text.Bytes() != bytes) std::abort();
     (void)text.Find(section, key);
     const size_t sections = text.SectionNames().size();
-    // The writers never pass names or values with line breaks, nor keys with
-    // '=', nor empty keys.
-    if (section.find_first_of("\r\n") != std::string::npos || key.find_first_of("\r\n=") != std::string::npos ||
-        key.empty() || key.find_first_not_of(" \t") == std::string::npos)
+    // What the profile functions can be given: C strings without line breaks;
+    // a key without '=' that does not read as a section header or a comment.
+    const size_t keyStart = key.find_first_not_of(" \t");
+    if (section.find_first_of(std::string("\r\n\0", 3)) != std::string::npos ||
+        key.find_first_of(std::string("\r\n=\0", 4)) != std::string::npos || keyStart == std::string::npos ||
+        key[keyStart] == '[' || key[keyStart] == ';')
         return 0;
     const bool hadSection = text.Find(section, key).has_value() || sections != 0;
     text.Set(section, key, "v");

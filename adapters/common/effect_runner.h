@@ -54,7 +54,7 @@ private:
         double samples[TARGETON_BLOCK_SAMPLES + 8];
     };
     std::unique_ptr<Scratch[]> scratch_;
-    const float* source_[2] = {nullptr, nullptr};  // where the next pull reads
+    const float* source_[2] = {nullptr, nullptr};                 // where the next pull reads
     uint32_t applied_[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};  // targets and lock as last stored
 };
 

@@ -3,16 +3,13 @@
 #include <ladspa.h>
 
 #include <algorithm>
-#include <memory>
-#include <new>
+#include <cstdint>
 
-#include "common/effect_runner.h"
+#include "common/plugin_ports.h"
 
 namespace {
 
-using targeton::adapters::EffectRunner;
-using targeton::adapters::TargetFromControl;
-using targeton::adapters::ToggleFromControl;
+using targeton::adapters::PluginPorts;
 
 constexpr LADSPA_PortDescriptor kControlIn = LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL;
 constexpr LADSPA_PortDescriptor kAudioIn = LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO;
@@ -38,70 +35,35 @@ const LADSPA_PortDescriptor kMonoPorts[] = {kControlIn, kAudioIn, kAudioOut};
 const char* const kMonoNames[] = {"Target (%)", "Input", "Output"};
 const LADSPA_PortRangeHint kMonoHints[] = {kTargetHint, kAudioHint, kAudioHint};
 
-struct Plugin {
-    uint16_t channels = 0;
-    std::unique_ptr<EffectRunner> runner;
-    const LADSPA_Data* controls[3] = {nullptr, nullptr, nullptr};
-    const float* inputs[2] = {nullptr, nullptr};
-    float* outputs[2] = {nullptr, nullptr};
-
-    uint32_t ControlCount() const { return channels == 2 ? 3u : 1u; }
-    float Control(uint32_t index, float fallback) const {
-        return controls[index] != nullptr ? *controls[index] : fallback;
-    }
-};
-
 template <uint16_t Channels>
 LADSPA_Handle Instantiate(const LADSPA_Descriptor*, unsigned long) {
-    std::unique_ptr<Plugin> plugin(new (std::nothrow) Plugin);
-    if (!plugin) return nullptr;
-    plugin->channels = Channels;
-    plugin->runner = EffectRunner::Create(Channels);
-    if (!plugin->runner) return nullptr;
-    return plugin.release();
+    return PluginPorts::Create(Channels);
 }
 
 void ConnectPort(LADSPA_Handle handle, unsigned long port, LADSPA_Data* data) {
-    auto& plugin = *static_cast<Plugin*>(handle);
-    const uint32_t controls = plugin.ControlCount();
-    if (port < controls) {
-        plugin.controls[port] = data;
-    } else if (port < controls + plugin.channels) {
-        plugin.inputs[port - controls] = data;
-    } else if (port < controls + 2u * plugin.channels) {
-        plugin.outputs[port - controls - plugin.channels] = data;
-    }
+    static_cast<PluginPorts*>(handle)->Connect(static_cast<uint32_t>(std::min<unsigned long>(port, UINT32_MAX)), data);
 }
 
-void Activate(LADSPA_Handle handle) { static_cast<Plugin*>(handle)->runner->Activate(); }
+void Activate(LADSPA_Handle handle) { static_cast<PluginPorts*>(handle)->Activate(); }
 
 void Run(LADSPA_Handle handle, unsigned long frames) {
-    const auto& plugin = *static_cast<Plugin*>(handle);
-    const float fallback = static_cast<float>(targeton::adapters::kDefaultTarget);
-    const uint32_t left = TargetFromControl(plugin.Control(0, fallback));
-    const uint32_t right = plugin.channels == 2 ? TargetFromControl(plugin.Control(1, fallback)) : left;
-    const bool lock = plugin.channels == 2 && ToggleFromControl(plugin.Control(2, 0.0f));
     // LADSPA counts frames in an unsigned long; the effect's requests are 32-bit.
-    for (unsigned long done = 0; done < frames;) {
-        const uint32_t count = static_cast<uint32_t>(std::min<unsigned long>(frames - done, 1ul << 30));
-        const float* inputs[2] = {plugin.inputs[0] + done, plugin.channels == 2 ? plugin.inputs[1] + done : nullptr};
-        float* outputs[2] = {plugin.outputs[0] + done, plugin.channels == 2 ? plugin.outputs[1] + done : nullptr};
-        plugin.runner->Run(inputs, outputs, count, left, right, lock);
-        done += count;
-    }
+    // Hosts hand far fewer: one call per block of their own.
+    static_cast<PluginPorts*>(handle)->Run(static_cast<uint32_t>(std::min<unsigned long>(frames, UINT32_MAX)));
 }
 
-void Cleanup(LADSPA_Handle handle) { delete static_cast<Plugin*>(handle); }
+void Cleanup(LADSPA_Handle handle) { delete static_cast<PluginPorts*>(handle); }
 
 constexpr const char* kMaker = "Brenmoor Ltd";
 constexpr const char* kCopyright = "MIT";
 
 const LADSPA_Descriptor kDescriptors[] = {
-    {0x54A801, "targeton_mono", LADSPA_PROPERTY_HARD_RT_CAPABLE, "Targeton (mono)", kMaker, kCopyright, 3, kMonoPorts,
-     kMonoNames, kMonoHints, nullptr, Instantiate<1>, ConnectPort, Activate, Run, nullptr, nullptr, nullptr, Cleanup},
-    {0x54A802, "targeton_stereo", LADSPA_PROPERTY_HARD_RT_CAPABLE, "Targeton (stereo)", kMaker, kCopyright, 7,
-     kStereoPorts, kStereoNames, kStereoHints, nullptr, Instantiate<2>, ConnectPort, Activate, Run, nullptr, nullptr,
-     nullptr, Cleanup},
+    {0x54A801, "targeton_mono", LADSPA_PROPERTY_HARD_RT_CAPABLE, "Targeton (mono)", kMaker, kCopyright,
+     PluginPorts::PortCount(1), kMonoPorts, kMonoNames, kMonoHints, nullptr, Instantiate<1>, ConnectPort, Activate, Run,
+     nullptr, nullptr, nullptr, Cleanup},
+    {0x54A802, "targeton_stereo", LADSPA_PROPERTY_HARD_RT_CAPABLE, "Targeton (stereo)", kMaker, kCopyright,
+     PluginPorts::PortCount(2), kStereoPorts, kStereoNames, kStereoHints, nullptr, Instantiate<2>, ConnectPort,
+     Activate, Run, nullptr, nullptr, nullptr, Cleanup},
 };
 
 }  // namespace

@@ -84,7 +84,7 @@ std::optional<ProfileText::Range> ProfileText::FindSection(std::string_view sect
 std::optional<size_t> ProfileText::FindKey(const Range& range, std::string_view key) const {
     for (size_t i = range.first; i < range.last; ++i) {
         if (IsComment(lines[i].text)) continue;
-        if (SameName(EntryKey(lines[i].text), key)) return i;
+        if (SameName(EntryKey(lines[i].text), Trim(key))) return i;
     }
     return std::nullopt;
 }
@@ -130,13 +130,13 @@ void ProfileText::Set(std::string_view section, std::string_view key, std::strin
         size_t at = range->last;
         while (at > range->first && Trim(lines[at - 1].text).empty()) --at;
         if (at > 0 && lines[at - 1].end.empty()) lines[at - 1].end = LineEnd();
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{Joined(key, "=", value), LineEnd()});
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{Joined(Trim(key), "=", value), LineEnd()});
         return;
     }
     const std::string end = LineEnd();
     if (!lines.empty() && lines.back().end.empty()) lines.back().end = end;
     lines.push_back({Joined("[", Trim(section), "]"), end});
-    lines.push_back({Joined(key, "=", value), end});
+    lines.push_back({Joined(Trim(key), "=", value), end});
 }
 
 bool ProfileText::Remove(std::string_view section, std::string_view key) {

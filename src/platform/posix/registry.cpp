@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/posix/file_replace.h"
@@ -135,12 +136,21 @@ void Merge(RegistryKey& cache, RegistryKey& fresh) {
             merged.push_back(sub);
         }
     }
-    for (auto& old : cache.subkeys) {
-        bool kept = false;
-        for (auto& m : merged) kept = kept || m == old;
-        if (!kept) old->MarkDeleted();
-    }
+    const std::unordered_set<const RegistryKey*> kept = [&] {
+        std::unordered_set<const RegistryKey*> set;
+        for (const auto& m : merged) set.insert(m.get());
+        return set;
+    }();
+    for (auto& old : cache.subkeys)
+        if (!kept.count(old.get())) old->MarkDeleted();
     cache.subkeys = std::move(merged);
+    cache.SubkeysChanged();
+}
+
+std::shared_ptr<RegistryKey> EmptyRoot(const std::string& name) {
+    auto root = std::make_shared<RegistryKey>();
+    root->name = name;
+    return root;
 }
 
 // The file's current contents with every open handle's unsaved changes on top.
@@ -150,7 +160,7 @@ LONG Refresh(Root& root, std::shared_ptr<RegistryKey>* freshOut = nullptr) {
     const auto status = targeton::posix::ReadWholeFile(file, text);
     if (status == targeton::posix::ReadStatus::Failed) return ERROR_BADDB;
     auto parsed = status == targeton::posix::ReadStatus::Missing
-                      ? std::optional(std::make_shared<RegistryKey>(RegistryKey{root.name, {}, {}, false}))
+                      ? std::optional(EmptyRoot(root.name))
                       : targeton::posix::ParseRegistryExport(text, root.name);
     root.broken = !parsed;
     if (!parsed) return ERROR_BADDB;
@@ -195,6 +205,7 @@ LONG Persist(Root& root, const std::vector<Change>& changes, const Path* deleted
             auto& subs = parent->subkeys;
             for (size_t i = 0; i < subs.size(); ++i)
                 if (targeton::text::SameName(subs[i]->name, deleted->back())) subs.erase(subs.begin() + i--);
+            parent->SubkeysChanged();
         }
     }
     if (!targeton::posix::ReplaceFileContents(file, targeton::posix::FormatRegistryExport(*fresh)))

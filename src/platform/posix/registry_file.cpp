@@ -169,16 +169,38 @@ void FormatKey(const RegistryKey& key, const std::string& path, bool isRoot, std
 
 }  // namespace
 
+size_t FoldedNameHash::operator()(std::string_view name) const noexcept {
+    size_t h = 14695981039346656037ull;  // FNV-1a over the folded bytes
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return h;
+}
+
+bool FoldedNameEqual::operator()(std::string_view a, std::string_view b) const noexcept { return SameName(a, b); }
+
+void RegistryKey::Index() const {
+    if (indexed && indexedCount == subkeys.size()) return;
+    byName.clear();
+    byName.reserve(subkeys.size());
+    for (size_t i = 0; i < subkeys.size(); ++i) byName.emplace(subkeys[i]->name, i);  // the first one wins
+    indexed = true;
+    indexedCount = subkeys.size();
+}
+
 std::shared_ptr<RegistryKey> RegistryKey::FindSubkey(std::string_view subName) const {
-    for (const auto& sub : subkeys)
-        if (SameName(sub->name, subName)) return sub;
-    return nullptr;
+    Index();
+    const auto it = byName.find(subName);
+    return it == byName.end() ? nullptr : subkeys[it->second];
 }
 
 std::shared_ptr<RegistryKey> RegistryKey::SubkeyOrNew(std::string_view subName) {
     if (auto found = FindSubkey(subName)) return found;
     subkeys.push_back(std::make_shared<RegistryKey>());
     subkeys.back()->name = subName;
+    byName.emplace(subkeys.back()->name, subkeys.size() - 1);
+    indexedCount = subkeys.size();
     return subkeys.back();
 }
 
