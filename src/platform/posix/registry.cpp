@@ -128,8 +128,12 @@ void Apply(RegistryKey& tree, const Change& change) {
 void Merge(RegistryKey& cache, RegistryKey& fresh) {
     cache.values = std::move(fresh.values);
     std::vector<std::shared_ptr<RegistryKey>> merged;
-    for (auto& sub : fresh.subkeys) {
-        if (auto existing = cache.FindSubkey(sub->name)) {
+    for (size_t i = 0; i < fresh.subkeys.size(); ++i) {
+        auto& sub = fresh.subkeys[i];
+        // Mostly the file has not moved its keys around: try the same place first.
+        auto existing = i < cache.subkeys.size() && cache.subkeys[i]->name == sub->name ? cache.subkeys[i]
+                                                                                      : cache.FindSubkey(sub->name);
+        if (existing) {
             Merge(*existing, *sub);
             merged.push_back(existing);
         } else {

@@ -15,33 +15,44 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 // Logical lines: a physical line that ends in a backslash goes on in the next.
-struct LogicalLine {
-    size_t number;  // of its first physical line, from 1
-    std::string text;
-};
-
-// The file's lines with "\" continuations joined, blanks around each trimmed.
-std::vector<LogicalLine> LogicalLines(std::string_view text) {
-    std::vector<LogicalLine> lines;
-    std::string current;
-    size_t number = 0, first = 1;
-    while (!text.empty()) {
-        const size_t newline = text.find('\n');
-        std::string_view line = TrimBlanks(text.substr(0, newline));
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-        ++number;
-        if (current.empty()) first = number;
-        if (!line.empty() && line.back() == '\\') {
-            current.append(line.substr(0, line.size() - 1));
-            continue;
+// The file's lines with "\\" continuations joined, blanks around each
+// trimmed, one at a time; a line without continuation is a view of the text.
+class LogicalLines {
+public:
+    explicit LogicalLines(std::string_view text) : rest(text) {}
+    // The next line and the number of its first physical line; false at the end.
+    bool Next(std::string_view& line, size_t& first) {
+        joined.clear();
+        bool joining = false;
+        while (!rest.empty()) {
+            const size_t newline = rest.find('\n');
+            std::string_view physical = TrimBlanks(rest.substr(0, newline));
+            rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+            ++number;
+            if (!joining) first = number;
+            if (!physical.empty() && physical.back() == '\\') {
+                joined.append(physical.substr(0, physical.size() - 1));
+                joining = true;
+                continue;
+            }
+            if (!joining) {
+                line = physical;
+                return true;
+            }
+            joined.append(physical);
+            line = joined;
+            return true;
         }
-        current.append(line);
-        lines.push_back({first, current});
-        current.clear();
+        if (!joining) return false;
+        line = joined;  // a continuation at the very end
+        return true;
     }
-    if (!current.empty()) lines.push_back({first, current});
-    return lines;
-}
+
+private:
+    std::string_view rest;
+    size_t number = 0;
+    std::string joined;
+};
 
 // A quoted string with \\ and \" escapes, starting at text[0] == '"'.
 std::optional<std::string> Quoted(std::string_view text, size_t& end) {
@@ -221,15 +232,15 @@ std::optional<std::shared_ptr<RegistryKey>> ParseRegistryExport(std::string_view
     auto root = std::make_shared<RegistryKey>();
     root->name = rootName;
     RegistryKey* current = nullptr;
+    std::vector<std::pair<std::string, RegistryKey*>> previousPath;  // the last key line's steps
     bool header = false;
     size_t number = 1;
     auto refuse = [&](const char* what) -> std::optional<std::shared_ptr<RegistryKey>> {
         if (problem) *problem = "line " + std::to_string(number) + ": " + what;
         return std::nullopt;
     };
-    for (const LogicalLine& logical : LogicalLines(text)) {
-        const std::string& line = logical.text;
-        number = logical.number;
+    LogicalLines lines(text);
+    for (std::string_view line; lines.Next(line, number);) {
         if (line.empty() || line.front() == ';') continue;
         if (!header) {
             if (line != "REGEDIT4") return refuse("the file does not start with REGEDIT4");
@@ -244,13 +255,26 @@ std::optional<std::shared_ptr<RegistryKey>> ParseRegistryExport(std::string_view
             size_t slash = path.find('\\');
             if (!SameName(path.substr(0, slash), rootName)) return refuse("a key outside this file's root");
             current = root.get();
+            // Keys come grouped below their parents: the steps this path shares
+            // with the previous one are taken from there, not looked up again.
+            size_t depth = 0;
+            bool sharing = true;
             while (slash != std::string_view::npos) {
                 path.remove_prefix(slash + 1);
                 slash = path.find('\\');
                 const std::string_view part = path.substr(0, slash);
                 if (part.empty()) return refuse("a key path with an empty step");
-                current = current->SubkeyOrNew(part).get();
+                if (sharing && depth < previousPath.size() && previousPath[depth].first == part) {
+                    current = previousPath[depth].second;
+                } else {
+                    sharing = false;
+                    current = current->SubkeyOrNew(part).get();
+                    previousPath.resize(depth);
+                    previousPath.emplace_back(std::string(part), current);
+                }
+                ++depth;
             }
+            previousPath.resize(depth);
             continue;
         }
         if (current == nullptr) return refuse("a value before the first key");
