@@ -7,9 +7,9 @@
 namespace targeton {
 namespace {
 
-constexpr REGSAM kReadAccess = 0x20019;   // KEY_READ
-constexpr REGSAM kWriteAccess = 0x20006;  // KEY_WRITE
-constexpr DWORD kStoredType = 0;          // REG_NONE
+constexpr REGSAM kReadAccess = KEY_READ;
+constexpr REGSAM kWriteAccess = KEY_WRITE;
+constexpr DWORD kStoredType = REG_NONE;
 
 // The value's data when it has exactly `size` bytes; otherwise `out` is left
 // alone (a 2-byte value would change only half of it, an 8-byte one would not

@@ -8,7 +8,6 @@ HINSTANCE libraryModule = nullptr;
 thread_local HINSTANCE currentModule = nullptr;
 }  // namespace
 
-HINSTANCE LibraryModule() { return libraryModule; }
 HINSTANCE CurrentResourceModule() { return currentModule; }
 
 ModuleStateGuard::ModuleStateGuard() : previous(currentModule) { currentModule = libraryModule; }

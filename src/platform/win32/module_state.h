@@ -13,8 +13,6 @@
 
 namespace targeton::win32 {
 
-// The library's own module, as DllMain received it.
-HINSTANCE LibraryModule();
 // The module whose resources the calling thread uses now: the library's inside
 // a guard, the host's (null) otherwise.
 HINSTANCE CurrentResourceModule();
