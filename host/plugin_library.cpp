@@ -78,23 +78,17 @@ PluginLibrary::PluginLibrary(const std::string& explicitPath) : module(nullptr, 
     Bind(PlugInInfo, "PlugInInfo");
     info.Size = sizeof info;
     if (PlugInInfo(&info) != 1) throw HostError(path + ": the library does not accept this host's information record");
-    if (info.Version != TARGETON_INTERFACE_VERSION) {
-        char version[16];
+    // The same major version, and at least the minor one this host was built for.
+    if (TARGETON_INTERFACE_MAJOR(info.Version) != TARGETON_INTERFACE_MAJOR(TARGETON_INTERFACE_VERSION) ||
+        TARGETON_INTERFACE_MINOR(info.Version) < TARGETON_INTERFACE_MINOR(TARGETON_INTERFACE_VERSION)) {
+        char version[16], mine[16];
         std::snprintf(version, sizeof version, "0x%08X", info.Version);
-        throw HostError(path + ": interface version " + version + " is not known to this host (it speaks 0x00020000)");
+        std::snprintf(mine, sizeof mine, "0x%08X", TARGETON_INTERFACE_VERSION);
+        throw HostError(path + ": interface version " + version + " is not known to this host (it speaks " + mine + ")");
     }
-    Bind(CopySettings, "CopySettings");
-    Bind(Free, "Free");
-    Bind(Initialize, "Initialize");
-    Bind(InitializeXml, "InitializeXml");
-    Bind(LoadPreset, "LoadPreset");
-    Bind(SavePreset, "SavePreset");
-    Bind(SavePresetXml, "SavePresetXml");
-    Bind(SetStreamCallBack, "SetStreamCallBack");
-    Bind(OpenStream, "OpenStream");
-    Bind(CloseStream, "CloseStream");
-    Bind(ProcessStream, "ProcessStream");
-    Bind(CreateSettingsWindow, "CreateSettingsWindow");
+#define TARGETON_BIND(name) Bind(name, #name);
+    TARGETON_ENTRY_POINTS(TARGETON_BIND)
+#undef TARGETON_BIND
 }
 
 void* PluginLibrary::Symbol(const char* name) const {

@@ -26,19 +26,9 @@ public:
     const std::string& Path() const { return path; }
     const PlugInInfoRecord& Info() const { return info; }
 
-    decltype(&::PlugInInfo) PlugInInfo = nullptr;
-    decltype(&::CopySettings) CopySettings = nullptr;
-    decltype(&::Free) Free = nullptr;
-    decltype(&::Initialize) Initialize = nullptr;
-    decltype(&::InitializeXml) InitializeXml = nullptr;
-    decltype(&::LoadPreset) LoadPreset = nullptr;
-    decltype(&::SavePreset) SavePreset = nullptr;
-    decltype(&::SavePresetXml) SavePresetXml = nullptr;
-    decltype(&::SetStreamCallBack) SetStreamCallBack = nullptr;
-    decltype(&::OpenStream) OpenStream = nullptr;
-    decltype(&::CloseStream) CloseStream = nullptr;
-    decltype(&::ProcessStream) ProcessStream = nullptr;
-    decltype(&::CreateSettingsWindow) CreateSettingsWindow = nullptr;
+#define TARGETON_POINTER(name) TARGETON_##name##_FN name = nullptr;
+    TARGETON_ENTRY_POINTS(TARGETON_POINTER)
+#undef TARGETON_POINTER
 
 private:
     void* Symbol(const char* name) const;

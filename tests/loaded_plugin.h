@@ -21,19 +21,9 @@ public:
         module = dlopen(TARGETON_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
 #endif
         if (module == nullptr) return;
-        Bind(PlugInInfo, "PlugInInfo");
-        Bind(CopySettings, "CopySettings");
-        Bind(Free, "Free");
-        Bind(Initialize, "Initialize");
-        Bind(InitializeXml, "InitializeXml");
-        Bind(LoadPreset, "LoadPreset");
-        Bind(SavePreset, "SavePreset");
-        Bind(SavePresetXml, "SavePresetXml");
-        Bind(SetStreamCallBack, "SetStreamCallBack");
-        Bind(OpenStream, "OpenStream");
-        Bind(CloseStream, "CloseStream");
-        Bind(ProcessStream, "ProcessStream");
-        Bind(CreateSettingsWindow, "CreateSettingsWindow");
+#define TARGETON_BIND(name) Bind(name, #name);
+        TARGETON_ENTRY_POINTS(TARGETON_BIND)
+#undef TARGETON_BIND
     }
     ~LoadedPlugin() {
         if (module == nullptr) return;
@@ -59,19 +49,9 @@ public:
 #endif
     }
 
-    decltype(&::PlugInInfo) PlugInInfo = nullptr;
-    decltype(&::CopySettings) CopySettings = nullptr;
-    decltype(&::Free) Free = nullptr;
-    decltype(&::Initialize) Initialize = nullptr;
-    decltype(&::InitializeXml) InitializeXml = nullptr;
-    decltype(&::LoadPreset) LoadPreset = nullptr;
-    decltype(&::SavePreset) SavePreset = nullptr;
-    decltype(&::SavePresetXml) SavePresetXml = nullptr;
-    decltype(&::SetStreamCallBack) SetStreamCallBack = nullptr;
-    decltype(&::OpenStream) OpenStream = nullptr;
-    decltype(&::CloseStream) CloseStream = nullptr;
-    decltype(&::ProcessStream) ProcessStream = nullptr;
-    decltype(&::CreateSettingsWindow) CreateSettingsWindow = nullptr;
+#define TARGETON_POINTER(name) TARGETON_##name##_FN name = nullptr;
+    TARGETON_ENTRY_POINTS(TARGETON_POINTER)
+#undef TARGETON_POINTER
 
 private:
     template <typename F>

@@ -250,6 +250,13 @@ TARGETON_API uint32_t TARGETON_CALL ProcessStream(SampleBlock* block, EffectInst
  * when it cannot be created (always 0 where there is no window system). */
 TARGETON_API HWND TARGETON_CALL CreateSettingsWindow(HWND parent, EffectInstance* instance);
 
+/* Every entry point's name, in order, for hosts that bind them by name: expands
+ * X(PlugInInfo) X(CopySettings) ... with the caller's X. */
+#define TARGETON_ENTRY_POINTS(X)                                                                              \
+    X(PlugInInfo) X(CopySettings) X(Free) X(Initialize) X(InitializeXml) X(LoadPreset) X(SavePreset)          \
+        X(SavePresetXml) X(SetStreamCallBack) X(OpenStream) X(CloseStream) X(ProcessStream)                   \
+            X(CreateSettingsWindow)
+
 /* The entry points' types, for hosts that look them up by name. */
 typedef uint32_t(TARGETON_CALL* TARGETON_PlugInInfo_FN)(PlugInInfoRecord*);
 typedef uint32_t(TARGETON_CALL* TARGETON_CopySettings_FN)(EffectInstance**, const EffectInstance*);
