@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "platform/ascii_text.h"
 #include "platform/platform.h"
 #include "targeton/value_text.h"
 
@@ -15,7 +16,7 @@ constexpr DWORD kReadBuffer = 1024;  // a longer entry arrives cut to 1023 chara
 
 // Text with a line break would add lines, and so entries or sections, to the
 // file: such keys and values are never written.
-bool Writable(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
+bool Writable(std::string_view text) { return !ascii::HasLineBreak(text); }
 
 std::string ReadText(const char* section, const char* key, const char* defaultText, const char* path) {
     std::array<char, kReadBuffer> buffer{};

@@ -5,6 +5,7 @@
 
 #include "platform/posix/file_replace.h"
 #include "platform/posix/profile_text.h"
+#include "platform/ascii_text.h"
 #include "targeton/value_text.h"
 
 using targeton::posix::FileLock;
@@ -13,7 +14,7 @@ using targeton::posix::ReadStatus;
 
 namespace {
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+using targeton::ascii::HasLineBreak;
 
 // The value of an entry as the readers see it: surrounding quotes dropped.
 std::optional<std::string> ReadEntry(LPCSTR section, LPCSTR key, LPCSTR fileName) {
@@ -120,17 +121,16 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
 BOOL WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID buffer, UINT size, LPCSTR fileName) {
     if (key == nullptr) return WritePrivateProfileStringA(section, nullptr, nullptr, fileName);
     if (buffer == nullptr && size != 0) return FALSE;
-    static const char digits[] = "0123456789ABCDEF";
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     std::string hex;
     hex.reserve(2 * (static_cast<size_t>(size) + 1));
     unsigned sum = 0;
     for (UINT i = 0; i < size; ++i) {
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
+        hex += targeton::ascii::HexDigit(bytes[i] >> 4, true);
+        hex += targeton::ascii::HexDigit(bytes[i], true);
         sum += bytes[i];
     }
-    hex += digits[(sum >> 4) & 15];
-    hex += digits[sum & 15];
+    hex += targeton::ascii::HexDigit(sum >> 4, true);
+    hex += targeton::ascii::HexDigit(sum, true);
     return WritePrivateProfileStringA(section, key, hex.c_str(), fileName);
 }

@@ -1,5 +1,6 @@
 #include "platform/posix/profile_text.h"
 
+#include "platform/ascii_text.h"
 #include "targeton/value_text.h"
 
 namespace targeton::posix {
@@ -7,13 +8,8 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
+using targeton::ascii::IsBlank;
+constexpr auto Trim = targeton::ascii::TrimBlanks;
 
 using targeton::text::SameName;
 

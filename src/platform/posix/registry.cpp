@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/posix/file_replace.h"
 #include "platform/posix/registry_file.h"
 #include "targeton/value_text.h"
@@ -100,7 +101,7 @@ Path SplitPath(LPCSTR subKey) {
     return parts;
 }
 
-bool NameAllowed(std::string_view name) { return name.find_first_of("\r\n") == std::string_view::npos; }
+bool NameAllowed(std::string_view name) { return !targeton::ascii::HasLineBreak(name); }
 
 std::shared_ptr<RegistryKey> Walk(const std::shared_ptr<RegistryKey>& from, const Path& path, bool create) {
     std::shared_ptr<RegistryKey> key = from;

@@ -1,5 +1,6 @@
 #include "platform/posix/registry_file.h"
 
+#include "platform/ascii_text.h"
 #include "targeton/value_text.h"
 
 namespace targeton::posix {
@@ -8,13 +9,8 @@ namespace {
 using text::HexDigitValue;
 using text::SameName;
 
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
+using targeton::ascii::TrimBlanks;
 
-// Logical lines: a physical line that ends in a backslash goes on in the next.
 // The file's lines with "\\" continuations joined, blanks around each
 // trimmed, one at a time; a line without continuation is a view of the text.
 class LogicalLines {
@@ -144,7 +140,6 @@ std::string EscapedName(std::string_view name) {
 }
 
 void FormatKey(const RegistryKey& key, const std::string& path, bool isRoot, std::string& out) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     if (!isRoot || !key.values.empty()) {
         out += "[" + path + "]\r\n";
         for (const RegistryValue& v : key.values) {
@@ -154,21 +149,21 @@ void FormatKey(const RegistryKey& key, const std::string& path, bool isRoot, std
                 uint32_t number = 0;
                 for (int i = 3; i >= 0; --i) number = number << 8 | static_cast<unsigned char>(v.data[i]);
                 out += "dword:";
-                for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[(number >> shift) & 15];
+                for (int shift = 28; shift >= 0; shift -= 4) out += ascii::HexDigit(number >> shift, false);
             } else {
                 if (v.type == 3) {
                     out += "hex:";
                 } else {
                     std::string digits;
                     for (uint32_t t = v.type; t != 0 || digits.empty(); t >>= 4)
-                        digits.insert(digits.begin(), kDigits[t & 15]);
+                        digits.insert(digits.begin(), ascii::HexDigit(t, false));
                     out += "hex(" + digits + "):";
                 }
                 for (size_t i = 0; i < v.data.size(); ++i) {
                     if (i != 0) out += ',';
                     const auto b = static_cast<unsigned char>(v.data[i]);
-                    out += kDigits[b >> 4];
-                    out += kDigits[b & 15];
+                    out += ascii::HexDigit(b >> 4, false);
+                    out += ascii::HexDigit(b, false);
                 }
             }
             out += "\r\n";
