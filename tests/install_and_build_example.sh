@@ -12,6 +12,14 @@ cmake -S "$source/examples/minimal_host" -B "$work/example" -G Ninja -DCMAKE_PRE
 cmake --build "$work/example" >/dev/null
 "$work/example/minimal_host"
 PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs targeton | grep -q -- "-ltargeton"
+# The package moved elsewhere still describes itself: a C host built through
+# pkg-config alone, loading the library from the package's plugindir.
+mv "$work/prefix" "$work/moved"
+export PKG_CONFIG_PATH="$work/moved/lib/pkgconfig"
+cc -std=c99 -Wall -Werror $(pkg-config --cflags targeton) "$source/examples/minimal_host_c.c" -o "$work/host_c" -ldl
+"$work/host_c" "$(pkg-config --variable=plugindir targeton)" | grep -q "Targeton by Brenmoor Ltd"
+test -d "$(pkg-config --variable=lv2dir targeton)/targeton.lv2"
+mv "$work/moved" "$work/prefix"
 test -x "$work/prefix/bin/targeton"
 "$work/prefix/bin/targeton" info | grep -q "$work/prefix/lib/libtargeton.so" || {
     echo "the installed host does not find the library beside it or where it was installed" >&2
