@@ -3,12 +3,15 @@
 // storage the plug-in knows.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "plugin_library.h"
@@ -25,6 +28,7 @@
 namespace {
 
 using host::HostError;
+using host::UsageError;
 
 struct PresetOptions {
     std::string ini, section, xml, element, registry;
@@ -49,32 +53,74 @@ struct PresetOptions {
     }
 };
 
+// A target as the command line takes it: a whole percent ("90") or a level in
+// dBFS ("-0.9dB"), which becomes the nearest whole percent. The text is
+// replaced by the percent for the option to read.
+CLI::Validator TargetText() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const std::string error = "must be a whole percent from 0 to 200, or a level in dBFS such as -0.9dB";
+            std::string number = text;
+            const bool decibels = number.size() > 2 && (number.compare(number.size() - 2, 2, "dB") == 0 ||
+                                                        number.compare(number.size() - 2, 2, "db") == 0);
+            if (decibels) number.resize(number.size() - 2);
+            double value = 0;
+            const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+            if (ec != std::errc() || end != number.data() + number.size() || number.empty()) return error;
+            if (!decibels && (value != std::floor(value))) return error;
+            const double percent = decibels ? std::round(100.0 * std::pow(10.0, value / 20.0)) : value;
+            if (!(percent >= 0 && percent <= 200)) return error;
+            text = std::to_string(static_cast<int>(percent));
+            return "";
+        },
+        "");
+}
+
+// A count of at least 1.
+CLI::Validator AtLeastOne() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            unsigned value = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            return ec == std::errc() && end == text.data() + text.size() && value >= 1 ? "" : "must be at least 1";
+        },
+        "");
+}
+
 void AddPluginOption(CLI::App* app, std::string& plugin) {
-    app->add_option("--plugin", plugin, "plug-in library (default: $TARGETON_PLUGIN, beside the program, installed)");
+    app->add_option("--plugin", plugin, "plug-in library (default: $TARGETON_PLUGIN, beside the program, installed)")
+        ->type_name("LIBRARY");
 }
 
 void AddPresetOptions(CLI::App* app, PresetOptions& o, bool withOverrides) {
-    auto* ini = app->add_option("--ini", o.ini, "preset from this INI profile file")->group("Preset");
-    auto* section = app->add_option("--section", o.section, "section of the INI file")->group("Preset");
+    auto* ini = app->add_option("--ini", o.ini, "preset from this INI profile file")->type_name("FILE")->group("Preset");
+    auto* section = app->add_option("--section", o.section, "section of the INI file")->type_name("NAME")->group("Preset");
     ini->needs(section);
     section->needs(ini);
 #if defined(TARGETON_HOST_XML)
-    auto* xml = app->add_option("--xml", o.xml, "preset from this XML file")->group("Preset");
-    app->add_option("--element", o.element, "element below the root, as a/b/c")->group("Preset")->needs(xml);
+    auto* xml = app->add_option("--xml", o.xml, "preset from this XML file")->type_name("FILE")->group("Preset");
+    app->add_option("--element", o.element, "element below the root, as a/b/c")
+        ->type_name("PATH")
+        ->group("Preset")
+        ->needs(xml);
     xml->excludes(ini);
 #endif
     auto* registry =
-        app->add_option("--registry", o.registry, "preset from this key below HKEY_CURRENT_USER")->group("Preset");
+        app->add_option("--registry", o.registry, "preset from this key below HKEY_CURRENT_USER")
+            ->type_name("KEY")
+            ->group("Preset");
     registry->excludes(ini);
 #if defined(TARGETON_HOST_XML)
     registry->excludes(xml);
 #endif
     if (withOverrides) {
-        app->add_option("-l,--left", o.overrides.left, "left target in percent")
-            ->check(CLI::Range(0, 200))
+        app->add_option("-l,--left", o.overrides.left, "left (or only) target: percent of full scale, or dBFS (-0.9dB)")
+            ->transform(TargetText())
+            ->type_name("TARGET")
             ->group("Overrides");
-        app->add_option("-r,--right", o.overrides.right, "right target in percent")
-            ->check(CLI::Range(0, 200))
+        app->add_option("-r,--right", o.overrides.right, "right target: percent of full scale, or dBFS")
+            ->transform(TargetText())
+            ->type_name("TARGET")
             ->group("Overrides");
         app->add_flag("--lock", o.overrides.lock, "lock the channels: the right target takes the left one")
             ->group("Overrides");
@@ -95,15 +141,15 @@ void PrintValues(const host::EffectValues& v) {
 int Info(const std::string& plugin) {
     host::PluginLibrary library(plugin);
     const PlugInInfoRecord& info = library.Info();
-    std::printf("name:      %s\nvendor:    %s\ninterface: 0x%08X\nlibrary:   %s\n", info.Name, info.Vendor,
-                info.Version, library.Path().c_str());
+    std::printf("name:      %s\nvendor:    %s\nversion:   %s\ninterface: 0x%08X\nlibrary:   %s\n", info.Name,
+                info.Vendor, TARGETON_PACKAGE_VERSION, info.Version, library.Path().c_str());
     return 0;
 }
 
 #if defined(TARGETON_HOST_SOUND)
 struct ProcessCommand {
     std::vector<std::string> files;
-    std::string outputDir, format = "same";
+    std::string outputDir, format = "same", type;
     unsigned jobs = 0;
     bool quiet = false, bypass = false;
 };
@@ -123,23 +169,25 @@ std::string Clock(double seconds) {
     return text;
 }
 
-void PrintReport(const host::FileReport& r) {
+// The summary of one file, on `out` (stderr when the sound goes to stdout).
+void PrintReport(std::FILE* out, const host::FileReport& r) {
     const double duration = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0;
-    std::printf("%s -> %s\n", r.input.c_str(), r.output.c_str());
-    std::printf("  duration %s, %lld frames at %d Hz, %.1fx real time\n", Clock(duration).c_str(),
+    std::fprintf(out, "%s -> %s\n", r.input.c_str(), r.output.c_str());
+    std::fprintf(out, "  duration %s, %lld frames at %d Hz, %.1fx real time\n", Clock(duration).c_str(),
                 static_cast<long long>(r.frames), r.sampleRate, r.seconds > 0 ? duration / r.seconds : 0.0);
     static const char* names[] = {"left ", "right"};
     for (int c = 0; c < r.channels; ++c) {
         const auto& ch = r.channel[c];
-        std::printf("  %s  input peak %.6f, output peak %.6f, final gain %.6g\n", r.channels == 1 ? "mono " : names[c],
-                    ch.inputPeak, ch.outputPeak, ch.finalGain);
+        std::fprintf(out, "  %s  input peak %.6f, output peak %.6f, final gain %.6g (%+.2f dB)\n",
+                    r.channels == 1 ? "mono " : names[c], ch.inputPeak, ch.outputPeak, ch.finalGain,
+                    20.0 * std::log10(ch.finalGain));
     }
-    if (r.clipped > 0) std::printf("  %lld samples beyond full scale clipped\n", static_cast<long long>(r.clipped));
+    if (r.clipped > 0) std::fprintf(out, "  %lld samples beyond full scale clipped\n", static_cast<long long>(r.clipped));
     if (r.nonFiniteInput > 0 || r.nonFiniteOutput > 0) {
-        std::printf("  non-finite samples (NaN, infinity): %lld in the input, %lld in the output\n",
+        std::fprintf(out, "  non-finite samples (NaN, infinity): %lld in the input, %lld in the output\n",
                     static_cast<long long>(r.nonFiniteInput), static_cast<long long>(r.nonFiniteOutput));
         if (r.integerOutput && r.nonFiniteOutput > 0)
-            std::printf("  the integer format holds neither: infinities were written as full scale of their sign, "
+            std::fprintf(out, "  the integer format holds neither: infinities were written as full scale of their sign, "
                         "NaN as negative full scale\n");
     }
 }
@@ -151,6 +199,27 @@ std::string CanonicalName(const std::string& path) {
     return ec ? path : canonical.string();
 }
 
+// Every output's container is known before any file is processed: -t, or the
+// output's extension. Standard output ("-") takes a container that libsndfile
+// writes to a pipe, and is never a terminal.
+void CheckOutputNames(const std::vector<std::pair<std::string, std::string>>& work,
+                      const std::optional<host::Container>& type) {
+    for (const auto& [input, output] : work) {
+        if (output == "-") {
+            if (!type) throw UsageError("-: standard output needs -t (-t au)");
+            if (!type->pipeable)
+                throw UsageError(std::string("-t ") + type->name +
+                                 ": this container cannot be written to standard output, which cannot seek back to "
+                                 "its header; -t au can");
+            if (isatty(1)) throw UsageError("-: standard output is a terminal; redirect it to a file or a pipe");
+            continue;
+        }
+        if (!type && !host::ContainerOfPath(output) && work.size() == 1)
+            throw UsageError(output + ": no container of that name; name the file with one of " +
+                             host::ContainerNames() + ", or give -t");
+    }
+}
+
 // The whole batch is checked before any file is processed: every output can
 // be replaced, no two inputs share an output, no output is an input.
 void CheckBatch(const std::vector<std::pair<std::string, std::string>>& work) {
@@ -158,6 +227,7 @@ void CheckBatch(const std::vector<std::pair<std::string, std::string>>& work) {
     std::map<std::string, std::string> inputs;   // canonical input -> input
     for (const auto& [input, output] : work) inputs.emplace(CanonicalName(input), input);
     for (const auto& [input, output] : work) {
+        if (output == "-") continue;
         const std::string replaced = CanonicalName(host::ReplacedPath(output));
         if (auto other = inputOf.find(replaced); other != inputOf.end())
             throw HostError(output + ": both " + other->second + " and " + input +
@@ -170,14 +240,22 @@ void CheckBatch(const std::vector<std::pair<std::string, std::string>>& work) {
 
 int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
     std::vector<std::pair<std::string, std::string>> work;  // input, output
+    std::optional<host::Container> type;
+    if (!cmd.type.empty()) {
+        type = host::ContainerNamed(cmd.type);
+        if (!type) throw UsageError("-t " + cmd.type + ": not a container; the containers are " + host::ContainerNames());
+    }
     if (cmd.outputDir.empty()) {
-        if (cmd.files.size() != 2) throw HostError("process: give one INPUT and one OUTPUT, or --output-dir DIR");
+        if (cmd.files.size() != 2) throw UsageError("process: give one INPUT and one OUTPUT, or --output-dir DIR");
         work.emplace_back(cmd.files[0], cmd.files[1]);
     } else {
-        for (const std::string& input : cmd.files)
-            work.emplace_back(
-                input, (std::filesystem::path(cmd.outputDir) / std::filesystem::path(input).filename()).string());
+        for (const std::string& input : cmd.files) {
+            std::filesystem::path name = std::filesystem::path(input).filename();
+            if (type) name.replace_extension(type->name);  // each output keeps its input's name, in the new container
+            work.emplace_back(input, (std::filesystem::path(cmd.outputDir) / name).string());
+        }
     }
+    CheckOutputNames(work, type);
     CheckBatch(work);
 
     host::PluginLibrary library(preset.plugin);
@@ -185,6 +263,7 @@ int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
     if (!cmd.outputDir.empty()) std::filesystem::create_directories(cmd.outputDir);
 
     host::ProcessOptions options;
+    options.type = type;
     options.format = FormatNamed(cmd.format);
     options.bypass = cmd.bypass;
     const unsigned jobs = std::max(1u, std::min<unsigned>(cmd.jobs ? cmd.jobs : std::thread::hardware_concurrency(),
@@ -229,12 +308,34 @@ int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
             ++failed;
             continue;
         }
-        PrintReport(reports[i]);
+        if (!cmd.quiet) PrintReport(work[i].second == "-" ? stderr : stdout, reports[i]);
     }
-    if (work.size() > 1) std::printf("%zu of %zu files processed\n", work.size() - failed, work.size());
+    if (work.size() > 1 && !cmd.quiet) std::printf("%zu of %zu files processed\n", work.size() - failed, work.size());
     return failed == 0 ? 0 : 1;
 }
 #endif
+
+// A parse error as a sentence for a person: the command named, an option's
+// complaint after its name.
+std::string UsageMessage(const CLI::App& app, const CLI::ParseError& e) {
+    const std::string what = e.what();
+    bool anyCommand = false;
+    for (const CLI::App* sub : app.get_subcommands({})) anyCommand = anyCommand || sub->parsed();
+    std::string commands;
+    for (const CLI::App* sub : app.get_subcommands({})) commands += (commands.empty() ? "" : ", ") + sub->get_name();
+    if (!anyCommand && dynamic_cast<const CLI::RequiredError*>(&e))
+        return "name a command: " + commands + " (targeton --help says more)";
+    if (!anyCommand && dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        const std::vector<std::string> extras = app.remaining();
+        return (extras.empty() ? std::string("that") : "\"" + extras.front() + "\"") +
+               " is not a targeton command; the commands are " + commands;
+    }
+    if (dynamic_cast<const CLI::ValidationError*>(&e) && what.rfind("--", 0) == 0) {
+        const size_t colon = what.find(": ");
+        if (colon != std::string::npos) return what.substr(0, colon) + " " + what.substr(colon + 2);
+    }
+    return what;
+}
 
 }  // namespace
 
@@ -246,6 +347,7 @@ int main(int argc, char** argv) {
         "and XML presets need the Linux build.");
 #endif
     app.require_subcommand(1);
+    app.set_version_flag("-V,--version", "targeton " TARGETON_PACKAGE_VERSION);
 
     std::string infoPlugin;
     auto* info = app.add_subcommand("info", "show the plug-in's name, vendor, interface version and library");
@@ -259,19 +361,22 @@ int main(int argc, char** argv) {
     PresetOptions target;
     auto* convert = preset->add_subcommand("convert", "store a preset in another storage");
     AddPresetOptions(convert, convertOptions, true);
-    auto* toIni = convert->add_option("--to-ini", target.ini, "into this INI file")->group("Target");
-    auto* toSection = convert->add_option("--to-section", target.section, "and this section")->group("Target");
+    auto* toIni = convert->add_option("--to-ini", target.ini, "into this INI file")->type_name("FILE")->group("Target");
+    auto* toSection = convert->add_option("--to-section", target.section, "and this section")->type_name("NAME")->group("Target");
     toIni->needs(toSection);
     toSection->needs(toIni);
 #if defined(TARGETON_HOST_XML)
-    auto* toXml = convert->add_option("--to-xml", target.xml, "into this XML file")->group("Target");
+    auto* toXml = convert->add_option("--to-xml", target.xml, "into this XML file")->type_name("FILE")->group("Target");
     convert->add_option("--to-element", target.element, "at this element below the root (a/b/c)")
+        ->type_name("PATH")
         ->group("Target")
         ->needs(toXml);
     toXml->excludes(toIni);
 #endif
     auto* toRegistry =
-        convert->add_option("--to-registry", target.registry, "into this key below HKEY_CURRENT_USER")->group("Target");
+        convert->add_option("--to-registry", target.registry, "into this key below HKEY_CURRENT_USER")
+            ->type_name("KEY")
+            ->group("Target");
     toRegistry->excludes(toIni);
 #if defined(TARGETON_HOST_XML)
     toRegistry->excludes(toXml);
@@ -283,21 +388,47 @@ int main(int argc, char** argv) {
     PresetOptions processOptions;
     auto* process = app.add_subcommand("process", "process sound files: INPUT OUTPUT, or INPUT... --output-dir DIR");
     process->add_option("files", processCommand.files, "input file(s), then the output file without --output-dir")
+        ->type_name("FILE")
         ->required();
-    process->add_option("-o,--output-dir", processCommand.outputDir, "write DIR/<input file name> for every input");
-    process->add_option("-j,--jobs", processCommand.jobs, "files processed at once (default: the number of cores)")
-        ->check(CLI::PositiveNumber);
-    process->add_option("--format", processCommand.format, "output sample format, in the input's container")
-        ->check(CLI::IsMember({"same", "pcm16", "pcm24", "float", "double"}));
-    process->add_flag("-q,--quiet", processCommand.quiet, "no progress on the terminal");
+    process->add_option("-o,--output-dir", processCommand.outputDir, "write DIR/<input file name> for every input")
+        ->type_name("DIR");
+    process->add_option("-j,--jobs", processCommand.jobs, "files processed at once (default: the cores, at most the files)")
+        ->check(AtLeastOne())
+        ->type_name("COUNT");
+    process->add_option("-t,--type", processCommand.type,
+                        "output container: wav, flac, ogg, oga, opus, mp3, aiff, aif, au, snd, caf, w64, rf64 "
+                        "(default: the output's extension; needed for - as OUTPUT, which takes au)")
+        ->type_name("NAME");
+    process->add_option("--format", processCommand.format,
+                        "output sample format: same (the input's, where the container holds it), pcm16, pcm24, float, "
+                        "double")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                for (const char* name : {"same", "pcm16", "pcm24", "float", "double"})
+                    if (text == name) return "";
+                return "must be same, pcm16, pcm24, float or double";
+            },
+            ""))
+        ->type_name("FORMAT");
+    process->add_flag("-q,--quiet", processCommand.quiet, "print nothing but errors");
     process->add_flag("--bypass", processCommand.bypass, "read and write without the effect (for measurements)");
     AddPresetOptions(process, processOptions, true);
 
     std::string demoFile;
     double demoSeconds = 12;
     auto* demo = app.add_subcommand("generate-demo", "write a stereo demonstration tone whose level rises in steps");
-    demo->add_option("file", demoFile, "the WAV file to write")->required();
-    demo->add_option("--seconds", demoSeconds, "length")->check(CLI::Range(0.1, 3600.0));
+    demo->add_option("file", demoFile, "the WAV file to write")->type_name("FILE")->required();
+    demo->add_option("--seconds", demoSeconds, "length in seconds, 0.1 to 3600")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                double v = 0;
+                const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+                return ec == std::errc() && end == text.data() + text.size() && v >= 0.1 && v <= 3600
+                           ? ""
+                           : "must be from 0.1 to 3600 seconds";
+            },
+            ""))
+        ->type_name("SECONDS");
 #endif
 #if defined(_WIN32)
     PresetOptions panelOptions;
@@ -311,8 +442,10 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "targeton: %s\n", e.what());
+        std::fprintf(stderr, "targeton: %s\n", UsageMessage(app, e).c_str());
         return 2;
     }
     try {
@@ -350,6 +483,9 @@ int main(int argc, char** argv) {
             return host::RunPanelWindow(library, panelOptions.Choice());
         }
 #endif
+    } catch (const host::UsageError& e) {
+        std::fprintf(stderr, "targeton: %s\n", e.what());
+        return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "targeton: %s\n", e.what());
         return 1;

@@ -14,6 +14,11 @@ struct HostError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A command line that names something impossible (exit status 2, not 1).
+struct UsageError : HostError {
+    using HostError::HostError;
+};
+
 class PluginLibrary {
 public:
     // Loads from, in this order: `explicitPath` when not empty, the

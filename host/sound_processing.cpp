@@ -123,21 +123,10 @@ bool IsIntegerFormat(int format) {
     }
 }
 
-int OutputFormatCode(int inputFormat, OutputFormat format) {
-    const int container = inputFormat & SF_FORMAT_TYPEMASK;
-    switch (format) {
-        case OutputFormat::Same:
-            return inputFormat;
-        case OutputFormat::Pcm16:
-            return container | SF_FORMAT_PCM_16;
-        case OutputFormat::Pcm24:
-            return container | SF_FORMAT_PCM_24;
-        case OutputFormat::Float:
-            return container | SF_FORMAT_FLOAT;
-        case OutputFormat::Double:
-            return container | SF_FORMAT_DOUBLE;
-    }
-    return inputFormat;
+Container ContainerFor(const std::string& output, const ProcessOptions& options, int inputFormat) {
+    if (options.type) return *options.type;
+    if (auto byName = ContainerOfPath(output)) return *byName;
+    return Container{"input's", inputFormat & SF_FORMAT_TYPEMASK, 0, false};
 }
 
 }  // namespace
@@ -153,12 +142,15 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
     if (auto cut = Truncation(in.get())) throw HostError(input + ": " + *cut);
 
     SF_INFO outInfo = inInfo;
-    outInfo.format = OutputFormatCode(inInfo.format, options.format);
+    outInfo.format = OutputFormatCode(inInfo.format, ContainerFor(output, options, inInfo.format), options.format,
+                                      inInfo.channels, inInfo.samplerate, output);
     outInfo.frames = 0;
-    if (!sf_format_check(&outInfo)) throw HostError(output + ": that sample format does not fit the input's container");
+    if (!sf_format_check(&outInfo)) throw HostError(output + ": that sample format does not fit the container");
 
-    OutputFile file(output);
-    SoundFile out(sf_open_fd(file.Descriptor(), SFM_WRITE, &outInfo, SF_FALSE));
+    const bool toStdout = output == "-";
+    std::optional<OutputFile> file;
+    if (!toStdout) file.emplace(output);
+    SoundFile out(sf_open_fd(toStdout ? 1 : file->Descriptor(), SFM_WRITE, &outInfo, SF_FALSE));
     if (!out) throw HostError(output + ": " + sf_strerror(nullptr));
     const bool integer = IsIntegerFormat(outInfo.format);
     if (integer) sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -215,10 +207,10 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
     report.nonFiniteInput = source.nonFinite;
     report.integerOutput = integer;
 
-    sf_write_sync(out.get());
+    if (!toStdout) sf_write_sync(out.get());
     const int closeError = sf_close(out.release());
     if (closeError != 0) throw HostError(output + ": " + sf_error_number(closeError));
-    file.Commit();
+    if (file) file->Commit();
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return report;
 }

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "plugin_library.h"
+#include "sound_formats.h"
 
 namespace host {
-
-enum class OutputFormat { Same, Pcm16, Pcm24, Float, Double };
 
 struct ChannelReport {
     double inputPeak = 0, outputPeak = 0, finalGain = 1;
@@ -30,14 +30,16 @@ struct FileReport {
 
 struct ProcessOptions {
     OutputFormat format = OutputFormat::Same;
+    std::optional<Container> type;  // -t; else the output's extension, else the input's container
     bool bypass = false;  // read and write only, without the effect: the floor for benchmarks
     // Called now and then with the frames done, the total (0 when unknown)
     // and the sample rate.
     std::function<void(int64_t done, int64_t total, int sampleRate)> progress;
 };
 
-// Processes `input` into `output` with `instance` (whose stream it opens and
-// closes). Throws HostError naming the file; `output` is then untouched.
+// Processes `input` into `output` ("-": standard output) with `instance`
+// (whose stream it opens and closes). Throws HostError naming the file;
+// `output` is then untouched.
 FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, const std::string& input,
                        const std::string& output, const ProcessOptions& options);
 

@@ -32,7 +32,7 @@ constexpr double kLsb16 = 1.0 / 32768.0;
 
 TEST_F(HostCli, RaisesAQuietOpeningThenLowersTheGainForLouderParts) {
     ASSERT_EQ(Targeton("generate-demo " + File("demo.wav") + " --seconds 5").status, 0);
-    const Result r = Targeton("process " + File("demo.wav") + " " + File("out.wav") + " --quiet");
+    const Result r = Targeton("process " + File("demo.wav") + " " + File("out.wav"));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("final gain"), std::string::npos) << r.output;
     const Sound in = ReadSound(File("demo.wav")), out = ReadSound(File("out.wav"));
@@ -60,7 +60,7 @@ TEST_F(HostCli, OneChannelAndFormats) {
     EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
     EXPECT_NEAR(out.Peak(0), 0.8, 1e-6);
 
-    r = Targeton("process " + File("mono.wav") + " " + File("loud.wav") + " --left 200 --quiet");
+    r = Targeton("process " + File("mono.wav") + " " + File("loud.wav") + " --left 200");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("clipped"), std::string::npos) << "integer formats clip beyond full scale";
 }
@@ -137,7 +137,7 @@ TEST_F(HostCli, BadInputsFailClearlyAndLeaveNoOutput) {
          "nope.ini"},
         {"process " + File("good.wav") + " " + File("existing.wav") + " --xml " + File("deep.xml"), "256"},
         {"process " + File("good.wav") + " " + File("good.wav"), "overwrite an input"},
-        {"process " + File("good.wav") + " " + File("existing.wav") + " --left 300", "300"},
+        {"process " + File("good.wav") + " " + File("existing.wav") + " --left 300", "--left must be"},
         {"process " + File("good.wav"), "OUTPUT"},
     };
     for (const Case& c : cases) {
@@ -203,7 +203,7 @@ TEST_F(HostCli, BatchModeNamesEachFailure) {
     WriteTone(File("b.wav"), 1, {0.2});
     WriteTone(File("c.wav"), 3, {0.2});
     const Result r = Targeton("process " + File("a.wav") + " " + File("b.wav") + " " + File("c.wav") +
-                              " --output-dir " + File("out") + " --jobs 2 --quiet");
+                              " --output-dir " + File("out") + " --jobs 2");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("c.wav: 3 channels"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("2 of 3 files processed"), std::string::npos) << r.output;

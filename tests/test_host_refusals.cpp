@@ -176,10 +176,10 @@ const Row kRows[] = {
     {"output name too long", [](const Case& c) { c.Tone("in.wav"); return true; },
      "targeton process in.wav " + std::string(252, 'n') + ".wav -q", 1, "too long"},
     {"non-finite samples", [](const Case& c) { NonFiniteTone(c, "nan.wav"); return true; },
-     "targeton process nan.wav out.wav -q --format pcm16", 0, "3 in the input, 3 in the output",
+     "targeton process nan.wav out.wav --format pcm16", 0, "3 in the input, 3 in the output",
      [](const Case&, const auto&, const auto& after) { EXPECT_EQ(At(after, "out.wav").type, 'f'); }},
     {"non-finite samples in an integer format", [](const Case& c) { NonFiniteTone(c, "nan.wav"); return true; },
-     "targeton process nan.wav out.wav -q --format pcm16", 0, "NaN as negative full scale",
+     "targeton process nan.wav out.wav --format pcm16", 0, "NaN as negative full scale",
      [](const Case&, const auto&, const auto& after) { EXPECT_EQ(At(after, "out.wav").type, 'f'); }},
 
     // Preset files: names, targets, sources.
