@@ -30,6 +30,19 @@ inline Result RunCommand(const std::string& shellCommand) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
+// Runs `script` with sh, its standard error kept apart in `errorFile`.
+inline Result RunScript(const std::string& script, const std::string& scriptFile, const std::string& errorFile) {
+    FILE* out = std::fopen(scriptFile.c_str(), "w");
+    std::fputs(script.c_str(), out);
+    std::fclose(out);
+    FILE* pipe = popen(("sh " + scriptFile + " 2>" + errorFile).c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
 struct Sound {
     int channels = 0, rate = 0, format = 0;
     std::vector<double> samples;  // interleaved

@@ -1,0 +1,143 @@
+// The reference host's command line as users of sox and ffmpeg expect it, as
+// a table: arguments, exit status, what stdout and stderr say, and which sound
+// files exist afterwards in which container and encoding (read from their
+// headers by libsndfile).
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <string>
+#include <vector>
+
+#include "sound_files.h"
+#include "temp_dir.h"
+
+namespace {
+
+struct Output {
+    std::string name;
+    int major = 0, subtype = 0;  // 0: any; major -1: must not exist
+};
+
+struct Row {
+    const char* name;
+    std::string arguments;  // run in the case's directory, with in.wav (16-bit stereo) and float.wav there
+    int status;
+    std::string inStdout, inStderr;  // "" : anything
+    std::vector<Output> outputs;
+    bool quietStreams = false;  // nothing at all on stdout and stderr
+};
+
+const Row kRows[] = {
+    {"flac by extension", "process in.wav out.flac", 0, "final gain", "", {{"out.flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16}}},
+    {"flac of a float input is 24-bit", "process float.wav out.flac", 0, "", "", {{"out.flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24}}},
+    {"float input stays float in wav", "process float.wav out.wav", 0, "", "", {{"out.wav", SF_FORMAT_WAV, SF_FORMAT_FLOAT}}},
+    {"ogg is vorbis", "process in.wav out.ogg", 0, "", "", {{"out.ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS}}},
+    {"oga is vorbis", "process in.wav out.oga", 0, "", "", {{"out.oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS}}},
+    {"mp3", "process in.wav out.mp3", 0, "", "", {{"out.mp3", SF_FORMAT_MPEG, 0}}},
+    {"aiff", "process in.wav out.aiff", 0, "", "", {{"out.aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_16}}},
+    {"aif", "process in.wav out.aif", 0, "", "", {{"out.aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_16}}},
+    {"au and snd", "process in.wav out.au && targeton process in.wav out.snd", 0, "", "",
+     {{"out.au", SF_FORMAT_AU, SF_FORMAT_PCM_16}, {"out.snd", SF_FORMAT_AU, SF_FORMAT_PCM_16}}},
+    {"caf, w64, rf64", "process in.wav o.caf && targeton process in.wav o.w64 && targeton process in.wav o.rf64", 0, "", "",
+     {{"o.caf", SF_FORMAT_CAF, 0}, {"o.w64", SF_FORMAT_W64, 0}, {"o.rf64", SF_FORMAT_RF64, 0}}},
+    {"type overrides the extension", "process in.wav out.bin -t flac", 0, "", "", {{"out.bin", SF_FORMAT_FLAC, 0}}},
+    {"format overrides the sample format", "process in.wav out.aiff --format float", 0, "", "",
+     {{"out.aiff", SF_FORMAT_AIFF, SF_FORMAT_FLOAT}}},
+    {"a container that cannot hold the format", "process in.wav out.flac --format float", 1, "", "cannot hold",
+     {{"out.flac", -1}}},
+    {"unknown extension", "process in.wav out.xyz", 2, "", "no container of that name", {{"out.xyz", -1}}},
+    {"unknown type", "process in.wav out.wav -t xyz", 2, "", "not a container", {{"out.wav", -1}}},
+    {"batch outputs take the type's extension", "process in.wav float.wav -o out -t flac", 0, "2 of 2 files", "",
+     {{"out/in.flac", SF_FORMAT_FLAC, 0}, {"out/float.flac", SF_FORMAT_FLAC, 0}, {"out/in.wav", -1}}},
+    {"batch outputs keep the input's container", "process in.wav -o out", 0, "", "", {{"out/in.wav", SF_FORMAT_WAV, 0}}},
+    {"standard output in au, summary on stderr", "process in.wav - -t au > piped.au", 0, "", "final gain",
+     {{"piped.au", SF_FORMAT_AU, SF_FORMAT_PCM_16}}},
+    {"standard output needs a type", "process in.wav - > piped", 2, "", "needs -t", {}},
+    {"standard output refuses wav", "process in.wav - -t wav > piped", 2, "", "-t au can", {}},
+    {"standard input", "process - out.wav < in.wav", 0, "", "", {{"out.wav", SF_FORMAT_WAV, SF_FORMAT_PCM_16}}},
+    {"version", "--version", 0, "targeton 2.0.0", "", {}},
+    {"version, short", "-V", 0, "targeton 2.0.0", "", {}},
+    {"info shows the package version", "info", 0, "version:   2.0.0", "", {}},
+    {"no command", "", 2, "", "targeton: name a command", {}},
+    {"unknown command", "frobnicate", 2, "", "\"frobnicate\" is not a targeton command", {}},
+    {"jobs of zero", "process in.wav out.wav -j 0", 2, "", "targeton: --jobs must be at least 1", {{"out.wav", -1}}},
+    {"target out of range", "process in.wav out.wav -l 201", 2, "", "targeton: --left must be", {{"out.wav", -1}}},
+    {"target in dB", "process in.wav out.wav -l -0.9dB -r 70", 0, "dB)", "", {{"out.wav", SF_FORMAT_WAV, 0}}},
+    {"quiet prints nothing", "process in.wav out.wav -q", 0, "", "", {{"out.wav", SF_FORMAT_WAV, 0}}, true},
+    {"long options and short ones alike", "process in.wav --output-dir o2 --jobs 1 --quiet --left 90 --right 70", 0, "",
+     "", {{"o2/in.wav", SF_FORMAT_WAV, 0}}, true},
+};
+
+class HostCommandLine : public testing::TestWithParam<Row> {};
+
+TEST_P(HostCommandLine, Case) {
+    const Row& row = GetParam();
+    TempDir dir;
+    WriteTone(dir.File("in.wav"), 2, {0.2, 0.5}, 30000);
+    WriteTone(dir.File("float.wav"), 2, {0.3}, 10000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const std::string err = dir.File("stderr.txt");
+    const Result r = RunScript("cd " + dir.Path().string() + " || exit 99\ntargeton() { " TARGETON_HOST_PATH
+                               " \"$@\"; }\ntargeton " + row.arguments + "\n",
+                               dir.File("case.sh"), err);
+    const std::string stderrText = ReadBytes(err);
+    EXPECT_EQ(r.status, row.status) << "stdout:\n" << r.output << "stderr:\n" << stderrText;
+    EXPECT_NE(r.output.find(row.inStdout), std::string::npos) << "stdout:\n" << r.output;
+    EXPECT_NE(stderrText.find(row.inStderr), std::string::npos) << "stderr:\n" << stderrText;
+    if (row.status != 0) {
+        EXPECT_EQ(stderrText.rfind("targeton: ", 0), 0u) << stderrText;
+    }
+    if (row.quietStreams) {
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(stderrText, "");
+    }
+    for (const Output& o : row.outputs) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(dir.File(o.name).c_str(), SFM_READ, &info);
+        if (o.major == -1) {
+            EXPECT_EQ(f, nullptr) << o.name << " should not exist";
+        } else {
+            ASSERT_NE(f, nullptr) << o.name << ": " << sf_strerror(nullptr);
+            if (o.major) {
+                EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, o.major) << o.name;
+            }
+            if (o.subtype) {
+                EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, o.subtype) << o.name;
+            }
+            EXPECT_GT(info.frames, 0) << o.name;
+        }
+        if (f) sf_close(f);
+    }
+}
+
+TEST(HostCommandLineHelp, SpeaksInWordsNotParserTypes) {
+    for (const char* command : {"--help", "process --help", "preset convert --help", "generate-demo --help"}) {
+        const Result r = RunCommand(std::string(TARGETON_HOST_PATH) + " " + command);
+        EXPECT_EQ(r.status, 0) << command;
+        for (const char* parserWord : {"UINT", "INT in", "TEXT", "FLOAT", "[0 - 200]", "POSITIVE"})
+            EXPECT_EQ(r.output.find(parserWord), std::string::npos) << command << " shows " << parserWord << "\n"
+                                                                    << r.output;
+    }
+}
+
+TEST(HostCommandLineLevels, DecibelTargetsBecomeTheNearestPercent) {
+    TempDir dir;
+    WriteTone(dir.File("in.wav"), 1, {0.5}, 8192, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    struct Case {
+        const char* target;
+        double level;
+    } cases[] = {{"-0.9dB", 0.90}, {"0dB", 1.0}, {"-6dB", 0.50}, {"6.02dB", 2.0}, {"-120dB", 0.0}, {"42", 0.42}};
+    for (const Case& c : cases) {
+        const Result r = RunCommand(std::string(TARGETON_HOST_PATH) + " process " + dir.File("in.wav") + " " +
+                                    dir.File("out.wav") + " -q -l " + c.target);
+        ASSERT_EQ(r.status, 0) << c.target << "\n" << r.output;
+        EXPECT_NEAR(ReadSound(dir.File("out.wav")).Peak(0), c.level, 1e-6) << c.target;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostCommandLine, testing::ValuesIn(kRows), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+}  // namespace
