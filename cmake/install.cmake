@@ -17,6 +17,22 @@ install(TARGETS targeton targeton_headers EXPORT TargetonTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/targeton DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET targeton_host)
     install(TARGETS targeton_host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(NOT WIN32)
+        install(FILES ${PROJECT_SOURCE_DIR}/host/share/targeton.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        # Where bash-completion looks, below this install's prefix.
+        find_package(PkgConfig QUIET)
+        set(completions_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+        if(PKG_CONFIG_FOUND)
+            execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --define-variable=prefix=. --define-variable=datadir=./share
+                                    --variable=completionsdir bash-completion
+                            OUTPUT_VARIABLE named_dir OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+            if(rc EQUAL 0 AND named_dir MATCHES "^\\./")
+                string(REGEX REPLACE "^\\./" "" completions_dir "${named_dir}")
+            endif()
+        endif()
+        install(FILES ${PROJECT_SOURCE_DIR}/host/share/targeton.bash-completion DESTINATION ${completions_dir}
+                RENAME targeton)
+    endif()
 endif()
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Targeton)

@@ -39,3 +39,14 @@ fi
 if command -v analyseplugin >/dev/null; then
     analyseplugin "$work/prefix/lib/ladspa/targeton.so" | grep -q targeton_stereo
 fi
+# The man page and the bash completion, where man and bash-completion look.
+test -f "$work/prefix/share/man/man1/targeton.1"
+if command -v man >/dev/null; then
+    MANPATH="$work/prefix/share/man" man -P cat targeton 2>/dev/null | grep -q "running peak"
+fi
+completion="$work/prefix/share/bash-completion/completions/targeton"
+test -f "$completion"
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+    words=$(bash -c '. /usr/share/bash-completion/bash_completion; . "$1"; COMP_WORDS=(targeton process in.wav -t f); COMP_CWORD=4; COMP_LINE="targeton process in.wav -t f"; COMP_POINT=${#COMP_LINE}; _targeton; echo "${COMPREPLY[*]}"' sh "$completion")
+    [ "$words" = "flac" ] || { echo "completion of -t f gave: $words" >&2; exit 1; }
+fi
