@@ -17,6 +17,7 @@
 #include "plugin_library.h"
 #include "preset_choice.h"
 #if defined(TARGETON_HOST_SOUND)
+#include "json_report.h"
 #include "output_file.h"
 #include "progress.h"
 #include "sound_processing.h"
@@ -149,7 +150,8 @@ int Info(const std::string& plugin) {
 #if defined(TARGETON_HOST_SOUND)
 struct ProcessCommand {
     std::vector<std::string> files;
-    std::string outputDir, format = "same", type;
+    std::string outputDir, format = "same", type, json;
+    bool analyze = false;  // read and report only, write no sound
     unsigned jobs = 0;
     bool quiet = false, bypass = false;
 };
@@ -172,7 +174,11 @@ std::string Clock(double seconds) {
 // The summary of one file, on `out` (stderr when the sound goes to stdout).
 void PrintReport(std::FILE* out, const host::FileReport& r) {
     const double duration = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0;
-    std::fprintf(out, "%s -> %s\n", r.input.c_str(), r.output.c_str());
+    if (r.output.empty()) {
+        std::fprintf(out, "%s (analysed, nothing written)\n", r.input.c_str());
+    } else {
+        std::fprintf(out, "%s -> %s\n", r.input.c_str(), r.output.c_str());
+    }
     std::fprintf(out, "  duration %s, %lld frames at %d Hz, %.1fx real time\n", Clock(duration).c_str(),
                 static_cast<long long>(r.frames), r.sampleRate, r.seconds > 0 ? duration / r.seconds : 0.0);
     static const char* names[] = {"left ", "right"};
@@ -182,7 +188,10 @@ void PrintReport(std::FILE* out, const host::FileReport& r) {
                     r.channels == 1 ? "mono " : names[c], ch.inputPeak, ch.outputPeak, ch.finalGain,
                     20.0 * std::log10(ch.finalGain));
     }
-    if (r.clipped > 0) std::fprintf(out, "  %lld samples beyond full scale clipped\n", static_cast<long long>(r.clipped));
+    if (r.clipped > 0)
+        std::fprintf(out, r.output.empty() ? "  %lld samples beyond full scale (an integer format would clip them)\n"
+                                           : "  %lld samples beyond full scale clipped\n",
+                     static_cast<long long>(r.clipped));
     if (r.nonFiniteInput > 0 || r.nonFiniteOutput > 0) {
         std::fprintf(out, "  non-finite samples (NaN, infinity): %lld in the input, %lld in the output\n",
                     static_cast<long long>(r.nonFiniteInput), static_cast<long long>(r.nonFiniteOutput));
@@ -245,7 +254,9 @@ int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
         type = host::ContainerNamed(cmd.type);
         if (!type) throw UsageError("-t " + cmd.type + ": not a container; the containers are " + host::ContainerNames());
     }
-    if (cmd.outputDir.empty()) {
+    if (cmd.analyze) {
+        for (const std::string& input : cmd.files) work.emplace_back(input, "");
+    } else if (cmd.outputDir.empty()) {
         if (cmd.files.size() != 2) throw UsageError("process: give one INPUT and one OUTPUT, or --output-dir DIR");
         work.emplace_back(cmd.files[0], cmd.files[1]);
     } else {
@@ -255,8 +266,16 @@ int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
             work.emplace_back(input, (std::filesystem::path(cmd.outputDir) / name).string());
         }
     }
-    CheckOutputNames(work, type);
-    CheckBatch(work);
+    if (!cmd.analyze) {
+        CheckOutputNames(work, type);
+        CheckBatch(work);
+    }
+    const bool jsonToStdout = cmd.json == "-";
+    if (jsonToStdout)
+        for (const auto& job : work)
+            if (job.second == "-") throw UsageError("--json -: the sound goes to standard output; name a file");
+    if (!cmd.json.empty() && !jsonToStdout) host::CheckOutputTarget(cmd.json);
+    std::FILE* summaries = jsonToStdout ? stderr : stdout;
 
     host::PluginLibrary library(preset.plugin);
     const host::Instance base = host::CreateInstance(library, preset.Choice(), preset.overrides);
@@ -266,6 +285,7 @@ int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
     options.type = type;
     options.format = FormatNamed(cmd.format);
     options.bypass = cmd.bypass;
+    options.write = !cmd.analyze;
     const unsigned jobs = std::max(1u, std::min<unsigned>(cmd.jobs ? cmd.jobs : std::thread::hardware_concurrency(),
                                                           static_cast<unsigned>(work.size())));
     std::vector<std::string> errors(work.size());
@@ -302,15 +322,27 @@ int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
     for (auto& t : threads) t.join();
 
     int failed = 0;
+    std::vector<host::FileOutcome> outcomes;
     for (size_t i = 0; i < work.size(); ++i) {
+        outcomes.push_back({work[i].first, work[i].second, !errors[i].empty(), errors[i], reports[i]});
         if (!errors[i].empty()) {
             std::fprintf(stderr, "targeton: %s\n", errors[i].c_str());
             ++failed;
             continue;
         }
-        if (!cmd.quiet) PrintReport(work[i].second == "-" ? stderr : stdout, reports[i]);
+        if (!cmd.quiet) PrintReport(work[i].second == "-" ? stderr : summaries, reports[i]);
     }
-    if (work.size() > 1 && !cmd.quiet) std::printf("%zu of %zu files processed\n", work.size() - failed, work.size());
+    if (work.size() > 1 && !cmd.quiet)
+        std::fprintf(summaries, "%zu of %zu files %s\n", work.size() - failed, work.size(),
+                     cmd.analyze ? "analysed" : "processed");
+    if (!cmd.json.empty()) {
+        const std::string report = host::JsonReport(outcomes, cmd.analyze ? "analyze" : "process");
+        if (jsonToStdout) {
+            std::fputs(report.c_str(), stdout);
+        } else {
+            host::WriteWholeFile(cmd.json, report);
+        }
+    }
     return failed == 0 ? 0 : 1;
 }
 #endif
@@ -345,7 +377,8 @@ std::string UsageMessage(const CLI::App& app, const CLI::ParseError& e) {
         std::string subs;
         for (const CLI::App* sub : command->get_subcommands({})) subs += (subs.empty() ? "" : ", ") + sub->get_name();
         if (!subs.empty()) return command->get_name() + ": name a command: " + subs;
-        return command->get_name() + ": " + (what.rfind("files ", 0) == 0 ? std::string("give INPUT and OUTPUT files")
+        return command->get_name() + ": " + (what.rfind("files ", 0) == 0 ? std::string(command->get_name() == "analyze" ? "give INPUT files"
+                                                                                                       : "give INPUT and OUTPUT files")
                                                                           : what) +
                " (targeton " + command->get_name() + " --help says more)";
     }
@@ -438,7 +471,24 @@ int main(int argc, char** argv) {
         ->type_name("FORMAT");
     process->add_flag("-q,--quiet", processCommand.quiet, "print nothing but errors");
     process->add_flag("--bypass", processCommand.bypass, "read and write without the effect (for measurements)");
+    process->add_option("--json", processCommand.json, "write a JSON report of the run to FILE (- for standard output)")
+        ->type_name("FILE");
     AddPresetOptions(process, processOptions, true);
+
+    ProcessCommand analyzeCommand;
+    analyzeCommand.analyze = true;
+    PresetOptions analyzeOptions;
+    auto* analyze =
+        app.add_subcommand("analyze", "report what the effect would do to sound files (gains, peaks, clipping) "
+                                      "without writing any sound");
+    analyze->add_option("files", analyzeCommand.files, "the sound files")->type_name("FILE")->required();
+    analyze->add_option("-j,--jobs", analyzeCommand.jobs, "files analysed at once (default: the cores, at most the files)")
+        ->check(AtLeastOne())
+        ->type_name("COUNT");
+    analyze->add_flag("-q,--quiet", analyzeCommand.quiet, "print nothing but errors");
+    analyze->add_option("--json", analyzeCommand.json, "write a JSON report to FILE (- for standard output)")
+        ->type_name("FILE");
+    AddPresetOptions(analyze, analyzeOptions, true);
 
     std::string demoFile;
     double demoSeconds = 12;
@@ -497,6 +547,7 @@ int main(int argc, char** argv) {
         }
 #if defined(TARGETON_HOST_SOUND)
         if (process->parsed()) return Process(processCommand, processOptions);
+        if (analyze->parsed()) return Process(analyzeCommand, analyzeOptions);
         if (demo->parsed()) {
             host::WriteDemoSignal(demoFile, demoSeconds);
             std::printf("wrote %s (%.1f s stereo tone rising in steps)\n", demoFile.c_str(), demoSeconds);

@@ -77,4 +77,38 @@ int OutputFormatCode(int inputFormat, const Container& container, OutputFormat f
     return container.major | SF_FORMAT_PCM_24;
 }
 
+std::string ContainerNameOf(int format) {
+    const int major = format & SF_FORMAT_TYPEMASK, subtype = format & SF_FORMAT_SUBMASK;
+    if (major == SF_FORMAT_OGG) return subtype == SF_FORMAT_OPUS ? "opus" : "ogg";
+    for (const Container& c : kContainers)
+        if (c.major == major) return c.name;
+    return "other";
+}
+
+std::string SampleFormatNameOf(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+            return "pcm8";
+        case SF_FORMAT_PCM_16:
+            return "pcm16";
+        case SF_FORMAT_PCM_24:
+            return "pcm24";
+        case SF_FORMAT_PCM_32:
+            return "pcm32";
+        case SF_FORMAT_FLOAT:
+            return "float";
+        case SF_FORMAT_DOUBLE:
+            return "double";
+        case SF_FORMAT_VORBIS:
+            return "vorbis";
+        case SF_FORMAT_OPUS:
+            return "opus";
+        case SF_FORMAT_MPEG_LAYER_III:
+            return "mp3";
+        default:
+            return "other";
+    }
+}
+
 }  // namespace host

@@ -26,6 +26,11 @@ std::optional<Container> ContainerOfPath(const std::string& path);
 // "wav, flac, ogg, ...": the names for messages.
 std::string ContainerNames();
 
+// Names of a libsndfile format's container ("wav") and encoding ("pcm16",
+// "float", "vorbis"), for reports.
+std::string ContainerNameOf(int format);
+std::string SampleFormatNameOf(int format);
+
 // The libsndfile format of an output in `container` for an input of
 // `inputFormat`: --format's sample format when given; else the input's where
 // the container holds it, else the container's own (24-bit PCM for PCM

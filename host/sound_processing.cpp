@@ -82,7 +82,7 @@ struct Source {
     std::vector<double> interleaved;
     double peak[2] = {0, 0};
     double blockPeak[2] = {0, 0};
-    int64_t nonFinite = 0;
+    int64_t nonFinite[2] = {0, 0};
     bool failed = false;
 
     static uint32_t TARGETON_CALL Pull(uintptr_t context, SampleBlock* block) {
@@ -101,8 +101,8 @@ struct Source {
         }
         if (got < 0) failed = true;
         const size_t frames = got > 0 ? static_cast<size_t>(got) : 0;
-        nonFinite += NonFinite(block.Left, frames);
-        if (channels == 2 && block.Right) nonFinite += NonFinite(block.Right, frames);
+        nonFinite[0] += NonFinite(block.Left, frames);
+        if (channels == 2 && block.Right) nonFinite[1] += NonFinite(block.Right, frames);
         blockPeak[0] = PeakOf(block.Left, frames);
         blockPeak[1] = channels == 2 && block.Right ? PeakOf(block.Right, frames) : 0;
         peak[0] = std::max(peak[0], blockPeak[0]);
@@ -149,11 +149,14 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
 
     const bool toStdout = output == "-";
     std::optional<OutputFile> file;
-    if (!toStdout) file.emplace(output);
-    SoundFile out(sf_open_fd(toStdout ? 1 : file->Descriptor(), SFM_WRITE, &outInfo, SF_FALSE));
-    if (!out) throw HostError(output + ": " + sf_strerror(nullptr));
-    const bool integer = IsIntegerFormat(outInfo.format);
-    if (integer) sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    SoundFile out;
+    if (options.write) {
+        if (!toStdout) file.emplace(output);
+        out.reset(sf_open_fd(toStdout ? 1 : file->Descriptor(), SFM_WRITE, &outInfo, SF_FALSE));
+        if (!out) throw HostError(output + ": " + sf_strerror(nullptr));
+    }
+    const bool integer = !options.write || IsIntegerFormat(outInfo.format);
+    if (out && integer) sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
     Source source{in.get(), inInfo.channels, {}};
     WAVEFORMATEX format{};
@@ -185,16 +188,16 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
             }
             frameData = interleaved.data();
         }
-        const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(inInfo.channels);
-        if (integer && std::max(blockOut[0], blockOut[1]) > 1.0)  // nothing to clip otherwise
-            report.clipped += static_cast<int64_t>(BeyondFullScale(frameData, samples));
-        report.nonFiniteOutput += NonFinite(frameData, samples);
+        const double* channelData[2] = {left.data(), right.data()};
         for (int c = 0; c < inInfo.channels; ++c) {
             ChannelReport& ch = report.channel[c];
+            if (integer && blockOut[c] > 1.0)  // nothing to clip otherwise
+                ch.clipped += static_cast<int64_t>(BeyondFullScale(channelData[c], frames));
+            ch.nonFiniteOutput += NonFinite(channelData[c], frames);
             ch.outputPeak = std::max(ch.outputPeak, blockOut[c]);
             if (source.blockPeak[c] > 0) ch.finalGain = blockOut[c] / source.blockPeak[c];
         }
-        if (sf_writef_double(out.get(), frameData, frames) != frames)
+        if (out && sf_writef_double(out.get(), frameData, frames) != frames)
             throw HostError(output + ": " + sf_strerror(out.get()));
         report.frames += frames;
         if (options.progress) options.progress(report.frames, inInfo.frames, inInfo.samplerate);
@@ -203,9 +206,22 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
     if (inInfo.frames > 0 && report.frames < inInfo.frames)
         throw HostError(input + ": the file ends after " + std::to_string(report.frames) + " of its " +
                         std::to_string(inInfo.frames) + " frames");
-    for (int c = 0; c < inInfo.channels; ++c) report.channel[c].inputPeak = source.peak[c];
-    report.nonFiniteInput = source.nonFinite;
+    for (int c = 0; c < inInfo.channels; ++c) {
+        ChannelReport& ch = report.channel[c];
+        ch.inputPeak = source.peak[c];
+        ch.nonFiniteInput = source.nonFinite[c];
+        report.clipped += ch.clipped;
+        report.nonFiniteInput += ch.nonFiniteInput;
+        report.nonFiniteOutput += ch.nonFiniteOutput;
+    }
     report.integerOutput = integer;
+    if (!out) {
+        report.output.clear();
+        report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return report;
+    }
+    report.container = ContainerNameOf(outInfo.format);
+    report.sampleFormat = SampleFormatNameOf(outInfo.format);
 
     if (!toStdout) sf_write_sync(out.get());
     const int closeError = sf_close(out.release());

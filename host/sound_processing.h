@@ -14,6 +14,8 @@ namespace host {
 
 struct ChannelReport {
     double inputPeak = 0, outputPeak = 0, finalGain = 1;
+    int64_t clipped = 0;                              // beyond full scale (clipped by an integer format)
+    int64_t nonFiniteInput = 0, nonFiniteOutput = 0;  // NaN and infinite samples
 };
 
 struct FileReport {
@@ -25,6 +27,7 @@ struct FileReport {
     int64_t clipped = 0;  // samples beyond full scale, clipped by an integer format
     int64_t nonFiniteInput = 0, nonFiniteOutput = 0;  // NaN and infinite samples
     bool integerOutput = false;
+    std::string container, sampleFormat;  // of the output ("" when nothing was written)
     double seconds = 0;   // wall time spent
 };
 
@@ -32,6 +35,7 @@ struct ProcessOptions {
     OutputFormat format = OutputFormat::Same;
     std::optional<Container> type;  // -t; else the output's extension, else the input's container
     bool bypass = false;  // read and write only, without the effect: the floor for benchmarks
+    bool write = true;    // false: analyse only; beyond full scale counts as clipped
     // Called now and then with the frames done, the total (0 when unknown)
     // and the sample rate.
     std::function<void(int64_t done, int64_t total, int sampleRate)> progress;

@@ -64,6 +64,9 @@ const Row kRows[] = {
     {"target out of range", "process in.wav out.wav -l 201", 2, "", "targeton: --left must be", {{"out.wav", -1}}},
     {"target in dB", "process in.wav out.wav -l -0.9dB -r 70", 0, "dB)", "", {{"out.wav", SF_FORMAT_WAV, 0}}},
     {"quiet prints nothing", "process in.wav out.wav -q", 0, "", "", {{"out.wav", SF_FORMAT_WAV, 0}}, true},
+    {"analyze reports and writes nothing", "analyze in.wav float.wav -l 150", 0, "beyond full scale (an integer format would clip",
+     "", {{"in.flac", -1}}},
+    {"analyze needs files", "analyze", 2, "", "analyze: give INPUT", {}},
     {"long options and short ones alike", "process in.wav --output-dir o2 --jobs 1 --quiet --left 90 --right 70", 0, "",
      "", {{"o2/in.wav", SF_FORMAT_WAV, 0}}, true},
 };
@@ -139,5 +142,72 @@ INSTANTIATE_TEST_SUITE_P(Table, HostCommandLine, testing::ValuesIn(kRows), [](co
     for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
+
+}  // namespace
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// The JSON report holds every field a program reading it needs, per file and
+// per channel, errors per file, and totals that add up.
+TEST(HostJsonReport, FieldsPerFileAndChannelErrorsAndTotals) {
+    TempDir dir;
+    WriteTone(dir.File("stereo.wav"), 2, {0.2, 0.5}, 30000);
+    WriteTone(dir.File("mono.wav"), 1, {0.5}, 10000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    WriteTone(dir.File("three.wav"), 3, {0.5}, 1000);
+    for (const char* command : {"process", "analyze"}) {
+        const std::string outputs = std::string(command) == "process" ? " -o " + dir.File("out") : "";
+        const Result r = RunCommand(std::string(TARGETON_HOST_PATH) + " " + command + " " + dir.File("stereo.wav") + " " +
+                                    dir.File("mono.wav") + " " + dir.File("three.wav") + outputs +
+                                    " -l 150 -r -6dB --json " + dir.File("report.json") + " -q");
+        EXPECT_EQ(r.status, 1) << r.output;  // three.wav fails
+        const auto report = nlohmann::json::parse(ReadBytes(dir.File("report.json")));
+        EXPECT_EQ(report["command"], command);
+        ASSERT_EQ(report["files"].size(), 3u);
+        const auto& stereo = report["files"][0];
+        for (const char* field : {"input", "output", "container", "sampleFormat", "sampleRate", "channelCount", "frames",
+                                  "seconds", "channels", "error"})
+            EXPECT_TRUE(stereo.contains(field)) << command << " lacks " << field << "\n" << stereo.dump(2);
+        EXPECT_EQ(stereo["sampleRate"], 44100);
+        EXPECT_EQ(stereo["channelCount"], 2);
+        EXPECT_EQ(stereo["frames"], 30000);
+        EXPECT_TRUE(stereo["error"].is_null());
+        ASSERT_EQ(stereo["channels"].size(), 2u);
+        const auto& left = stereo["channels"][0];
+        for (const char* field : {"inputPeak", "outputPeak", "finalGain", "finalGainDb", "clipped", "nonFiniteInput",
+                                  "nonFiniteOutput"})
+            EXPECT_TRUE(left.contains(field)) << command << " lacks " << field;
+        EXPECT_NEAR(left["outputPeak"].get<double>(), 1.5, 1e-3);
+        EXPECT_GT(left["clipped"].get<int64_t>(), 0) << "150 % clips in 16-bit";
+        EXPECT_NEAR(stereo["channels"][1]["outputPeak"].get<double>(), 0.5, 1e-3) << "-6dB is 50 %";
+        EXPECT_NEAR(left["finalGainDb"].get<double>(), 20 * std::log10(left["finalGain"].get<double>()), 1e-9);
+        if (std::string(command) == "process") {
+            EXPECT_EQ(stereo["container"], "wav");
+            EXPECT_EQ(stereo["sampleFormat"], "pcm16");
+            EXPECT_EQ(report["files"][1]["sampleFormat"], "float");
+        } else {
+            EXPECT_TRUE(stereo["output"].is_null()) << "analyze writes no sound";
+        }
+        EXPECT_EQ(report["files"][1]["channels"].size(), 1u);
+        EXPECT_NE(report["files"][2]["error"].get<std::string>().find("3 channels"), std::string::npos);
+        const auto& totals = report["totals"];
+        EXPECT_EQ(totals["files"], 3);
+        EXPECT_EQ(totals["succeeded"], 2);
+        EXPECT_EQ(totals["failed"], 1);
+        EXPECT_EQ(totals["frames"], 40000);
+    }
+    EXPECT_FALSE(Exists(dir.File("out/three.wav")));
+}
+
+TEST(HostJsonReport, ToStandardOutputWithTheSummaryOnStandardError) {
+    TempDir dir;
+    WriteTone(dir.File("in.wav"), 2, {0.5}, 5000);
+    const Result r = RunScript(std::string(TARGETON_HOST_PATH) + " analyze " + dir.File("in.wav") + " --json -\n",
+                               dir.File("run.sh"), dir.File("err.txt"));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(r.output)["files"][0]["frames"], 5000);
+    EXPECT_NE(ReadBytes(dir.File("err.txt")).find("final gain"), std::string::npos);
+}
 
 }  // namespace
