@@ -17,6 +17,7 @@
 #include "plugin_library.h"
 #include "preset_choice.h"
 #if defined(TARGETON_HOST_SOUND)
+#include "gain_plot.h"
 #include "json_report.h"
 #include "output_file.h"
 #include "progress.h"
@@ -150,7 +151,7 @@ int Info(const std::string& plugin) {
 #if defined(TARGETON_HOST_SOUND)
 struct ProcessCommand {
     std::vector<std::string> files;
-    std::string outputDir, format = "same", type, json;
+    std::string outputDir, format = "same", type, json, plot;
     bool analyze = false;  // read and report only, write no sound
     unsigned jobs = 0;
     bool quiet = false, bypass = false;
@@ -171,34 +172,44 @@ std::string Clock(double seconds) {
     return text;
 }
 
-// The summary of one file, on `out` (stderr when the sound goes to stdout).
-void PrintReport(std::FILE* out, const host::FileReport& r) {
+// Appends printf-style text to `out`.
+template <typename... Args>
+void Append(std::string& out, const char* format, Args... args) {
+    char line[1024];
+    std::snprintf(line, sizeof line, format, args...);
+    out += line;
+}
+
+// The summary of one file.
+std::string FormatReport(const host::FileReport& r) {
+    std::string text;
     const double duration = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0;
     if (r.output.empty()) {
-        std::fprintf(out, "%s (analysed, nothing written)\n", r.input.c_str());
+        Append(text, "%s (analysed, nothing written)\n", r.input.c_str());
     } else {
-        std::fprintf(out, "%s -> %s\n", r.input.c_str(), r.output.c_str());
+        Append(text, "%s -> %s\n", r.input.c_str(), r.output.c_str());
     }
-    std::fprintf(out, "  duration %s, %lld frames at %d Hz, %.1fx real time\n", Clock(duration).c_str(),
+    Append(text, "  duration %s, %lld frames at %d Hz, %.1fx real time\n", Clock(duration).c_str(),
                 static_cast<long long>(r.frames), r.sampleRate, r.seconds > 0 ? duration / r.seconds : 0.0);
     static const char* names[] = {"left ", "right"};
     for (int c = 0; c < r.channels; ++c) {
         const auto& ch = r.channel[c];
-        std::fprintf(out, "  %s  input peak %.6f, output peak %.6f, final gain %.6g (%+.2f dB)\n",
+        Append(text, "  %s  input peak %.6f, output peak %.6f, final gain %.6g (%+.2f dB)\n",
                     r.channels == 1 ? "mono " : names[c], ch.inputPeak, ch.outputPeak, ch.finalGain,
                     20.0 * std::log10(ch.finalGain));
     }
     if (r.clipped > 0)
-        std::fprintf(out, r.output.empty() ? "  %lld samples beyond full scale (an integer format would clip them)\n"
-                                           : "  %lld samples beyond full scale clipped\n",
+        Append(text, r.output.empty() ? "  %lld samples beyond full scale (an integer format would clip them)\n"
+                                      : "  %lld samples beyond full scale clipped\n",
                      static_cast<long long>(r.clipped));
     if (r.nonFiniteInput > 0 || r.nonFiniteOutput > 0) {
-        std::fprintf(out, "  non-finite samples (NaN, infinity): %lld in the input, %lld in the output\n",
+        Append(text, "  non-finite samples (NaN, infinity): %lld in the input, %lld in the output\n",
                     static_cast<long long>(r.nonFiniteInput), static_cast<long long>(r.nonFiniteOutput));
         if (r.integerOutput && r.nonFiniteOutput > 0)
-            std::fprintf(out, "  the integer format holds neither: infinities were written as full scale of their sign, "
+            Append(text, "  the integer format holds neither: infinities were written as full scale of their sign, "
                         "NaN as negative full scale\n");
     }
+    return text;
 }
 
 // One spelling per file: links followed, "." and ".." resolved.
@@ -275,6 +286,9 @@ int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
         for (const auto& job : work)
             if (job.second == "-") throw UsageError("--json -: the sound goes to standard output; name a file");
     if (!cmd.json.empty() && !jsonToStdout) host::CheckOutputTarget(cmd.json);
+    auto plotName = [&](size_t i) { return work.size() == 1 ? cmd.plot : host::PlotNameFor(cmd.plot, work[i].first); };
+    if (!cmd.plot.empty())
+        for (size_t i = 0; i < work.size(); ++i) host::CheckOutputTarget(plotName(i));
     std::FILE* summaries = jsonToStdout ? stderr : stdout;
 
     host::PluginLibrary library(preset.plugin);
@@ -286,12 +300,20 @@ int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
     options.format = FormatNamed(cmd.format);
     options.bypass = cmd.bypass;
     options.write = !cmd.analyze;
+    options.collectBlocks = !cmd.plot.empty();
     const unsigned jobs = std::max(1u, std::min<unsigned>(cmd.jobs ? cmd.jobs : std::thread::hardware_concurrency(),
                                                           static_cast<unsigned>(work.size())));
     std::vector<std::string> errors(work.size());
     std::vector<host::FileReport> reports(work.size());
     std::atomic<size_t> next{0};
-    std::mutex printing;
+    // A batch shows one line for all its files, with each file's summary as it
+    // finishes; a single file shows its own line and its summary at the end.
+    const bool batch = work.size() > 1;
+    double totalSeconds = 0;
+    if (batch)
+        for (const auto& job : work) totalSeconds += host::SoundSeconds(job.first);
+    host::BatchProgress batchProgress(work.size(), totalSeconds, cmd.quiet);
+    auto summaryOf = [&](size_t i) { return work[i].second == "-" ? stderr : summaries; };
     auto worker = [&] {
         for (size_t i; (i = next++) < work.size();) {
             try {
@@ -301,18 +323,30 @@ int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
                 host::Instance instance(library, copy);
                 host::ProcessOptions mine = options;
                 std::unique_ptr<host::ProgressLine> progress;
-                if (jobs == 1) {
+                int64_t reported = 0;
+                if (!batch) {
                     progress = std::make_unique<host::ProgressLine>(work[i].first, cmd.quiet);
                     mine.progress = [&](int64_t done, int64_t total, int rate) { progress->Update(done, total, rate); };
+                } else {
+                    mine.progress = [&](int64_t done, int64_t, int rate) {
+                        batchProgress.Advance(static_cast<double>(done - reported) / rate);
+                        reported = done;
+                    };
                 }
                 reports[i] = host::ProcessFile(library, instance.Get(), work[i].first, work[i].second, mine);
+                if (!cmd.plot.empty()) {
+                    host::WriteGainPlot(reports[i], plotName(i));
+                    reports[i].blocks = {};  // the picture holds them now
+                }
             } catch (const std::exception& e) {
                 errors[i] = e.what();
             }
-            if (jobs > 1 && !cmd.quiet && host::StderrIsTerminal()) {
-                std::lock_guard lock(printing);
-                std::fprintf(stderr, "[%zu/%zu] %s %s\n", i + 1, work.size(), work[i].first.c_str(),
-                             errors[i].empty() ? "done" : "failed");
+            if (batch) {
+                if (!errors[i].empty()) {
+                    batchProgress.FileDone(stderr, "targeton: " + errors[i] + "\n");
+                } else {
+                    batchProgress.FileDone(summaryOf(i), cmd.quiet ? "" : FormatReport(reports[i]));
+                }
             }
         }
     };
@@ -320,19 +354,21 @@ int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
     for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
     worker();
     for (auto& t : threads) t.join();
+    batchProgress.Finish();
 
     int failed = 0;
     std::vector<host::FileOutcome> outcomes;
     for (size_t i = 0; i < work.size(); ++i) {
         outcomes.push_back({work[i].first, work[i].second, !errors[i].empty(), errors[i], reports[i]});
+        failed += !errors[i].empty();
+        if (batch) continue;  // reported as each finished
         if (!errors[i].empty()) {
             std::fprintf(stderr, "targeton: %s\n", errors[i].c_str());
-            ++failed;
-            continue;
+        } else if (!cmd.quiet) {
+            std::fputs(FormatReport(reports[i]).c_str(), summaryOf(i));
         }
-        if (!cmd.quiet) PrintReport(work[i].second == "-" ? stderr : summaries, reports[i]);
     }
-    if (work.size() > 1 && !cmd.quiet)
+    if (batch && !cmd.quiet)
         std::fprintf(summaries, "%zu of %zu files %s\n", work.size() - failed, work.size(),
                      cmd.analyze ? "analysed" : "processed");
     if (!cmd.json.empty()) {
@@ -473,6 +509,10 @@ int main(int argc, char** argv) {
     process->add_flag("--bypass", processCommand.bypass, "read and write without the effect (for measurements)");
     process->add_option("--json", processCommand.json, "write a JSON report of the run to FILE (- for standard output)")
         ->type_name("FILE");
+    process->add_option("--plot", processCommand.plot,
+                        "draw each file's peaks and gain over time as a PNG picture (several files: FILE's name "
+                        "plus each input's)")
+        ->type_name("FILE.png");
     AddPresetOptions(process, processOptions, true);
 
     ProcessCommand analyzeCommand;
@@ -488,6 +528,8 @@ int main(int argc, char** argv) {
     analyze->add_flag("-q,--quiet", analyzeCommand.quiet, "print nothing but errors");
     analyze->add_option("--json", analyzeCommand.json, "write a JSON report to FILE (- for standard output)")
         ->type_name("FILE");
+    analyze->add_option("--plot", analyzeCommand.plot, "draw each file's peaks and gain over time as a PNG picture")
+        ->type_name("FILE.png");
     AddPresetOptions(analyze, analyzeOptions, true);
 
     std::string demoFile;

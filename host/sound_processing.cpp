@@ -188,6 +188,16 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
             }
             frameData = interleaved.data();
         }
+        if (options.collectBlocks) {
+            BlockLevels b;
+            b.time = static_cast<double>(report.frames) / inInfo.samplerate;
+            for (int c = 0; c < inInfo.channels; ++c) {
+                b.inputPeak[c] = source.blockPeak[c];
+                b.outputPeak[c] = blockOut[c];
+                b.gain[c] = source.blockPeak[c] > 0 ? blockOut[c] / source.blockPeak[c] : 1.0;
+            }
+            report.blocks.push_back(b);
+        }
         const double* channelData[2] = {left.data(), right.data()};
         for (int c = 0; c < inInfo.channels; ++c) {
             ChannelReport& ch = report.channel[c];
@@ -229,6 +239,13 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
     if (file) file->Commit();
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return report;
+}
+
+double SoundSeconds(const std::string& file) {
+    if (file == "-") return 0;
+    SF_INFO info{};
+    SoundFile f(sf_open(file.c_str(), SFM_READ, &info));
+    return f && info.samplerate > 0 && info.frames > 0 ? static_cast<double>(info.frames) / info.samplerate : 0;
 }
 
 void WriteDemoSignal(const std::string& file, double seconds) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "plugin_library.h"
@@ -18,6 +19,13 @@ struct ChannelReport {
     int64_t nonFiniteInput = 0, nonFiniteOutput = 0;  // NaN and infinite samples
 };
 
+// One block as the effect handled it: its start (seconds), and per channel
+// its input peak, output peak and gain (output over input peak).
+struct BlockLevels {
+    double time = 0;
+    double inputPeak[2] = {0, 0}, outputPeak[2] = {0, 0}, gain[2] = {1, 1};
+};
+
 struct FileReport {
     std::string input, output;
     int64_t frames = 0;
@@ -28,6 +36,7 @@ struct FileReport {
     int64_t nonFiniteInput = 0, nonFiniteOutput = 0;  // NaN and infinite samples
     bool integerOutput = false;
     std::string container, sampleFormat;  // of the output ("" when nothing was written)
+    std::vector<BlockLevels> blocks;      // when ProcessOptions::collectBlocks
     double seconds = 0;   // wall time spent
 };
 
@@ -36,6 +45,7 @@ struct ProcessOptions {
     std::optional<Container> type;  // -t; else the output's extension, else the input's container
     bool bypass = false;  // read and write only, without the effect: the floor for benchmarks
     bool write = true;    // false: analyse only; beyond full scale counts as clipped
+    bool collectBlocks = false;  // keep every block's levels in the report (for a picture)
     // Called now and then with the frames done, the total (0 when unknown)
     // and the sample rate.
     std::function<void(int64_t done, int64_t total, int sampleRate)> progress;
@@ -46,6 +56,10 @@ struct ProcessOptions {
 // `output` is then untouched.
 FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, const std::string& input,
                        const std::string& output, const ProcessOptions& options);
+
+// The length of a sound file in seconds, as its header gives it; 0 when it
+// cannot be read or does not say (a pipe).
+double SoundSeconds(const std::string& file);
 
 // A stereo tone whose level rises in steps, as a 16-bit WAV file.
 void WriteDemoSignal(const std::string& file, double seconds);

@@ -12,7 +12,8 @@ cmake --build --preset native --target targeton targeton_host
 mkdir -p build/demo
 build/native/targeton generate-demo build/demo/demo-in.wav --seconds 12
 echo
-build/native/targeton process build/demo/demo-in.wav build/demo/demo-out.wav "$@"
+build/native/targeton process build/demo/demo-in.wav build/demo/demo-out.wav --plot build/demo/demo-gain.png "$@"
 echo
+echo "What the effect did, block by block: build/demo/demo-gain.png"
 echo "Listen to build/demo/demo-in.wav and build/demo/demo-out.wav; process your own files with"
 echo "  build/native/targeton process INPUT.wav OUTPUT.wav [--left PCT --right PCT | --ini FILE --section NAME]"

@@ -211,3 +211,42 @@ TEST(HostJsonReport, ToStandardOutputWithTheSummaryOnStandardError) {
 }
 
 }  // namespace
+
+#include <cairo.h>
+
+namespace {
+
+// The picture of a file: a PNG of the documented size that shows the curves
+// (pixels of both channels' colours), one picture per file of a batch.
+TEST(HostPlot, DrawsPeaksAndGainsPerFile) {
+    TempDir dir;
+    WriteTone(dir.File("a.wav"), 2, {0.05, 0.2, 0.6}, 44100);
+    WriteTone(dir.File("b.wav"), 1, {0.3}, 20000);
+    const Result r = RunCommand(std::string(TARGETON_HOST_PATH) + " process " + dir.File("a.wav") + " " +
+                                dir.File("b.wav") + " -o " + dir.File("out") + " -q --plot " + dir.File("gain.png"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* picture : {"gain-a.png", "gain-b.png"}) {
+        cairo_surface_t* image = cairo_image_surface_create_from_png(dir.File(picture).c_str());
+        ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS) << picture;
+        EXPECT_EQ(cairo_image_surface_get_width(image), 960);
+        EXPECT_EQ(cairo_image_surface_get_height(image), 600);
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        long blue = 0, orange = 0, drawn = 0;
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 960; ++x) {
+                const unsigned char* p = data + y * stride + 4 * x;  // B, G, R in memory
+                drawn += p[0] < 250 || p[1] < 250 || p[2] < 250;
+                blue += p[0] > 150 && p[2] < 60;
+                orange += p[2] > 150 && p[0] < 60;
+            }
+        EXPECT_GT(drawn, 5000) << picture << " is nearly blank";
+        EXPECT_GT(blue, 300) << picture << ": the left (or only) channel's curves";
+        if (std::string(picture) == "gain-a.png") {
+            EXPECT_GT(orange, 300) << "the right channel's curves";
+        }
+        cairo_surface_destroy(image);
+    }
+}
+
+}  // namespace
