@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "adapter_modules.h"
-#include "targeton/plugin.h"
 #include "ratio_reporter.h"
+#include "targeton/plugin.h"
 
 namespace {
 
@@ -37,7 +37,8 @@ const Source& Noise() {
 }
 
 void SetFrameCounter(benchmark::State& state, uint64_t frames) {
-    state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["frames"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_FloatCopy(benchmark::State& state) {

@@ -33,7 +33,8 @@ void WriteExport() {
     std::ofstream out(Directory() / "HKEY_CURRENT_USER.reg", std::ios::binary | std::ios::trunc);
     out << "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Bench]\r\n\r\n";
     for (int i = 0; i < kKeys; ++i)
-        out << "[HKEY_CURRENT_USER\\Software\\Bench\\Preset" << i << "]\r\n\"TargL\"=hex(0):" << "50,00,00,00\r\n"
+        out << "[HKEY_CURRENT_USER\\Software\\Bench\\Preset" << i << "]\r\n\"TargL\"=hex(0):"
+            << "50,00,00,00\r\n"
             << "\"TargR\"=hex(0):50,00,00,00\r\n\"LochCh\"=hex(0):00,00,00,00\r\n\r\n";
 }
 

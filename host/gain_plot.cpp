@@ -142,8 +142,10 @@ void WriteGainPlot(const FileReport& r, const std::string& pngFile) {
 
     static const char* names[2] = {"left", "right"};
     for (int c = 0; c < r.channels; ++c) {
-        DrawSeries(cr, levels, r, duration, kChannelColours[c][0], [c](const BlockLevels& b) { return Db(b.inputPeak[c]); });
-        DrawSeries(cr, levels, r, duration, kChannelColours[c][1], [c](const BlockLevels& b) { return Db(b.outputPeak[c]); });
+        DrawSeries(cr, levels, r, duration, kChannelColours[c][0],
+                   [c](const BlockLevels& b) { return Db(b.inputPeak[c]); });
+        DrawSeries(cr, levels, r, duration, kChannelColours[c][1],
+                   [c](const BlockLevels& b) { return Db(b.outputPeak[c]); });
         DrawSeries(cr, gains, r, duration, kChannelColours[c][1], [c](const BlockLevels& b) { return Db(b.gain[c]); });
     }
     // The legend, one row per channel, at the top right.

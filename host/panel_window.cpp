@@ -23,7 +23,8 @@ struct PanelHost {
 
 LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* host = reinterpret_cast<PanelHost*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-    if (message == WM_COMMAND && host && wParam == TARGETON_PANEL_CHANGED && reinterpret_cast<HWND>(lParam) == host->panel) {
+    if (message == WM_COMMAND && host && wParam == TARGETON_PANEL_CHANGED &&
+        reinterpret_cast<HWND>(lParam) == host->panel) {
         host->ShowValues();  // the panel has stored new values
         return 0;
     }

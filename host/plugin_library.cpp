@@ -84,7 +84,8 @@ PluginLibrary::PluginLibrary(const std::string& explicitPath) : module(nullptr, 
         char version[16], mine[16];
         std::snprintf(version, sizeof version, "0x%08X", info.Version);
         std::snprintf(mine, sizeof mine, "0x%08X", TARGETON_INTERFACE_VERSION);
-        throw HostError(path + ": interface version " + version + " is not known to this host (it speaks " + mine + ")");
+        throw HostError(path + ": interface version " + version + " is not known to this host (it speaks " + mine +
+                        ")");
     }
 #define TARGETON_BIND(name) Bind(name, #name);
     TARGETON_ENTRY_POINTS(TARGETON_BIND)

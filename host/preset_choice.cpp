@@ -4,9 +4,7 @@
 
 #include "storage_checks.h"
 #include "targeton/preset_tree.h"
-#if defined(TARGETON_HOST_XML)
 #include "xml_preset.h"
-#endif
 
 namespace host {
 namespace {
@@ -42,13 +40,9 @@ Instance Load(const PluginLibrary& library, const PresetChoice& preset) {
                 return library.Initialize(nullptr, preset.key.c_str(), HKEY_CURRENT_USER, c);
             });
         case PresetChoice::Kind::Xml: {
-#if defined(TARGETON_HOST_XML)
             std::unique_ptr<PresetElement> tree = ReadXmlPreset(preset.file, preset.element);
             return Created(library, preset.file,
                            [&](EffectInstance** c) { return library.InitializeXml(tree.get(), c); });
-#else
-            throw HostError("XML presets are not available in this build");
-#endif
         }
     }
     throw HostError("unknown preset storage");
@@ -137,18 +131,15 @@ void SaveInstance(const PluginLibrary& library, EffectInstance* instance, const 
             if (library.SavePreset(nullptr, target.key.c_str(), HKEY_CURRENT_USER, instance) != 1)
                 throw HostError("HKEY_CURRENT_USER\\" + target.key + ": cannot open the key for writing");
             const EffectValues want = ReadValues(library, instance);
-            if (!RegistryHoldsValues(target.key, {{"TargL", want.TargL}, {"TargR", want.TargR}, {"LochCh", want.LochCh}}))
+            if (!RegistryHoldsValues(target.key,
+                                     {{"TargL", want.TargL}, {"TargR", want.TargR}, {"LochCh", want.LochCh}}))
                 throw HostError("HKEY_CURRENT_USER\\" + target.key + ": cannot write the preset");
             return;
         }
         case PresetChoice::Kind::Xml:
-#if defined(TARGETON_HOST_XML)
             UpdateXmlPreset(target.file, target.element,
                             [&](PresetElement& element) { library.SavePresetXml(&element, instance); });
             return;
-#else
-            throw HostError("XML presets are not available in this build");
-#endif
     }
 }
 

@@ -9,12 +9,18 @@ namespace host {
 namespace {
 
 const Container kContainers[] = {
-    {"wav", SF_FORMAT_WAV, 0, false},   {"flac", SF_FORMAT_FLAC, 0, false},
-    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false}, {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false},
-    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, false},  {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, false},
-    {"aiff", SF_FORMAT_AIFF, 0, false}, {"aif", SF_FORMAT_AIFF, 0, false},
-    {"au", SF_FORMAT_AU, 0, true},      {"snd", SF_FORMAT_AU, 0, true},
-    {"caf", SF_FORMAT_CAF, 0, false},   {"w64", SF_FORMAT_W64, 0, false},
+    {"wav", SF_FORMAT_WAV, 0, false},
+    {"flac", SF_FORMAT_FLAC, 0, false},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false},
+    {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false},
+    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, false},
+    {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, false},
+    {"aiff", SF_FORMAT_AIFF, 0, false},
+    {"aif", SF_FORMAT_AIFF, 0, false},
+    {"au", SF_FORMAT_AU, 0, true},
+    {"snd", SF_FORMAT_AU, 0, true},
+    {"caf", SF_FORMAT_CAF, 0, false},
+    {"w64", SF_FORMAT_W64, 0, false},
     {"rf64", SF_FORMAT_RF64, 0, false},
 };
 

@@ -10,10 +10,10 @@ namespace host {
 enum class OutputFormat { Same, Pcm16, Pcm24, Float, Double };
 
 struct Container {
-    const char* name;       // as -t takes it, and the extension it writes
-    int major;              // SF_FORMAT_WAV, ...
-    int requiredSubtype;    // the encoding a lossy container always has, else 0
-    bool pipeable;          // libsndfile can write it to a pipe
+    const char* name;     // as -t takes it, and the extension it writes
+    int major;            // SF_FORMAT_WAV, ...
+    int requiredSubtype;  // the encoding a lossy container always has, else 0
+    bool pipeable;        // libsndfile can write it to a pipe
 };
 
 // The container of a type name or extension (ASCII case ignored): wav, flac,

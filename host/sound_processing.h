@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "plugin_library.h"
 #include "sound_formats.h"
@@ -32,20 +32,20 @@ struct FileReport {
     int sampleRate = 0;
     int channels = 0;
     ChannelReport channel[2];
-    int64_t clipped = 0;  // samples beyond full scale, clipped by an integer format
+    int64_t clipped = 0;                              // samples beyond full scale, clipped by an integer format
     int64_t nonFiniteInput = 0, nonFiniteOutput = 0;  // NaN and infinite samples
     bool integerOutput = false;
     std::string container, sampleFormat;  // of the output ("" when nothing was written)
     std::vector<BlockLevels> blocks;      // when ProcessOptions::collectBlocks
-    double seconds = 0;   // wall time spent
+    double seconds = 0;                   // wall time spent
 };
 
 struct ProcessOptions {
     OutputFormat format = OutputFormat::Same;
     std::optional<Container> type;  // -t; else the output's extension, else the input's container
-    bool bypass = false;  // read and write only, without the effect: the floor for benchmarks
-    bool write = true;    // false: analyse only; beyond full scale counts as clipped
-    bool collectBlocks = false;  // keep every block's levels in the report (for a picture)
+    bool bypass = false;            // read and write only, without the effect: the floor for benchmarks
+    bool write = true;              // false: analyse only; beyond full scale counts as clipped
+    bool collectBlocks = false;     // keep every block's levels in the report (for a picture)
     // Called now and then with the frames done, the total (0 when unknown)
     // and the sample rate.
     std::function<void(int64_t done, int64_t total, int sampleRate)> progress;

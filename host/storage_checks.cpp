@@ -130,8 +130,9 @@ bool RegistryHoldsValues(const std::string& key, const std::vector<std::pair<std
     for (const auto& [name, want] : values) {
         uint32_t got = 0;
         DWORD size = sizeof got;
-        all = all && RegQueryValueExA(opened, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&got), &size) ==
-                         ERROR_SUCCESS &&
+        all = all &&
+              RegQueryValueExA(opened, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&got), &size) ==
+                  ERROR_SUCCESS &&
               size == sizeof got && got == want;
     }
     RegCloseKey(opened);

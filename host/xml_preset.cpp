@@ -39,10 +39,12 @@ std::vector<std::string> ElementPathSteps(const std::string& elementPath, const 
     size_t from = 0;
     for (;;) {
         const size_t slash = elementPath.find('/', from);
-        const std::string step = elementPath.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        const std::string step =
+            elementPath.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
         if (!IsElementName(step))
-            throw HostError(file + ": \"" + elementPath + "\": " +
-                            (step.empty() ? std::string("an empty step") : "\"" + step + "\" is not an XML element name"));
+            throw HostError(
+                file + ": \"" + elementPath +
+                "\": " + (step.empty() ? std::string("an empty step") : "\"" + step + "\" is not an XML element name"));
         steps.push_back(step);
         if (slash == std::string::npos) break;
         from = slash + 1;
@@ -205,8 +207,8 @@ std::unique_ptr<PresetElement> ReadXmlPreset(const std::string& file, const std:
     size_t found = 0;
     pugi::xml_node node = Find(xml.doc.document_element(), steps, found);
     if (found < steps.size()) {
-        throw HostError(file + ": no element " + elementPath + " below the root <" +
-                        xml.doc.document_element().name() + ">");
+        throw HostError(file + ": no element " + elementPath + " below the root <" + xml.doc.document_element().name() +
+                        ">");
     }
     auto tree = std::make_unique<PresetElement>();
     tree->SetName(node.name());

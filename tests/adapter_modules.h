@@ -79,8 +79,7 @@ inline const LADSPA_Descriptor* FindLadspa(const char* label) {
 
 class Lv2Instance : public AdapterInstance {
 public:
-    Lv2Instance(const LV2_Descriptor* d, int channels)
-        : AdapterInstance(channels), descriptor(d), channels(channels) {
+    Lv2Instance(const LV2_Descriptor* d, int channels) : AdapterInstance(channels), descriptor(d), channels(channels) {
         static const LV2_Feature* const noFeatures[] = {nullptr};
         handle = descriptor->instantiate(descriptor, 48000.0, "", noFeatures);
     }

@@ -45,7 +45,7 @@ protected:
         if (t.channels == 2) options += " --right " + std::to_string(t.right) + (t.lock ? " --lock" : "");
         const std::string out = File("reference.wav");
         const Result r = RunCommand(std::string(TARGETON_HOST_PATH) + " process " + Input(t) + " " + out + options +
-                             " --format float --quiet");
+                                    " --format float --quiet");
         EXPECT_EQ(r.status, 0) << r.output;
         return ReadSound(out);
     }
@@ -89,11 +89,13 @@ TEST_F(OutsideHosts, Lv2InfoListsThePortsAndTheBundleValidates) {
     for (const Listing& l : listings) {
         const Result r = RunCommand(std::string("lv2info ") + l.uri + " 2>/dev/null");
         ASSERT_EQ(r.status, 0) << r.output;
-        for (const char* text : l.expected) EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+        for (const char* text : l.expected)
+            EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
     }
 
-    const Result v = RunCommand("sord_validate /usr/lib/lv2/core.lv2/*.ttl /usr/lib/lv2/units.lv2/*.ttl "
-                         "/usr/lib/lv2/schemas.lv2/*.ttl " TARGETON_BUILD_DIR "/targeton.lv2/*.ttl");
+    const Result v = RunCommand(
+        "sord_validate /usr/lib/lv2/core.lv2/*.ttl /usr/lib/lv2/units.lv2/*.ttl "
+        "/usr/lib/lv2/schemas.lv2/*.ttl " TARGETON_BUILD_DIR "/targeton.lv2/*.ttl");
     EXPECT_EQ(v.status, 0) << v.output;
     EXPECT_NE(v.output.find("Found 0 errors"), std::string::npos) << v.output;
 }
@@ -111,15 +113,16 @@ TEST_F(OutsideHosts, FfmpegFiltersGiveTheReferenceHostsOutput) {
     for (const Targets& t : kCases) {
         const Sound reference = Reference(t);
         for (bool lv2 : {true, false}) {
-            const std::string filter = lv2 ? std::string("lv2=p=") + Plugin(t, true) + ":c=" + Lv2Controls(t)
-                                           : std::string("ladspa=f=targeton:p=") + Plugin(t, false) +
-                                                 ":c=" + LadspaControls(t);
+            const std::string filter =
+                lv2 ? std::string("lv2=p=") + Plugin(t, true) + ":c=" + Lv2Controls(t)
+                    : std::string("ladspa=f=targeton:p=") + Plugin(t, false) + ":c=" + LadspaControls(t);
             const std::string out = File("ffmpeg.wav");
-            const Result r = RunCommand("ffmpeg -nostdin -y -loglevel error -i " + Input(t) + " -af 'asetnsamples=n=4096:p=0," +
-                                 filter + "' -c:a pcm_f32le " + out);
+            const Result r = RunCommand("ffmpeg -nostdin -y -loglevel error -i " + Input(t) +
+                                        " -af 'asetnsamples=n=4096:p=0," + filter + "' -c:a pcm_f32le " + out);
             ASSERT_EQ(r.status, 0) << r.output;
             EXPECT_LE(LargestDifference(ReadSound(out), reference), 1e-6)
-                << (lv2 ? "lv2: " : "ladspa: ") << t.Name() << "\n" << r.output;
+                << (lv2 ? "lv2: " : "ladspa: ") << t.Name() << "\n"
+                << r.output;
         }
     }
 }
@@ -135,8 +138,8 @@ TEST_F(OutsideHosts, SoxAndLv2applyReachTheTargets) {
         if (t.channels == 2) soxArgs += " " + std::to_string(t.right) + (t.lock ? " 1" : " 0");
         const std::string commands[] = {
             "sox " + Input(t) + " " + File("sox.wav") + " ladspa targeton " + Plugin(t, false) + soxArgs,
-            "lv2apply -i " + Input(t) + " -o " + File("lv2apply.wav") + lv2Args + " urn:targeton:" +
-                (t.channels == 2 ? "stereo" : "mono") + " 2>/dev/null"};
+            "lv2apply -i " + Input(t) + " -o " + File("lv2apply.wav") + lv2Args +
+                " urn:targeton:" + (t.channels == 2 ? "stereo" : "mono") + " 2>/dev/null"};
         for (const std::string& command : commands) {
             const Result r = RunCommand(command);
             ASSERT_EQ(r.status, 0) << command << "\n" << r.output;

@@ -28,29 +28,73 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"flac by extension", "process in.wav out.flac", 0, "final gain", "", {{"out.flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16}}},
-    {"flac of a float input is 24-bit", "process float.wav out.flac", 0, "", "", {{"out.flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24}}},
-    {"float input stays float in wav", "process float.wav out.wav", 0, "", "", {{"out.wav", SF_FORMAT_WAV, SF_FORMAT_FLOAT}}},
+    {"flac by extension",
+     "process in.wav out.flac",
+     0,
+     "final gain",
+     "",
+     {{"out.flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16}}},
+    {"flac of a float input is 24-bit",
+     "process float.wav out.flac",
+     0,
+     "",
+     "",
+     {{"out.flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24}}},
+    {"float input stays float in wav",
+     "process float.wav out.wav",
+     0,
+     "",
+     "",
+     {{"out.wav", SF_FORMAT_WAV, SF_FORMAT_FLOAT}}},
     {"ogg is vorbis", "process in.wav out.ogg", 0, "", "", {{"out.ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS}}},
     {"oga is vorbis", "process in.wav out.oga", 0, "", "", {{"out.oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS}}},
     {"mp3", "process in.wav out.mp3", 0, "", "", {{"out.mp3", SF_FORMAT_MPEG, 0}}},
     {"aiff", "process in.wav out.aiff", 0, "", "", {{"out.aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_16}}},
     {"aif", "process in.wav out.aif", 0, "", "", {{"out.aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_16}}},
-    {"au and snd", "process in.wav out.au && targeton process in.wav out.snd", 0, "", "",
+    {"au and snd",
+     "process in.wav out.au && targeton process in.wav out.snd",
+     0,
+     "",
+     "",
      {{"out.au", SF_FORMAT_AU, SF_FORMAT_PCM_16}, {"out.snd", SF_FORMAT_AU, SF_FORMAT_PCM_16}}},
-    {"caf, w64, rf64", "process in.wav o.caf && targeton process in.wav o.w64 && targeton process in.wav o.rf64", 0, "", "",
+    {"caf, w64, rf64",
+     "process in.wav o.caf && targeton process in.wav o.w64 && targeton process in.wav o.rf64",
+     0,
+     "",
+     "",
      {{"o.caf", SF_FORMAT_CAF, 0}, {"o.w64", SF_FORMAT_W64, 0}, {"o.rf64", SF_FORMAT_RF64, 0}}},
     {"type overrides the extension", "process in.wav out.bin -t flac", 0, "", "", {{"out.bin", SF_FORMAT_FLAC, 0}}},
-    {"format overrides the sample format", "process in.wav out.aiff --format float", 0, "", "",
+    {"format overrides the sample format",
+     "process in.wav out.aiff --format float",
+     0,
+     "",
+     "",
      {{"out.aiff", SF_FORMAT_AIFF, SF_FORMAT_FLOAT}}},
-    {"a container that cannot hold the format", "process in.wav out.flac --format float", 1, "", "cannot hold",
+    {"a container that cannot hold the format",
+     "process in.wav out.flac --format float",
+     1,
+     "",
+     "cannot hold",
      {{"out.flac", -1}}},
     {"unknown extension", "process in.wav out.xyz", 2, "", "no container of that name", {{"out.xyz", -1}}},
     {"unknown type", "process in.wav out.wav -t xyz", 2, "", "not a container", {{"out.wav", -1}}},
-    {"batch outputs take the type's extension", "process in.wav float.wav -o out -t flac", 0, "2 of 2 files", "",
+    {"batch outputs take the type's extension",
+     "process in.wav float.wav -o out -t flac",
+     0,
+     "2 of 2 files",
+     "",
      {{"out/in.flac", SF_FORMAT_FLAC, 0}, {"out/float.flac", SF_FORMAT_FLAC, 0}, {"out/in.wav", -1}}},
-    {"batch outputs keep the input's container", "process in.wav -o out", 0, "", "", {{"out/in.wav", SF_FORMAT_WAV, 0}}},
-    {"standard output in au, summary on stderr", "process in.wav - -t au > piped.au", 0, "", "final gain",
+    {"batch outputs keep the input's container",
+     "process in.wav -o out",
+     0,
+     "",
+     "",
+     {{"out/in.wav", SF_FORMAT_WAV, 0}}},
+    {"standard output in au, summary on stderr",
+     "process in.wav - -t au > piped.au",
+     0,
+     "",
+     "final gain",
      {{"piped.au", SF_FORMAT_AU, SF_FORMAT_PCM_16}}},
     {"standard output needs a type", "process in.wav - > piped", 2, "", "needs -t", {}},
     {"standard output refuses wav", "process in.wav - -t wav > piped", 2, "", "-t au can", {}},
@@ -64,11 +108,20 @@ const Row kRows[] = {
     {"target out of range", "process in.wav out.wav -l 201", 2, "", "targeton: --left must be", {{"out.wav", -1}}},
     {"target in dB", "process in.wav out.wav -l -0.9dB -r 70", 0, "dB)", "", {{"out.wav", SF_FORMAT_WAV, 0}}},
     {"quiet prints nothing", "process in.wav out.wav -q", 0, "", "", {{"out.wav", SF_FORMAT_WAV, 0}}, true},
-    {"analyze reports and writes nothing", "analyze in.wav float.wav -l 150", 0, "beyond full scale (an integer format would clip",
-     "", {{"in.flac", -1}}},
+    {"analyze reports and writes nothing",
+     "analyze in.wav float.wav -l 150",
+     0,
+     "beyond full scale (an integer format would clip",
+     "",
+     {{"in.flac", -1}}},
     {"analyze needs files", "analyze", 2, "", "analyze: give INPUT", {}},
-    {"long options and short ones alike", "process in.wav --output-dir o2 --jobs 1 --quiet --left 90 --right 70", 0, "",
-     "", {{"o2/in.wav", SF_FORMAT_WAV, 0}}, true},
+    {"long options and short ones alike",
+     "process in.wav --output-dir o2 --jobs 1 --quiet --left 90 --right 70",
+     0,
+     "",
+     "",
+     {{"o2/in.wav", SF_FORMAT_WAV, 0}},
+     true},
 };
 
 class HostCommandLine : public testing::TestWithParam<Row> {};
@@ -79,9 +132,10 @@ TEST_P(HostCommandLine, Case) {
     WriteTone(dir.File("in.wav"), 2, {0.2, 0.5}, 30000);
     WriteTone(dir.File("float.wav"), 2, {0.3}, 10000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     const std::string err = dir.File("stderr.txt");
-    const Result r = RunScript("cd " + dir.Path().string() + " || exit 99\ntargeton() { " TARGETON_HOST_PATH
-                               " \"$@\"; }\ntargeton " + row.arguments + "\n",
-                               dir.File("case.sh"), err);
+    const Result r =
+        RunScript("cd " + dir.Path().string() +
+                      " || exit 99\ntargeton() { " TARGETON_HOST_PATH " \"$@\"; }\ntargeton " + row.arguments + "\n",
+                  dir.File("case.sh"), err);
     const std::string stderrText = ReadBytes(err);
     EXPECT_EQ(r.status, row.status) << "stdout:\n" << r.output << "stderr:\n" << stderrText;
     EXPECT_NE(r.output.find(row.inStdout), std::string::npos) << "stdout:\n" << r.output;
@@ -158,16 +212,16 @@ TEST(HostJsonReport, FieldsPerFileAndChannelErrorsAndTotals) {
     WriteTone(dir.File("three.wav"), 3, {0.5}, 1000);
     for (const char* command : {"process", "analyze"}) {
         const std::string outputs = std::string(command) == "process" ? " -o " + dir.File("out") : "";
-        const Result r = RunCommand(std::string(TARGETON_HOST_PATH) + " " + command + " " + dir.File("stereo.wav") + " " +
-                                    dir.File("mono.wav") + " " + dir.File("three.wav") + outputs +
+        const Result r = RunCommand(std::string(TARGETON_HOST_PATH) + " " + command + " " + dir.File("stereo.wav") +
+                                    " " + dir.File("mono.wav") + " " + dir.File("three.wav") + outputs +
                                     " -l 150 -r -6dB --json " + dir.File("report.json") + " -q");
         EXPECT_EQ(r.status, 1) << r.output;  // three.wav fails
         const auto report = nlohmann::json::parse(ReadBytes(dir.File("report.json")));
         EXPECT_EQ(report["command"], command);
         ASSERT_EQ(report["files"].size(), 3u);
         const auto& stereo = report["files"][0];
-        for (const char* field : {"input", "output", "container", "sampleFormat", "sampleRate", "channelCount", "frames",
-                                  "seconds", "channels", "error"})
+        for (const char* field : {"input", "output", "container", "sampleFormat", "sampleRate", "channelCount",
+                                  "frames", "seconds", "channels", "error"})
             EXPECT_TRUE(stereo.contains(field)) << command << " lacks " << field << "\n" << stereo.dump(2);
         EXPECT_EQ(stereo["sampleRate"], 44100);
         EXPECT_EQ(stereo["channelCount"], 2);
@@ -175,8 +229,8 @@ TEST(HostJsonReport, FieldsPerFileAndChannelErrorsAndTotals) {
         EXPECT_TRUE(stereo["error"].is_null());
         ASSERT_EQ(stereo["channels"].size(), 2u);
         const auto& left = stereo["channels"][0];
-        for (const char* field : {"inputPeak", "outputPeak", "finalGain", "finalGainDb", "clipped", "nonFiniteInput",
-                                  "nonFiniteOutput"})
+        for (const char* field :
+             {"inputPeak", "outputPeak", "finalGain", "finalGainDb", "clipped", "nonFiniteInput", "nonFiniteOutput"})
             EXPECT_TRUE(left.contains(field)) << command << " lacks " << field;
         EXPECT_NEAR(left["outputPeak"].get<double>(), 1.5, 1e-3);
         EXPECT_GT(left["clipped"].get<int64_t>(), 0) << "150 % clips in 16-bit";

@@ -48,7 +48,8 @@ std::map<std::string, FileState> Snapshot(const fs::path& root) {
         if (S_ISREG(st.st_mode)) {
             s.type = 'f';
             // Bytes of every file a case makes, but only the size of a huge sparse one.
-            s.contents = st.st_size <= (1 << 24) ? ReadBytes(it->path().string()) : "size " + std::to_string(st.st_size);
+            s.contents =
+                st.st_size <= (1 << 24) ? ReadBytes(it->path().string()) : "size " + std::to_string(st.st_size);
         } else if (S_ISLNK(st.st_mode)) {
             s.type = 'l';
             s.contents = fs::read_symlink(it->path()).string();
@@ -135,19 +136,47 @@ void NonFiniteTone(const Case& c, const std::string& name) {
 
 const Row kRows[] = {
     // Sound outputs.
-    {"batch collision", [](const Case& c) { fs::create_directories(c.File("a")); fs::create_directories(c.File("b"));
-                                            c.Tone("a/x.wav"); c.Tone("b/x.wav"); return true; },
+    {"batch collision",
+     [](const Case& c) {
+         fs::create_directories(c.File("a"));
+         fs::create_directories(c.File("b"));
+         c.Tone("a/x.wav");
+         c.Tone("b/x.wav");
+         return true;
+     },
      "targeton process a/x.wav b/x.wav -o out -q", 1, "a/x.wav and b/x.wav"},
-    {"one input named twice", [](const Case& c) { c.Tone("x.wav"); return true; },
+    {"one input named twice",
+     [](const Case& c) {
+         c.Tone("x.wav");
+         return true;
+     },
      "targeton process x.wav ./x.wav -o out -q", 1, "would be written there"},
-    {"output is a FIFO", [](const Case& c) { c.Tone("in.wav"); return mkfifo(c.File("out.wav").c_str(), 0644) == 0; },
+    {"output is a FIFO",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         return mkfifo(c.File("out.wav").c_str(), 0644) == 0;
+     },
      "targeton process in.wav out.wav -q", 1, "a FIFO"},
-    {"output is a device", [](const Case& c) { c.Tone("in.wav"); return Mknod(c, "out.wav"); },
+    {"output is a device",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         return Mknod(c, "out.wav");
+     },
      "targeton process in.wav out.wav -q", 1, "a character device"},
-    {"output is a directory", [](const Case& c) { c.Tone("in.wav"); fs::create_directory(c.File("out.wav")); return true; },
+    {"output is a directory",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         fs::create_directory(c.File("out.wav"));
+         return true;
+     },
      "targeton process in.wav out.wav -q", 1, "a directory"},
-    {"output through a link", [](const Case& c) { c.Tone("in.wav"); c.Text("target.wav", "old", 0600);
-                                                  fs::create_symlink("target.wav", c.File("link.wav")); return true; },
+    {"output through a link",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         c.Text("target.wav", "old", 0600);
+         fs::create_symlink("target.wav", c.File("link.wav"));
+         return true;
+     },
      "targeton process in.wav link.wav -q", 0, "",
      [](const Case&, const auto& before, const auto& after) {
          EXPECT_EQ(At(after, "link.wav"), At(before, "link.wav")) << "the link stays";
@@ -157,77 +186,190 @@ const Row kRows[] = {
          EXPECT_EQ(after.size(), before.size());
      }},
     {"replaced output keeps its mode, new one takes the umask",
-     [](const Case& c) { c.Tone("in.wav"); c.Text("kept.wav", "old", 0600); return true; },
+     [](const Case& c) {
+         c.Tone("in.wav");
+         c.Text("kept.wav", "old", 0600);
+         return true;
+     },
      "umask 027; targeton process in.wav kept.wav -q && targeton process in.wav new.wav -q", 0, "",
      [](const Case&, const auto&, const auto& after) {
          EXPECT_EQ(At(after, "kept.wav").mode, 0600u);
          EXPECT_EQ(At(after, "new.wav").mode, 0640u);
          EXPECT_EQ(after.size(), 3u) << "no temporary left";
      }},
-    {"truncated WAV", [](const Case& c) { c.Tone("full.wav"); c.Text("cut.wav", ReadBytes(c.File("full.wav")).substr(0, 30000));
-                                          fs::remove(c.File("full.wav")); return true; },
+    {"truncated WAV",
+     [](const Case& c) {
+         c.Tone("full.wav");
+         c.Text("cut.wav", ReadBytes(c.File("full.wav")).substr(0, 30000));
+         fs::remove(c.File("full.wav"));
+         return true;
+     },
      "targeton process cut.wav out.wav -q", 1, "cut short"},
-    {"truncated AIFF", [](const Case& c) { c.Tone("full.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
-                                           c.Text("cut.aiff", ReadBytes(c.File("full.aiff")).substr(0, 30000));
-                                           fs::remove(c.File("full.aiff")); return true; },
+    {"truncated AIFF",
+     [](const Case& c) {
+         c.Tone("full.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+         c.Text("cut.aiff", ReadBytes(c.File("full.aiff")).substr(0, 30000));
+         fs::remove(c.File("full.aiff"));
+         return true;
+     },
      "targeton process cut.aiff out.aiff -q", 1, "cut short"},
-    {"demo on a full disk", [](const Case& c) { c.Text("demo.wav", "old"); return true; },
+    {"demo on a full disk",
+     [](const Case& c) {
+         c.Text("demo.wav", "old");
+         return true;
+     },
      "trap '' XFSZ; ulimit -f 200; targeton generate-demo demo.wav", 1, "demo.wav"},
-    {"output name too long", [](const Case& c) { c.Tone("in.wav"); return true; },
+    {"output name too long",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         return true;
+     },
      "targeton process in.wav " + std::string(252, 'n') + ".wav -q", 1, "too long"},
-    {"non-finite samples", [](const Case& c) { NonFiniteTone(c, "nan.wav"); return true; },
+    {"non-finite samples",
+     [](const Case& c) {
+         NonFiniteTone(c, "nan.wav");
+         return true;
+     },
      "targeton process nan.wav out.wav --format pcm16", 0, "3 in the input, 3 in the output",
      [](const Case&, const auto&, const auto& after) { EXPECT_EQ(At(after, "out.wav").type, 'f'); }},
-    {"non-finite samples in an integer format", [](const Case& c) { NonFiniteTone(c, "nan.wav"); return true; },
+    {"non-finite samples in an integer format",
+     [](const Case& c) {
+         NonFiniteTone(c, "nan.wav");
+         return true;
+     },
      "targeton process nan.wav out.wav --format pcm16", 0, "NaN as negative full scale",
      [](const Case&, const auto&, const auto& after) { EXPECT_EQ(At(after, "out.wav").type, 'f'); }},
 
     // Preset files: names, targets, sources.
-    {"XML name with a space", [](const Case& c) { c.Text("p.xml", kXml); return true; },
+    {"XML name with a space",
+     [](const Case& c) {
+         c.Text("p.xml", kXml);
+         return true;
+     },
      "targeton preset convert --to-xml p.xml --to-element 'a b/c'", 1, "not an XML element name"},
-    {"XML name with &", [](const Case& c) { c.Text("p.xml", kXml); return true; },
+    {"XML name with &",
+     [](const Case& c) {
+         c.Text("p.xml", kXml);
+         return true;
+     },
      "targeton preset convert --to-xml p.xml --to-element 'a&b'", 1, "not an XML element name"},
-    {"XML name with a quote", [](const Case& c) { c.Text("p.xml", kXml); return true; },
+    {"XML name with a quote",
+     [](const Case& c) {
+         c.Text("p.xml", kXml);
+         return true;
+     },
      "targeton preset convert --to-xml p.xml --to-element 'a\"b'", 1, "not an XML element name"},
-    {"XML name with a leading digit", [](const Case& c) { c.Text("p.xml", kXml); return true; },
+    {"XML name with a leading digit",
+     [](const Case& c) {
+         c.Text("p.xml", kXml);
+         return true;
+     },
      "targeton preset convert --to-xml p.xml --to-element 1a", 1, "not an XML element name"},
-    {"XML path with an empty step", [](const Case& c) { c.Text("p.xml", kXml); return true; },
+    {"XML path with an empty step",
+     [](const Case& c) {
+         c.Text("p.xml", kXml);
+         return true;
+     },
      "targeton preset convert --to-xml p.xml --to-element a//b", 1, "an empty step"},
-    {"XML path deeper than the reader takes", [](const Case& c) { c.Text("p.xml", kXml); return true; },
-     [] { std::string path = "a"; for (int i = 0; i < 300; ++i) path += "/a"; return "targeton preset convert --to-xml p.xml --to-element " + path; }(),
+    {"XML path deeper than the reader takes",
+     [](const Case& c) {
+         c.Text("p.xml", kXml);
+         return true;
+     },
+     [] {
+         std::string path = "a";
+         for (int i = 0; i < 300; ++i) path += "/a";
+         return "targeton preset convert --to-xml p.xml --to-element " + path;
+     }(),
      1, "deeper than"},
     {"INI target is a FIFO", [](const Case& c) { return mkfifo(c.File("p.ini").c_str(), 0644) == 0; },
      "targeton preset convert --to-ini p.ini --to-section S", 1, "a FIFO"},
     {"INI target is a device", [](const Case& c) { return Mknod(c, "p.ini"); },
      "targeton preset convert --to-ini p.ini --to-section S", 1, "a character device"},
-    {"XML source is a FIFO", [](const Case& c) { c.Tone("in.wav"); return mkfifo(c.File("p.xml").c_str(), 0644) == 0; },
+    {"XML source is a FIFO",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         return mkfifo(c.File("p.xml").c_str(), 0644) == 0;
+     },
      "targeton process in.wav out.wav --xml p.xml -q", 1, "a FIFO"},
-    {"registry file is a FIFO", [](const Case& c) { fs::create_directory(c.File("registry"));
-                                                    return mkfifo(c.File("registry/HKEY_CURRENT_USER.reg").c_str(), 0644) == 0; },
+    {"registry file is a FIFO",
+     [](const Case& c) {
+         fs::create_directory(c.File("registry"));
+         return mkfifo(c.File("registry/HKEY_CURRENT_USER.reg").c_str(), 0644) == 0;
+     },
      "targeton preset show --registry Software", 1, "a FIFO"},
-    {"INI source far too large", [](const Case& c) { c.Tone("in.wav"); c.Text("big.ini", "[S]\r\n");
-                                                     fs::resize_file(c.File("big.ini"), 3ull << 30); return true; },
+    {"INI source far too large",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         c.Text("big.ini", "[S]\r\n");
+         fs::resize_file(c.File("big.ini"), 3ull << 30);
+         return true;
+     },
      "targeton process in.wav out.wav --ini big.ini --section S -q", 1, "more than a preset file can hold"},
-    {"INI target immutable", [](const Case& c) { c.Text("p.ini", "[S]\r\nTargL=80\r\n"); return Immutable(c, "p.ini"); },
+    {"INI target immutable",
+     [](const Case& c) {
+         c.Text("p.ini", "[S]\r\nTargL=80\r\n");
+         return Immutable(c, "p.ini");
+     },
      "targeton preset convert --to-ini p.ini --to-section S", 1, "cannot write the preset"},
-    {"missing section", [](const Case& c) { c.Tone("in.wav"); c.Text("p.ini", "[Vocals]\r\nTargL=50\r\n[Drums]\r\n"); return true; },
+    {"missing section",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         c.Text("p.ini", "[Vocals]\r\nTargL=50\r\n[Drums]\r\n");
+         return true;
+     },
      "targeton process in.wav out.wav --ini p.ini --section Vocal -q", 1, "the file has [Vocals], [Drums]"},
-    {"missing registry key", [](const Case& c) { c.Tone("in.wav"); return true; },
+    {"missing registry key",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         return true;
+     },
      "targeton process in.wav out.wav --registry 'Software\\Nope' -q", 1, "no such registry key"},
-    {"malformed registry file", [](const Case& c) { c.Tone("in.wav"); fs::create_directory(c.File("registry"));
-                                                    c.Text("registry/HKEY_CURRENT_USER.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n\"x\"=bogus\r\n"); return true; },
+    {"malformed registry file",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         fs::create_directory(c.File("registry"));
+         c.Text("registry/HKEY_CURRENT_USER.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n\"x\"=bogus\r\n");
+         return true;
+     },
      "targeton process in.wav out.wav --registry Software -q", 1, "HKEY_CURRENT_USER.reg: line 4"},
-    {"stored target above the range", [](const Case& c) { c.Tone("in.wav"); c.Text("p.ini", "[S]\r\nTargL=500\r\n"); return true; },
+    {"stored target above the range",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         c.Text("p.ini", "[S]\r\nTargL=500\r\n");
+         return true;
+     },
      "targeton process in.wav out.wav --ini p.ini --section S -q", 1, "TargL=500 is outside 0..200"},
-    {"stored target below zero", [](const Case& c) { c.Tone("in.wav"); c.Text("p.ini", "[S]\r\nTargR=-1\r\n"); return true; },
+    {"stored target below zero",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         c.Text("p.ini", "[S]\r\nTargR=-1\r\n");
+         return true;
+     },
      "targeton process in.wav out.wav --ini p.ini --section S -q", 1, "TargR=4294967295 is outside 0..200"},
-    {"stored lock flag other than 0 or 1", [](const Case& c) { c.Text("p.ini", "[S]\r\nLochCh=2\r\n"); return true; },
+    {"stored lock flag other than 0 or 1",
+     [](const Case& c) {
+         c.Text("p.ini", "[S]\r\nLochCh=2\r\n");
+         return true;
+     },
      "targeton preset convert --ini p.ini --section S --to-ini q.ini --to-section S", 1, "LochCh=2 is outside 0..1"},
-    {"preset show marks values out of range", [](const Case& c) { c.Text("p.ini", "[S]\r\nTargL=500\r\n"); return true; },
+    {"preset show marks values out of range",
+     [](const Case& c) {
+         c.Text("p.ini", "[S]\r\nTargL=500\r\n");
+         return true;
+     },
      "targeton preset show --ini p.ini --section S", 0, "TargL=500  (outside 0..200)"},
-    {"several preset targets", [](const Case& c) { c.Text("p.xml", kXml); return true; },
+    {"several preset targets",
+     [](const Case& c) {
+         c.Text("p.xml", kXml);
+         return true;
+     },
      "targeton preset convert --to-xml p.xml --to-registry Software", 2, "excludes"},
-    {"XML rewrite keeps the rest of the file", [](const Case& c) { c.Text("p.xml", kXml, 0600); return true; },
+    {"XML rewrite keeps the rest of the file",
+     [](const Case& c) {
+         c.Text("p.xml", kXml, 0600);
+         return true;
+     },
      "targeton preset convert --left 30 --to-xml p.xml --to-element bank/loud", 0, "TargL=30",
      [](const Case&, const auto& before, const auto& after) {
          const std::string& old = At(before, "p.xml").contents;
@@ -238,7 +380,11 @@ const Row kRows[] = {
          EXPECT_NE(now.find("<TargL Value=\"30\"/>"), std::string::npos) << now;
          EXPECT_EQ(At(after, "p.xml").mode, 0600u);
      }},
-    {"XML paths match without regard to case", [](const Case& c) { c.Text("p.xml", kXml); return true; },
+    {"XML paths match without regard to case",
+     [](const Case& c) {
+         c.Text("p.xml", kXml);
+         return true;
+     },
      "targeton preset show --xml p.xml --element BANK/loud", 0, "TargL=100\nTargR=90"},
 };
 
@@ -310,7 +456,8 @@ TEST(HostKilledPresetWrites, LeaveEveryFileWholeAndNoTemporary) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "%02x", 20 + round);
         const std::string written[] = {"TargL=" + left + "\r\nTargR=80\r\nLochCh=0\r\n",
-                                       "<TargL Value=\"" + left + "\"/>", "\"TargL\"=hex(0):" + std::string(hex) + ",00,00,00"};
+                                       "<TargL Value=\"" + left + "\"/>",
+                                       "\"TargL\"=hex(0):" + std::string(hex) + ",00,00,00"};
         const bool whole = after == before || after.find(written[which]) != std::string::npos;
         EXPECT_TRUE(whole) << "round " << round << ":\n" << after;
         EXPECT_FALSE(after.empty()) << "round " << round;

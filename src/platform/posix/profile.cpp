@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ascii_text.h"
 #include "platform/posix/file_replace.h"
 #include "platform/posix/profile_text.h"
-#include "platform/ascii_text.h"
 #include "targeton/value_text.h"
 
 using targeton::posix::FileLock;

@@ -133,7 +133,7 @@ void Merge(RegistryKey& cache, RegistryKey& fresh) {
         auto& sub = fresh.subkeys[i];
         // Mostly the file has not moved its keys around: try the same place first.
         auto existing = i < cache.subkeys.size() && cache.subkeys[i]->name == sub->name ? cache.subkeys[i]
-                                                                                      : cache.FindSubkey(sub->name);
+                                                                                        : cache.FindSubkey(sub->name);
         if (existing) {
             Merge(*existing, *sub);
             merged.push_back(existing);

@@ -1,0 +1,24 @@
+// What the host says when something goes wrong, and the exit status it
+// returns: 0 success, 1 a failure while running, 2 a usage error. Every message
+// is one line on stderr starting with "targeton: ".
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <string>
+
+namespace host {
+
+inline constexpr int kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2;
+
+// A parse error as a sentence for a person: the command named, an option's
+// complaint after its name.
+std::string UsageMessage(const CLI::App& app, const CLI::ParseError& e);
+
+// Prints the error and gives its exit status (UsageError: 2, others: 1).
+int ReportError(const std::exception& e);
+
+// Prints the parse error and gives 2.
+int ReportUsageError(const CLI::App& app, const CLI::ParseError& e);
+
+}  // namespace host
