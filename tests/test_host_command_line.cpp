@@ -304,3 +304,51 @@ TEST(HostPlot, DrawsPeaksAndGainsPerFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The progress lines (those the host rewrites in place with \r) of a run on a
+// terminal of `columns` columns, made by script(1).
+std::vector<std::string> ProgressLines(const std::string& arguments, int columns) {
+    const Result r = RunCommand("script -qec \"stty cols " + std::to_string(columns) + "; " TARGETON_HOST_PATH " " +
+                                arguments + "\" /dev/null");
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t at; (at = r.output.find("\033[K", start)) != std::string::npos; start = at + 3) {
+        const size_t cr = r.output.rfind('\r', at);
+        if (cr != std::string::npos && cr >= start && at > cr + 1)
+            lines.push_back(r.output.substr(cr + 1, at - cr - 1));
+    }
+    return lines;
+}
+
+TEST(HostProgress, NeverWiderThanTheTerminalWithTimeLeft) {
+    TempDir dir;
+    ASSERT_EQ(RunCommand(std::string(TARGETON_HOST_PATH) + " generate-demo " + dir.File("long.wav") + " --seconds 300")
+                  .status,
+              0);
+    ASSERT_EQ(RunCommand("cp " + dir.File("long.wav") + " " + dir.File("second.wav")).status, 0);
+    struct Case {
+        std::string arguments;
+        const char* shows;
+    } cases[] = {
+        {"process " + dir.File("long.wav") + " " + dir.File("out.flac"), "left"},
+        {"process " + dir.File("long.wav") + " " + dir.File("second.wav") + " -o " + dir.File("batch") + " -j 1",
+         "files "}};
+    for (const Case& c : cases) {
+        for (int columns : {40, 60, 120}) {
+            const std::vector<std::string> lines = ProgressLines(c.arguments, columns);
+            ASSERT_FALSE(lines.empty()) << c.arguments << " shows no progress on a terminal";
+            bool shown = false;
+            for (const std::string& line : lines) {
+                EXPECT_LT(line.size(), static_cast<size_t>(columns)) << columns << " columns: " << line;
+                shown = shown || line.find(c.shows) != std::string::npos;
+            }
+            EXPECT_TRUE(shown || columns < 60) << c.shows << " in " << lines.front();
+        }
+    }
+    EXPECT_TRUE(ProgressLines("process " + dir.File("long.wav") + " " + dir.File("q.flac") + " -q", 80).empty())
+        << "-q: nothing";
+}
+
+}  // namespace
