@@ -12,6 +12,7 @@
 
 #include "platform/ascii_text.h"
 #include "platform/posix/file_replace.h"
+#include "platform/posix/registry_location.h"
 #include "platform/posix/registry_file.h"
 #include "targeton/value_text.h"
 
@@ -23,23 +24,18 @@ namespace {
 using Path = std::vector<std::string>;
 
 // A change made through a handle, replayed on the file's current contents when
-// the handle is closed.
+// the handle is closed (a deletion is written at once).
 struct Change {
-    Path path;
-    bool setsValue = false;
-    RegistryValue value;
+    enum class Kind { CreateKey, SetValue, DeleteKey };
+    Kind kind;
+    Path path;           // of the key created, changed or deleted
+    RegistryValue value;  // for SetValue
 };
 
-struct FileStamp {
-    bool exists = false;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    bool operator==(const FileStamp& o) const {
-        return exists == o.exists && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec;
-    }
-};
+using targeton::posix::FileStamp;
+using targeton::posix::MakeDirectories;
+using targeton::posix::RegistryDirectory;
+using targeton::posix::StampOf;
 
 struct Root {
     const char* name;
@@ -64,29 +60,7 @@ Root roots[] = {{"HKEY_CLASSES_ROOT", 0x80000000u, nullptr, {}, false},
                 {"HKEY_USERS", 0x80000003u, nullptr, {}, false}};
 std::set<OpenKey*> openKeys;
 
-std::string RegistryDirectory() {
-    if (const char* dir = std::getenv("TARGETON_REGISTRY_DIR"); dir && *dir) return dir;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-        return std::string(config) + "/targeton/registry";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.config/targeton/registry";
-}
-
 std::string RootFile(const Root& root) { return RegistryDirectory() + "/" + root.name + ".reg"; }
-
-bool MakeDirectories(const std::string& dir) {
-    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-        const std::string part = dir.substr(0, slash);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) return true;
-    }
-}
-
-FileStamp StampOf(const std::string& file) {
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) return {};
-    return {true, st.st_ino, st.st_size, st.st_mtim};
-}
 
 Path SplitPath(LPCSTR subKey) {
     Path parts;
@@ -112,10 +86,23 @@ std::shared_ptr<RegistryKey> Walk(const std::shared_ptr<RegistryKey>& from, cons
     return key;
 }
 
+// Makes `change` in `tree`: creates the key (and those above it), sets the
+// value, or removes the key, which has no subkeys.
 void Apply(RegistryKey& tree, const Change& change) {
     auto root = std::shared_ptr<RegistryKey>(&tree, [](RegistryKey*) {});
+    if (change.kind == Change::Kind::DeleteKey) {
+        if (change.path.empty()) return;
+        const Path parentPath(change.path.begin(), change.path.end() - 1);
+        if (auto parent = Walk(root, parentPath, false)) {
+            auto& subs = parent->subkeys;
+            for (size_t i = 0; i < subs.size(); ++i)
+                if (targeton::text::SameName(subs[i]->name, change.path.back())) subs.erase(subs.begin() + i--);
+            parent->SubkeysChanged();
+        }
+        return;
+    }
     auto key = Walk(root, change.path, true);
-    if (!change.setsValue) return;
+    if (change.kind != Change::Kind::SetValue) return;
     if (RegistryValue* existing = key->FindValue(change.value.name)) {
         existing->type = change.value.type;
         existing->data = change.value.data;
@@ -195,7 +182,7 @@ LONG EnsureLoaded(Root& root) {
 }
 
 // Under the file lock: the file as it is now, plus `changes`, written back.
-LONG Persist(Root& root, const std::vector<Change>& changes, const Path* deleted = nullptr) {
+LONG Persist(Root& root, const std::vector<Change>& changes) {
     const std::string dir = RegistryDirectory();
     if (!MakeDirectories(dir)) return ERROR_CANTWRITE;
     const std::string file = RootFile(root);
@@ -204,15 +191,6 @@ LONG Persist(Root& root, const std::vector<Change>& changes, const Path* deleted
     std::shared_ptr<RegistryKey> fresh;
     if (LONG rc = Refresh(root, &fresh); rc != ERROR_SUCCESS) return rc;
     for (const Change& c : changes) Apply(*fresh, c);
-    if (deleted != nullptr && !deleted->empty()) {
-        Path parentPath(deleted->begin(), deleted->end() - 1);
-        if (auto parent = Walk(fresh, parentPath, false)) {
-            auto& subs = parent->subkeys;
-            for (size_t i = 0; i < subs.size(); ++i)
-                if (targeton::text::SameName(subs[i]->name, deleted->back())) subs.erase(subs.begin() + i--);
-            parent->SubkeysChanged();
-        }
-    }
     if (!targeton::posix::ReplaceFileContents(file, targeton::posix::FormatRegistryExport(*fresh)))
         return ERROR_CANTWRITE;
     Adopt(root, std::move(fresh));
@@ -293,7 +271,7 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access
     auto target = Walk(parent.key, parts, true);
     const Path path = StoredPath(parent.path, parent.key, parts);
     HKEY handle = NewHandle(parent.root, path, target, access);
-    if (!exists) reinterpret_cast<OpenKey*>(handle)->pending.push_back({path, false, {}});
+    if (!exists) reinterpret_cast<OpenKey*>(handle)->pending.push_back({Change::Kind::CreateKey, path, {}});
     if (disposition) *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
     *result = handle;
     return ERROR_SUCCESS;
@@ -326,7 +304,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
     Resolved k;
     if (LONG rc = Resolve(key, k); rc != ERROR_SUCCESS) return rc;
     if ((k.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
-    Change change{k.path, true, {name, type, std::string(reinterpret_cast<const char*>(data), size)}};
+    Change change{Change::Kind::SetValue, k.path, {name, type, std::string(reinterpret_cast<const char*>(data), size)}};
     Apply(*k.root->tree, change);
     if (k.open) {
         k.open->pending.push_back(std::move(change));
@@ -353,7 +331,7 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
                 std::equal(path.begin(), path.end(), pending[i].path.begin(), targeton::text::SameName))
                 pending.erase(pending.begin() + i--);
     }
-    return Persist(*parent.root, {}, &path);
+    return Persist(*parent.root, {Change{Change::Kind::DeleteKey, path, {}}});
 }
 
 LONG RegCloseKey(HKEY key) {
