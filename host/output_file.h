@@ -21,6 +21,7 @@ class OutputFile {
 public:
     explicit OutputFile(const std::string& path);
     int Descriptor() const { return file.Descriptor(); }
+    void StartWriteBack() { file.StartWriteBack(); }
     void Commit();
 
 private:

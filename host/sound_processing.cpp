@@ -18,6 +18,7 @@ namespace host {
 namespace {
 
 constexpr uint32_t kFramesPerRequest = TARGETON_BLOCK_SAMPLES;  // one pull per request: one gain per block
+constexpr int64_t kBlocksPerWriteBack = 256;  // about 4 MB of 16-bit stereo
 
 struct SoundFileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
@@ -210,6 +211,9 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
         if (out && sf_writef_double(out.get(), frameData, frames) != frames)
             throw HostError(output + ": " + sf_strerror(out.get()));
         report.frames += frames;
+        // Hand the written range to the kernel every few MB, so that the flush
+        // before the rename has little left to wait for.
+        if (file && (report.frames / kFramesPerRequest) % kBlocksPerWriteBack == 0) file->StartWriteBack();
         if (options.progress) options.progress(report.frames, inInfo.frames, inInfo.samplerate);
     }
     if (!options.bypass) library.CloseStream(instance);

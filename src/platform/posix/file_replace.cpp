@@ -196,6 +196,12 @@ bool ReplacementFile::Open(const std::string& path) {
     return true;
 }
 
+void ReplacementFile::StartWriteBack() {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool ReplacementFile::Write(std::string_view bytes) { return WriteAll(fd, bytes) || Fail("cannot write"); }
 
 // Gives an unnamed temporary a name beside the target, for the rename.

@@ -52,6 +52,10 @@ public:
     int Descriptor() const { return fd; }
     // Writes all of `bytes` at the current offset. False with Error() set.
     bool Write(std::string_view bytes);
+    // Asks the kernel to start writing what has been written so far (Linux:
+    // sync_file_range), so that the flush in Commit has little left to wait
+    // for. Does not wait; harmless where not offered.
+    void StartWriteBack();
     // Flushes the temporary, gives it the old file's mode, and renames it over
     // the target. False with Error() set; the target is then as it was.
     bool Commit();
