@@ -182,6 +182,7 @@ int Process(const ProcessCommand& cmd, const PresetOptions& preset) {
                                                           static_cast<unsigned>(work.size())));
     std::vector<std::string> errors(work.size());
     std::vector<FileReport> reports(work.size());
+    options.pipeline = jobs == 1;  // several jobs keep the cores busy already
     std::atomic<size_t> next{0};
     // A batch shows one line for all its files, with each file's summary as it
     // finishes; a single file shows its own line and its summary at the end.

@@ -6,19 +6,30 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <vector>
 
+#include "block_pipeline.h"
 #include "output_file.h"
 
 namespace host {
 namespace {
 
 constexpr uint32_t kFramesPerRequest = TARGETON_BLOCK_SAMPLES;  // one pull per request: one gain per block
-constexpr int64_t kBlocksPerWriteBack = 256;  // about 4 MB of 16-bit stereo
+constexpr int64_t kBlocksPerWriteBack = 256;                    // about 4 MB of 16-bit stereo
+constexpr int kPipelineBlocks = 4;                              // blocks in flight between two stages
+constexpr sf_count_t kPipelineFrames = 4 * kFramesPerRequest;   // frames a stage hands on at once
+
+// Reading, the effect and writing overlap on three threads unless
+// TARGETON_PIPELINE=0 (for comparing outputs: they are the same bytes).
+bool PipelineWanted() {
+    const char* setting = std::getenv("TARGETON_PIPELINE");
+    return !(setting && std::string(setting) == "0");
+}
 
 struct SoundFileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
@@ -85,6 +96,11 @@ struct Source {
     double blockPeak[2] = {0, 0};
     int64_t nonFinite[2] = {0, 0};
     bool failed = false;
+    ReadAhead* ahead = nullptr;  // decoding on a thread of its own, when set
+
+    sf_count_t ReadFrames(double* out, sf_count_t count) {
+        return ahead ? ahead->Read(out, count) : sf_readf_double(file, out, count);
+    }
 
     static uint32_t TARGETON_CALL Pull(uintptr_t context, SampleBlock* block) {
         return reinterpret_cast<Source*>(context)->Read(*block);
@@ -92,10 +108,10 @@ struct Source {
     uint32_t Read(SampleBlock& block) {
         sf_count_t got;
         if (channels == 1) {
-            got = sf_readf_double(file, block.Left, block.Count);
+            got = ReadFrames(block.Left, block.Count);
         } else {
             interleaved.resize(2 * static_cast<size_t>(block.Count));
-            got = sf_readf_double(file, interleaved.data(), block.Count);
+            got = ReadFrames(interleaved.data(), block.Count);
             double* right = block.Right ? block.Right : block.Left;  // a mono block takes the left channel only
             for (sf_count_t i = 0; i < got; ++i) right[i] = interleaved[2 * i + 1];
             for (sf_count_t i = 0; i < got; ++i) block.Left[i] = interleaved[2 * i];
@@ -172,6 +188,21 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
     report.output = output;
     report.sampleRate = inInfo.samplerate;
     report.channels = inInfo.channels;
+    const bool pipeline = options.pipeline && PipelineWanted();
+    std::optional<ReadAhead> ahead;
+    if (pipeline) {
+        ahead.emplace(in.get(), inInfo.channels, kPipelineFrames, kPipelineBlocks);
+        source.ahead = &*ahead;
+    }
+    std::optional<WriteBehind> writer;
+    if (out && pipeline) {
+        OutputFile* flushed = file ? &*file : nullptr;
+        writer.emplace(out.get(), inInfo.channels, kPipelineFrames, kPipelineBlocks, [flushed](int64_t written) {
+            // Hand the written range to the kernel every few MB, so that the
+            // flush before the rename has little left to wait for.
+            if (flushed && (written / kPipelineFrames) % (kBlocksPerWriteBack / 4) == 0) flushed->StartWriteBack();
+        });
+    }
     std::vector<double> left(kFramesPerRequest), right(kFramesPerRequest), interleaved(2 * kFramesPerRequest);
     for (;;) {
         SampleBlock block{kFramesPerRequest, left.data(), inInfo.channels == 2 ? right.data() : nullptr};
@@ -181,13 +212,17 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
         if (frames == 0) break;
         const double blockOut[2] = {PeakOf(left.data(), frames),
                                     inInfo.channels == 2 ? PeakOf(right.data(), frames) : 0};
+        // Interleaved straight into the writer's next block where there is one.
+        double* const target = writer ? writer->Next(frames) : interleaved.data();
         const double* frameData = left.data();
         if (inInfo.channels == 2) {
             for (uint32_t i = 0; i < frames; ++i) {
-                interleaved[2 * i] = left[i];
-                interleaved[2 * i + 1] = right[i];
+                target[2 * i] = left[i];
+                target[2 * i + 1] = right[i];
             }
-            frameData = interleaved.data();
+            frameData = target;
+        } else if (writer) {
+            std::copy_n(left.data(), frames, target);
         }
         if (options.collectBlocks) {
             BlockLevels b;
@@ -208,15 +243,20 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
             ch.outputPeak = std::max(ch.outputPeak, blockOut[c]);
             if (source.blockPeak[c] > 0) ch.finalGain = blockOut[c] / source.blockPeak[c];
         }
-        if (out && sf_writef_double(out.get(), frameData, frames) != frames)
+        if (writer) {
+            writer->Submit(frames);
+        } else if (out && sf_writef_double(out.get(), frameData, frames) != frames) {
             throw HostError(output + ": " + sf_strerror(out.get()));
+        }
         report.frames += frames;
-        // Hand the written range to the kernel every few MB, so that the flush
-        // before the rename has little left to wait for.
-        if (file && (report.frames / kFramesPerRequest) % kBlocksPerWriteBack == 0) file->StartWriteBack();
+        if (!writer && file && (report.frames / kFramesPerRequest) % kBlocksPerWriteBack == 0) file->StartWriteBack();
         if (options.progress) options.progress(report.frames, inInfo.frames, inInfo.samplerate);
     }
     if (!options.bypass) library.CloseStream(instance);
+    if (writer) {
+        std::string error;
+        if (!writer->Finish(error)) throw HostError(output + ": " + error);
+    }
     if (inInfo.frames > 0 && report.frames < inInfo.frames)
         throw HostError(input + ": the file ends after " + std::to_string(report.frames) + " of its " +
                         std::to_string(inInfo.frames) + " frames");

@@ -46,6 +46,9 @@ struct ProcessOptions {
     bool bypass = false;            // read and write only, without the effect: the floor for benchmarks
     bool write = true;              // false: analyse only; beyond full scale counts as clipped
     bool collectBlocks = false;     // keep every block's levels in the report (for a picture)
+    // Decode and encode on threads of their own (the outputs are the same
+    // bytes); for one file at a time, where cores are idle.
+    bool pipeline = true;
     // Called now and then with the frames done, the total (0 when unknown)
     // and the sample rate.
     std::function<void(int64_t done, int64_t total, int sampleRate)> progress;

@@ -352,3 +352,30 @@ TEST(HostProgress, NeverWiderThanTheTerminalWithTimeLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decoding and encoding on threads of their own change no byte of the output.
+TEST(HostPipeline, OutputsAreTheSameBytesWithAndWithoutIt) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int channels, frames, format;
+    } cases[] = {{"small-stereo.wav", 2, 100, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                 {"odd-stereo.wav", 2, 4096 * 5 + 123, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                 {"odd-mono.wav", 1, 4096 * 17 + 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                 {"long-stereo.flac", 2, 4096 * 40 + 77, SF_FORMAT_FLAC | SF_FORMAT_PCM_24}};
+    for (const Case& c : cases) {
+        WriteTone(dir.File(c.name), c.channels, {0.1, 0.4, 0.2, 0.7}, c.frames, c.format);
+        const std::string in = dir.File(c.name), ext = std::string(c.name).substr(std::string(c.name).find('.'));
+        const std::string with = dir.File(std::string("with") + ext), without = dir.File(std::string("without") + ext);
+        ASSERT_EQ(RunCommand(std::string(TARGETON_HOST_PATH) + " process " + in + " " + with + " -q -j 1").status, 0);
+        ASSERT_EQ(
+            RunCommand("TARGETON_PIPELINE=0 " TARGETON_HOST_PATH " process " + in + " " + without + " -q -j 1").status,
+            0);
+        EXPECT_EQ(ReadBytes(with), ReadBytes(without)) << c.name;
+        EXPECT_GT(ReadBytes(with).size(), 100u) << c.name;
+    }
+}
+
+}  // namespace
