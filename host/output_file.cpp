@@ -1,10 +1,18 @@
 #include "output_file.h"
 
+#include <filesystem>
+
 #include "plugin_library.h"
 
 namespace host {
 
-void CheckOutputTarget(const std::string& path) { (void)ReplacedPath(path); }
+void CheckOutputTarget(const std::string& path) {
+    const std::filesystem::path target(ReplacedPath(path));
+    const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(directory, ec))
+        throw HostError(path + ": the directory " + directory.string() + " does not exist");
+}
 
 std::string ReplacedPath(const std::string& path) {
     targeton::posix::ReplacementTarget target;

@@ -11,7 +11,8 @@
 namespace host {
 
 // Refuses, before any work, an output that cannot be replaced: not a regular
-// file, a link loop, a name too long for its directory.
+// file, a link loop, a name too long for its directory, a directory that is
+// not there.
 void CheckOutputTarget(const std::string& path);
 
 // The path that writing `path` replaces: its links followed.

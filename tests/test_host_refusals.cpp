@@ -225,6 +225,18 @@ const Row kRows[] = {
          return true;
      },
      "targeton process in.wav " + std::string(252, 'n') + ".wav -q", 1, "too long"},
+    {"report into a directory that is not there",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         return true;
+     },
+     "targeton process in.wav out.wav -q --json missing/report.json", 1, "does not exist"},
+    {"picture that cannot be written",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         return mkfifo(c.File("p.png").c_str(), 0644) == 0;
+     },
+     "targeton process in.wav out.wav -q --plot p.png", 1, "a FIFO"},
     {"non-finite samples",
      [](const Case& c) {
          NonFiniteTone(c, "nan.wav");
