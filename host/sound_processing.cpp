@@ -19,10 +19,10 @@
 namespace host {
 namespace {
 
-constexpr uint32_t kFramesPerRequest = TARGETON_BLOCK_SAMPLES;  // one pull per request: one gain per block
-constexpr int64_t kBlocksPerWriteBack = 256;                    // about 4 MB of 16-bit stereo
-constexpr int kPipelineBlocks = 4;                              // blocks in flight between two stages
-constexpr sf_count_t kPipelineFrames = 4 * kFramesPerRequest;   // frames a stage hands on at once
+constexpr uint32_t kFramesPerRequest = TARGETON_BLOCK_SAMPLES;    // one pull per request: one gain per block
+constexpr int64_t kFramesPerWriteBack = 256 * kFramesPerRequest;  // about 4 MB of 16-bit stereo
+constexpr int kPipelineBlocks = 4;                                // blocks in flight between two stages
+constexpr sf_count_t kPipelineFrames = 4 * kFramesPerRequest;     // frames a stage hands on at once
 
 // Reading, the effect and writing overlap on three threads unless
 // TARGETON_PIPELINE=0 (for comparing outputs: they are the same bytes).
@@ -200,7 +200,7 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
         writer.emplace(out.get(), inInfo.channels, kPipelineFrames, kPipelineBlocks, [flushed](int64_t written) {
             // Hand the written range to the kernel every few MB, so that the
             // flush before the rename has little left to wait for.
-            if (flushed && (written / kPipelineFrames) % (kBlocksPerWriteBack / 4) == 0) flushed->StartWriteBack();
+            if (flushed && written % kFramesPerWriteBack == 0) flushed->StartWriteBack();
         });
     }
     std::vector<double> left(kFramesPerRequest), right(kFramesPerRequest), interleaved(2 * kFramesPerRequest);
@@ -249,7 +249,7 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
             throw HostError(output + ": " + sf_strerror(out.get()));
         }
         report.frames += frames;
-        if (!writer && file && (report.frames / kFramesPerRequest) % kBlocksPerWriteBack == 0) file->StartWriteBack();
+        if (!writer && file && report.frames % kFramesPerWriteBack == 0) file->StartWriteBack();
         if (options.progress) options.progress(report.frames, inInfo.frames, inInfo.samplerate);
     }
     if (!options.bypass) library.CloseStream(instance);
