@@ -205,4 +205,45 @@ TEST_F(RegistryLayer, ConcurrentWritersOfDifferentKeysKeepBoth) {
         }
 }
 
+
+// A write goes from what this process has cached only while that is still the
+// file plus the write: not after another process has written, and never with
+// another handle's unsaved changes.
+TEST_F(RegistryLayer, WritesKeepOtherWritersAndOnlyTheirOwnHandlesChanges) {
+    const std::string path = sandbox.Key("Cached");
+    SetDword(path, "Mine", 1);
+    ASSERT_EQ(InChild([&] {
+                  SetDword(path, "Theirs", 2);
+                  return 0;
+              }),
+              0);
+    SetDword(path, "MineAgain", 3);  // after the other process's write
+    HKEY racing = Create(path);
+    const uint32_t six = 6;
+    RegSetValueExA(racing, "Racing", 0, REG_NONE, reinterpret_cast<const BYTE*>(&six), 4);
+    ASSERT_EQ(InChild([&] {
+                  SetDword(path, "Between", 7);  // between this handle's change and its close
+                  return 0;
+              }),
+              0);
+    RegCloseKey(racing);
+    HKEY open = Create(path);
+    const uint32_t unsaved = 4;
+    RegSetValueExA(open, "Unsaved", 0, REG_NONE, reinterpret_cast<const BYTE*>(&unsaved), 4);
+    SetDword(path, "Saved", 5);  // through a second handle, closed at once
+
+    auto stored = [&](const char* name, const char* data) {
+        return ReadBytes(RootFile()).find("\"" + std::string(name) + "\"=hex(0):" + data) != std::string::npos;
+    };
+    EXPECT_TRUE(stored("Mine", "01,00,00,00"));
+    EXPECT_TRUE(stored("Theirs", "02,00,00,00"));
+    EXPECT_TRUE(stored("MineAgain", "03,00,00,00"));
+    EXPECT_TRUE(stored("Racing", "06,00,00,00"));
+    EXPECT_TRUE(stored("Between", "07,00,00,00"));
+    EXPECT_TRUE(stored("Saved", "05,00,00,00"));
+    EXPECT_FALSE(stored("Unsaved", "04,00,00,00")) << "written before its handle was closed";
+    RegCloseKey(open);
+    EXPECT_TRUE(stored("Unsaved", "04,00,00,00"));
+}
+
 }  // namespace

@@ -60,8 +60,10 @@ Root roots[] = {{"HKEY_CLASSES_ROOT", 0x80000000u, nullptr, {}, false},
                 {"HKEY_USERS", 0x80000003u, nullptr, {}, false}};
 std::set<OpenKey*> openKeys;
 
+// The export file that holds `root`, in the registry directory.
 std::string RootFile(const Root& root) { return RegistryDirectory() + "/" + root.name + ".reg"; }
 
+// The steps of a "\\"-separated key path; empty steps are skipped, null gives none.
 Path SplitPath(LPCSTR subKey) {
     Path parts;
     if (subKey == nullptr) return parts;
@@ -75,8 +77,10 @@ Path SplitPath(LPCSTR subKey) {
     return parts;
 }
 
+// Whether a key or value name can be stored in the file: no line breaks.
 bool NameAllowed(std::string_view name) { return !targeton::ascii::HasLineBreak(name); }
 
+// The key at `path` below `from`, created on the way when `create`; null when absent.
 std::shared_ptr<RegistryKey> Walk(const std::shared_ptr<RegistryKey>& from, const Path& path, bool create) {
     std::shared_ptr<RegistryKey> key = from;
     for (const std::string& part : path) {
@@ -139,13 +143,15 @@ void Merge(RegistryKey& cache, RegistryKey& fresh) {
     cache.SubkeysChanged();
 }
 
+// A root with no values and no subkeys, for a file that does not exist yet.
 std::shared_ptr<RegistryKey> EmptyRoot(const std::string& name) {
     auto root = std::make_shared<RegistryKey>();
     root->name = name;
     return root;
 }
 
-// The file's current contents with every open handle's unsaved changes on top.
+// The root's file as it is now, parsed into *freshOut (an empty root when there
+// is no file); ERROR_BADDB when it cannot be read or is malformed.
 LONG Refresh(Root& root, std::shared_ptr<RegistryKey>* freshOut = nullptr) {
     const std::string file = RootFile(root);
     std::string text;
@@ -160,6 +166,8 @@ LONG Refresh(Root& root, std::shared_ptr<RegistryKey>* freshOut = nullptr) {
     return ERROR_SUCCESS;
 }
 
+// Makes `fresh` (the file as read) plus every open handle's unsaved changes the
+// root's cache, keeping the key objects that handles point to.
 void Adopt(Root& root, std::shared_ptr<RegistryKey> fresh) {
     for (OpenKey* open : openKeys)
         if (open->root == &root)
@@ -181,6 +189,22 @@ LONG EnsureLoaded(Root& root) {
     return ERROR_SUCCESS;
 }
 
+// True when the cached tree is exactly the file as it is now plus `changes`:
+// the file has not moved since it was read, no other handle holds unsaved
+// changes (they are in the cache too), and the changes, already applied to
+// the cache when they were made, delete nothing (deletions are not).
+bool CacheIsFilePlus(const Root& root, const std::vector<Change>& changes) {
+    if (!root.tree || root.broken || StampOf(RootFile(root)) != root.stamp) return false;
+    for (const OpenKey* open : openKeys)
+        if (open->root == &root && !open->pending.empty()) return false;
+    for (const Change& c : changes)
+        if (c.kind == Change::Kind::DeleteKey) return false;
+    return true;
+}
+
+// The size of the root's file when last read or written, for the next text's buffer.
+size_t SizeHint(const Root& root) { return root.stamp.exists ? static_cast<size_t>(root.stamp.size) : 0; }
+
 // Under the file lock: the file as it is now, plus `changes`, written back.
 LONG Persist(Root& root, const std::vector<Change>& changes) {
     const std::string dir = RegistryDirectory();
@@ -188,15 +212,27 @@ LONG Persist(Root& root, const std::vector<Change>& changes) {
     const std::string file = RootFile(root);
     targeton::posix::FileLock lock(file);
     if (!lock.Held()) return ERROR_CANTWRITE;
+    if (CacheIsFilePlus(root, changes)) {
+        // The common case of one writer: no second read and parse of the file.
+        if (!targeton::posix::ReplaceFileContents(file, targeton::posix::FormatRegistryExport(*root.tree, SizeHint(root)))) {
+            root.stamp = {};  // the cache now holds more than the file: read it again next time
+            return ERROR_CANTWRITE;
+        }
+        root.stamp = StampOf(file);
+        return ERROR_SUCCESS;
+    }
     std::shared_ptr<RegistryKey> fresh;
     if (LONG rc = Refresh(root, &fresh); rc != ERROR_SUCCESS) return rc;
     for (const Change& c : changes) Apply(*fresh, c);
-    if (!targeton::posix::ReplaceFileContents(file, targeton::posix::FormatRegistryExport(*fresh)))
+    if (!targeton::posix::ReplaceFileContents(file, targeton::posix::FormatRegistryExport(*fresh, SizeHint(root)))) {
+        root.stamp = {};
         return ERROR_CANTWRITE;
+    }
     Adopt(root, std::move(fresh));
     return ERROR_SUCCESS;
 }
 
+// The root that a predefined handle (HKEY_CURRENT_USER...) names; null for others.
 Root* PredefinedRoot(HKEY key) {
     const auto value = reinterpret_cast<uintptr_t>(key);
     for (Root& root : roots)
@@ -213,6 +249,8 @@ struct Resolved {
     OpenKey* open = nullptr;
 };
 
+// Fills `out` for a predefined or open handle, the root's file read when it
+// has changed; ERROR_INVALID_HANDLE, ERROR_KEY_DELETED or ERROR_BADDB else.
 LONG Resolve(HKEY handle, Resolved& out) {
     if (Root* root = PredefinedRoot(handle)) {
         if (LONG rc = EnsureLoaded(*root); rc != ERROR_SUCCESS) return rc;
@@ -227,6 +265,7 @@ LONG Resolve(HKEY handle, Resolved& out) {
     return ERROR_SUCCESS;
 }
 
+// A new open handle on `key`, registered until RegCloseKey.
 HKEY NewHandle(Root* root, Path path, std::shared_ptr<RegistryKey> key, REGSAM access) {
     auto* open = new OpenKey{root, std::move(path), std::move(key), access, {}};
     openKeys.insert(open);

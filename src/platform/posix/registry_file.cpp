@@ -66,6 +66,8 @@ std::optional<std::string> Quoted(std::string_view text, size_t& end) {
     return std::nullopt;
 }
 
+// The bytes of a comma-separated list of two-digit hex numbers ("50,00");
+// nullopt for any other text.
 std::optional<std::string> HexList(std::string_view text) {
     std::string bytes;
     text = TrimBlanks(text);
@@ -83,6 +85,8 @@ std::optional<std::string> HexList(std::string_view text) {
     return bytes;
 }
 
+// The value that the text after "=" gives: a quoted string, dword:, hex: or
+// hex(N):; nullopt for data in no form the registry editor writes.
 std::optional<RegistryValue> ParseData(std::string name, std::string_view data) {
     RegistryValue v{std::move(name), 0, ""};
     if (!data.empty() && data.front() == '"') {
@@ -130,47 +134,69 @@ std::optional<RegistryValue> ParseData(std::string name, std::string_view data) 
     return v;
 }
 
-std::string EscapedName(std::string_view name) {
-    std::string out = "\"";
+// Appends `name` in quotes, with \\ and \" escaped.
+void AppendEscapedName(std::string_view name, std::string& out) {
+    out += '"';
     for (char c : name) {
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
-    return out + "\"";
+    out += '"';
 }
 
-void FormatKey(const RegistryKey& key, const std::string& path, bool isRoot, std::string& out) {
-    if (!isRoot || !key.values.empty()) {
-        out += "[" + path + "]\r\n";
-        for (const RegistryValue& v : key.values) {
-            out += v.name.empty() ? std::string("@") : EscapedName(v.name);
-            out += '=';
-            if (v.type == 4 && v.data.size() == 4) {
-                uint32_t number = 0;
-                for (int i = 3; i >= 0; --i) number = number << 8 | static_cast<unsigned char>(v.data[i]);
-                out += "dword:";
-                for (int shift = 28; shift >= 0; shift -= 4) out += ascii::HexDigit(number >> shift, false);
-            } else {
-                if (v.type == 3) {
-                    out += "hex:";
-                } else {
-                    std::string digits;
-                    for (uint32_t t = v.type; t != 0 || digits.empty(); t >>= 4)
-                        digits.insert(digits.begin(), ascii::HexDigit(t, false));
-                    out += "hex(" + digits + "):";
-                }
-                for (size_t i = 0; i < v.data.size(); ++i) {
-                    if (i != 0) out += ',';
-                    const auto b = static_cast<unsigned char>(v.data[i]);
-                    out += ascii::HexDigit(b >> 4, false);
-                    out += ascii::HexDigit(b, false);
-                }
-            }
-            out += "\r\n";
+// Appends two lower-case hex digits.
+void AppendHexByte(unsigned char b, std::string& out) {
+    out += ascii::HexDigit(b >> 4, false);
+    out += ascii::HexDigit(b, false);
+}
+
+// Appends one value line: dword: for a type-4 value of 4 bytes, else hex: or hex(N):.
+void AppendValue(const RegistryValue& v, std::string& out) {
+    if (v.name.empty()) {
+        out += '@';
+    } else {
+        AppendEscapedName(v.name, out);
+    }
+    out += '=';
+    if (v.type == 4 && v.data.size() == 4) {
+        out += "dword:";
+        for (int i = 3; i >= 0; --i) AppendHexByte(static_cast<unsigned char>(v.data[i]), out);
+    } else {
+        if (v.type == 3) {
+            out += "hex:";
+        } else {
+            char digits[8];
+            size_t count = 0;
+            for (uint32_t t = v.type; t != 0 || count == 0; t >>= 4) digits[count++] = ascii::HexDigit(t, false);
+            out += "hex(";
+            while (count > 0) out += digits[--count];
+            out += "):";
         }
+        for (size_t i = 0; i < v.data.size(); ++i) {
+            if (i != 0) out += ',';
+            AppendHexByte(static_cast<unsigned char>(v.data[i]), out);
+        }
+    }
+    out += "\r\n";
+}
+
+// `path` is the key's full path on entry and again on return; it grows and
+// shrinks in place below it rather than being copied for every key.
+void FormatKey(const RegistryKey& key, std::string& path, bool isRoot, std::string& out) {
+    if (!isRoot || !key.values.empty()) {
+        out += '[';
+        out += path;
+        out += "]\r\n";
+        for (const RegistryValue& v : key.values) AppendValue(v, out);
         out += "\r\n";
     }
-    for (const auto& sub : key.subkeys) FormatKey(*sub, path + "\\" + sub->name, false, out);
+    const size_t length = path.size();
+    for (const auto& sub : key.subkeys) {
+        path += '\\';
+        path += sub->name;
+        FormatKey(*sub, path, false, out);
+        path.resize(length);
+    }
 }
 
 }  // namespace
@@ -227,7 +253,7 @@ std::optional<std::shared_ptr<RegistryKey>> ParseRegistryExport(std::string_view
     auto root = std::make_shared<RegistryKey>();
     root->name = rootName;
     RegistryKey* current = nullptr;
-    std::vector<std::pair<std::string, RegistryKey*>> previousPath;  // the last key line's steps
+    std::vector<std::pair<std::string_view, RegistryKey*>> previousPath;  // the last key line's steps, as stored
     bool header = false;
     size_t number = 1;
     auto refuse = [&](const char* what) -> std::optional<std::shared_ptr<RegistryKey>> {
@@ -265,7 +291,7 @@ std::optional<std::shared_ptr<RegistryKey>> ParseRegistryExport(std::string_view
                     sharing = false;
                     current = current->SubkeyOrNew(part).get();
                     previousPath.resize(depth);
-                    previousPath.emplace_back(std::string(part), current);
+                    previousPath.emplace_back(current->name, current);
                 }
                 ++depth;
             }
@@ -300,9 +326,12 @@ std::optional<std::shared_ptr<RegistryKey>> ParseRegistryExport(std::string_view
     return root;
 }
 
-std::string FormatRegistryExport(const RegistryKey& root) {
-    std::string out = "REGEDIT4\r\n\r\n";
-    FormatKey(root, root.name, true, out);
+std::string FormatRegistryExport(const RegistryKey& root, size_t sizeHint) {
+    std::string out;
+    out.reserve(sizeHint + sizeHint / 16 + 256);
+    out += "REGEDIT4\r\n\r\n";
+    std::string path = root.name;
+    FormatKey(root, path, true, out);
     return out;
 }
 

@@ -66,6 +66,8 @@ private:
 // `problem` (when given) saying where: "line 7: a value without =".
 std::optional<std::shared_ptr<RegistryKey>> ParseRegistryExport(std::string_view text, std::string_view rootName,
                                                                 std::string* problem = nullptr);
-std::string FormatRegistryExport(const RegistryKey& root);
+// The export text of `root`; `sizeHint`, the size of the text last read or
+// written, saves growing the result step by step.
+std::string FormatRegistryExport(const RegistryKey& root, size_t sizeHint = 0);
 
 }  // namespace targeton::posix

@@ -24,7 +24,14 @@ bool MakeDirectories(const std::string& dir) {
 FileStamp StampOf(const std::string& file) {
     struct stat st;
     if (::stat(file.c_str(), &st) != 0) return {};
-    return {true, st.st_ino, st.st_size, st.st_mtim};
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    return stamp;
 }
 
 }  // namespace targeton::posix
