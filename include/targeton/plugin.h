@@ -77,7 +77,7 @@
 
 #if defined(TARGETON_BUILDING_LIBRARY)
 #if defined(_WIN32)
-#define TARGETON_API /* exported through targeton.def */
+#define TARGETON_API /* exported by the module definition the build makes from TARGETON_ENTRY_POINTS */
 #else
 #define TARGETON_API __attribute__((visibility("default")))
 #endif

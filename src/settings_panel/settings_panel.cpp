@@ -24,17 +24,14 @@ std::string LabelText(int32_t position) { return text::FormatInt(kTop - position
 
 SettingsPanel::SettingsPanel(HWND parent) : Dialog(IDD_SETTINGS_PANEL, parent) {}
 
+void SettingsPanel::BindControls() {
+    rightSlider.Bind(Handle(), IDC_RIGHT_SLIDER);
+    leftSlider.Bind(Handle(), IDC_LEFT_SLIDER);
+}
+
 void SettingsPanel::DoDataExchange(const win32::DataExchange& dx) {
-    dx.Bind(IDC_LOCK_CHECK, lockCheckBox);
-    dx.Bind(IDC_RIGHT_LABEL, rightLabel);
-    dx.Bind(IDC_LEFT_LABEL, leftLabel);
-    dx.Bind(IDC_LOCK_FRAME, lockFrame);
-    dx.Bind(IDC_RIGHT_GROUP, rightGroup);
-    dx.Bind(IDC_LEFT_GROUP, leftGroup);
-    dx.Bind(IDC_RIGHT_SLIDER, rightSlider);
-    dx.Bind(IDC_LEFT_SLIDER, leftSlider);
-    dx.SliderPosition(IDC_RIGHT_SLIDER, rightPosition);
-    dx.SliderPosition(IDC_LEFT_SLIDER, leftPosition);
+    dx.SliderPosition(rightSlider, rightPosition);
+    dx.SliderPosition(leftSlider, leftPosition);
     dx.Text(IDC_LEFT_LABEL, leftLabelText);
     dx.Text(IDC_RIGHT_LABEL, rightLabelText);
     dx.CheckState(IDC_LOCK_CHECK, lockState);

@@ -21,6 +21,7 @@ public:
     void SetInstance(EffectInstance* edited) { instance = edited; }
 
 protected:
+    void BindControls() override;
     void DoDataExchange(const win32::DataExchange& dx) override;
     bool OnInitDialog() override;
     void OnVScroll(UINT code, UINT position, HWND control) override;
@@ -37,12 +38,9 @@ private:
 
     bool initializing = false;
     EffectInstance* instance = nullptr;
-    win32::CheckBox lockCheckBox;
-    win32::Label rightLabel;
-    win32::Label leftLabel;
-    win32::Button lockFrame;
-    win32::Button rightGroup;
-    win32::Button leftGroup;
+    // The only controls used beyond the exchange: both get their range, and
+    // the right one is disabled while locked. The labels, the check box and the
+    // frames are reached by id.
     win32::Slider rightSlider;
     win32::Slider leftSlider;
     int32_t rightPosition = 0;

@@ -10,12 +10,11 @@ void Slider::SetRange(int minimum, int maximum, bool redraw) const {
     SendMessageA(Handle(), TBM_SETRANGE, redraw ? TRUE : FALSE, MAKELPARAM(minimum, maximum));
 }
 
-void DataExchange::SliderPosition(int id, int32_t& position) const {
-    HWND slider = GetDlgItem(dialog, id);
+void DataExchange::SliderPosition(const Slider& slider, int32_t& position) const {
     if (readControls) {
-        position = static_cast<int32_t>(SendMessageA(slider, TBM_GETPOS, 0, 0));
+        position = static_cast<int32_t>(SendMessageA(slider.Handle(), TBM_GETPOS, 0, 0));
     } else {
-        SendMessageA(slider, TBM_SETPOS, TRUE, position);  // the track bar clamps into its range
+        SendMessageA(slider.Handle(), TBM_SETPOS, TRUE, position);  // the track bar clamps into its range
     }
 }
 
@@ -59,6 +58,7 @@ HWND Dialog::Create(Dialog* dialog) {
 }
 
 bool Dialog::OnInitDialog() {
+    BindControls();
     UpdateData(false);
     return true;
 }

@@ -1,7 +1,7 @@
 // The least dialog framework the settings panel needs, over plain Win32: a
 // modeless child dialog from a template in the library's own resources,
-// control objects bound by id, two-way data exchange, and dispatch of the few
-// messages the panel handles. Windows only; runs on the thread that created
+// control objects bound once by id, two-way data exchange, and dispatch of
+// the few messages the panel handles. Windows only; runs on the thread that created
 // the dialog.
 #pragma once
 
@@ -12,11 +12,11 @@
 
 namespace targeton::win32 {
 
-// A control of a dialog, bound by id during data exchange.
+// A control of a dialog, bound once to its window by id.
 class Control {
 public:
     HWND Handle() const { return window; }
-    void Bind(HWND control) { window = control; }
+    void Bind(HWND dialog, int id) { window = GetDlgItem(dialog, id); }
     void Enable(bool enabled) const { EnableWindow(window, enabled ? TRUE : FALSE); }
 
 private:
@@ -28,9 +28,6 @@ class Slider : public Control {
 public:
     void SetRange(int minimum, int maximum, bool redraw) const;
 };
-class Label : public Control {};
-class CheckBox : public Control {};
-class Button : public Control {};
 
 // One transfer between a dialog's controls and its members, in one direction:
 // read (controls to members) or write (members to controls).
@@ -38,9 +35,8 @@ class DataExchange {
 public:
     DataExchange(HWND dialog, bool readControls) : dialog(dialog), readControls(readControls) {}
 
-    void Bind(int id, Control& control) const { control.Bind(GetDlgItem(dialog, id)); }
     // Writing a position outside the range puts the thumb at the nearest end.
-    void SliderPosition(int id, int32_t& position) const;
+    void SliderPosition(const Slider& slider, int32_t& position) const;
     void Text(int id, std::string& text) const;
     // Writing any nonzero state ticks the box; reading gives 0 or 1.
     void CheckState(int id, int32_t& state) const;
@@ -66,7 +62,11 @@ public:
     HWND Handle() const { return window; }
 
 protected:
+    // Binds the control objects to their windows, once, when the dialog is
+    // created (from the base OnInitDialog, before the first exchange).
+    virtual void BindControls() {}
     virtual void DoDataExchange(const DataExchange&) {}
+    // The base binds the controls and writes every exchanged value once.
     virtual bool OnInitDialog();
     virtual void OnVScroll(UINT code, UINT position, HWND control);
     virtual void OnButtonClicked(int id);
