@@ -29,10 +29,18 @@ void BlockQueue::Close() {
     ready.notify_all();
 }
 
-ReadAhead::ReadAhead(SNDFILE* file, int channels, sf_count_t blockFrames, int poolBlocks)
-    : file(file), channels(channels), blockFrames(blockFrames), pool(static_cast<size_t>(poolBlocks)) {
+namespace {
+
+void MakeRoom(FrameBlock& block, size_t frameBytes, sf_count_t frames) {
+    block.storage.resize((static_cast<size_t>(frames) * frameBytes + sizeof(double) - 1) / sizeof(double));
+}
+
+}  // namespace
+
+ReadAhead::ReadAhead(FrameReader read, size_t frameBytes, sf_count_t blockFrames, int poolBlocks)
+    : read(std::move(read)), frameBytes(frameBytes), blockFrames(blockFrames), pool(static_cast<size_t>(poolBlocks)) {
     for (FrameBlock& b : pool) {
-        b.samples.resize(static_cast<size_t>(blockFrames * channels));
+        MakeRoom(b, frameBytes, blockFrames);
         free.Push(&b);
     }
     thread = std::thread([this] { Run(); });
@@ -47,14 +55,15 @@ void ReadAhead::Run() {
     for (;;) {
         FrameBlock* b = free.Pop();
         if (!b) return;
-        b->frames = sf_readf_double(file, b->samples.data(), blockFrames);
+        b->frames = read(b->Bytes(), blockFrames);
         const bool last = b->frames <= 0;
         filled.Push(b);
         if (last) return;
     }
 }
 
-sf_count_t ReadAhead::Read(double* out, sf_count_t count) {
+sf_count_t ReadAhead::Read(void* out, sf_count_t count) {
+    auto* const bytes = static_cast<unsigned char*>(out);
     sf_count_t done = 0;
     while (done < count && !ended) {
         if (!current) {
@@ -68,7 +77,8 @@ sf_count_t ReadAhead::Read(double* out, sf_count_t count) {
             }
         }
         const sf_count_t n = std::min(count - done, current->frames - offset);
-        std::copy_n(current->samples.data() + offset * channels, n * channels, out + done * channels);
+        std::copy_n(current->Bytes() + static_cast<size_t>(offset) * frameBytes, static_cast<size_t>(n) * frameBytes,
+                    bytes + static_cast<size_t>(done) * frameBytes);
         done += n;
         offset += n;
         if (offset == current->frames) {
@@ -79,15 +89,16 @@ sf_count_t ReadAhead::Read(double* out, sf_count_t count) {
     return done;
 }
 
-WriteBehind::WriteBehind(SNDFILE* file, int channels, sf_count_t blockFrames, int poolBlocks,
-                         std::function<void(int64_t)> afterWrite)
-    : file(file),
+WriteBehind::WriteBehind(FrameWriter write, std::function<std::string()> describeFailure, size_t frameBytes,
+                         sf_count_t blockFrames, int poolBlocks, std::function<void(int64_t)> afterWrite)
+    : write(std::move(write)),
+      describeFailure(std::move(describeFailure)),
       afterWrite(std::move(afterWrite)),
       pool(static_cast<size_t>(poolBlocks)),
-      blockFrames(blockFrames),
-      channels(channels) {
+      frameBytes(frameBytes),
+      blockFrames(blockFrames) {
     for (FrameBlock& b : pool) {
-        b.samples.resize(static_cast<size_t>(blockFrames * channels));
+        MakeRoom(b, frameBytes, blockFrames);
         free.Push(&b);
     }
     thread = std::thread([this] { Run(); });
@@ -102,8 +113,8 @@ void WriteBehind::Run() {
     int64_t written = 0;
     while (FrameBlock* b = filled.Pop()) {
         if (failure.empty()) {
-            if (sf_writef_double(file, b->samples.data(), b->frames) != b->frames) {
-                failure = sf_strerror(file);
+            if (!write(b->Bytes(), b->frames)) {
+                failure = describeFailure();
             } else {
                 written += b->frames;
                 if (afterWrite) afterWrite(written);
@@ -113,7 +124,7 @@ void WriteBehind::Run() {
     }
 }
 
-double* WriteBehind::Next(sf_count_t frames) {
+void* WriteBehind::Next(sf_count_t frames) {
     if (current && current->frames + frames > blockFrames) {
         filled.Push(current);
         current = nullptr;
@@ -122,7 +133,7 @@ double* WriteBehind::Next(sf_count_t frames) {
         current = free.Pop();
         current->frames = 0;
     }
-    return current->samples.data() + current->frames * channels;
+    return current->Bytes() + static_cast<size_t>(current->frames) * frameBytes;
 }
 
 void WriteBehind::Submit(sf_count_t frames) { current->frames += frames; }

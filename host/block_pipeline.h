@@ -1,6 +1,7 @@
 // Reading ahead and writing behind on threads of their own, so that decoding,
-// the effect and encoding overlap: interleaved blocks of frames from a fixed
-// pool move through bounded queues, no allocation per block.
+// the effect and encoding overlap: interleaved blocks of frames (doubles, or
+// a file's own 16-bit samples) from a fixed pool move through bounded queues,
+// no allocation per block.
 #pragma once
 
 #include <sndfile.h>
@@ -16,9 +17,15 @@
 namespace host {
 
 struct FrameBlock {
-    std::vector<double> samples;  // interleaved, capacity for a whole block
+    std::vector<double> storage;  // interleaved frames, room for a whole block (doubles keep it aligned)
     sf_count_t frames = 0;        // frames held; 0 marks the end, -1 a failed read
+    unsigned char* Bytes() { return reinterpret_cast<unsigned char*>(storage.data()); }
 };
+
+// Reads up to `frames` frames into the buffer: the number read, 0 at the end,
+// -1 on failure (as sf_readf_double). Writes `frames` frames: true when all were.
+using FrameReader = std::function<sf_count_t(void* frames, sf_count_t count)>;
+using FrameWriter = std::function<bool(const void* frames, sf_count_t count)>;
 
 // A queue of blocks between two threads; pop waits, and gives null once the
 // queue is closed and empty.
@@ -35,21 +42,21 @@ private:
     bool closed = false;
 };
 
-// Reads `file` ahead in blocks of `blockFrames` frames.
+// Reads ahead through `read` in blocks of `blockFrames` frames of `frameBytes`.
 class ReadAhead {
 public:
-    ReadAhead(SNDFILE* file, int channels, sf_count_t blockFrames, int poolBlocks);
+    ReadAhead(FrameReader read, size_t frameBytes, sf_count_t blockFrames, int poolBlocks);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
-    // Up to `count` frames into `out` (interleaved), as sf_readf_double would
-    // give them: the number read, 0 at the end, -1 when reading failed.
-    sf_count_t Read(double* out, sf_count_t count);
+    // Up to `count` frames into `out`, as `read` would give them: the number
+    // read, 0 at the end, -1 when reading failed.
+    sf_count_t Read(void* out, sf_count_t count);
 
 private:
     void Run();
-    SNDFILE* file;
-    int channels;
+    FrameReader read;
+    size_t frameBytes;
     sf_count_t blockFrames;
     std::vector<FrameBlock> pool;
     BlockQueue free, filled;
@@ -59,19 +66,20 @@ private:
     std::thread thread;
 };
 
-// Writes blocks to `file` behind the caller; `afterWrite` runs on the writing
-// thread with the frames written so far.
+// Writes blocks through `write` behind the caller; `afterWrite` runs on the
+// writing thread with the frames written so far. `describeFailure` says why
+// a write failed, on that thread.
 class WriteBehind {
 public:
-    WriteBehind(SNDFILE* file, int channels, sf_count_t blockFrames, int poolBlocks,
-                std::function<void(int64_t written)> afterWrite);
+    WriteBehind(FrameWriter write, std::function<std::string()> describeFailure, size_t frameBytes,
+                sf_count_t blockFrames, int poolBlocks, std::function<void(int64_t written)> afterWrite);
     ~WriteBehind();
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
     // Room for `frames` more frames (waits for a free block when the current
     // one is full); then Submit how many were put there. Several submissions
     // share a block, so that the threads meet once per block, not per call.
-    double* Next(sf_count_t frames);
+    void* Next(sf_count_t frames);
     void Submit(sf_count_t frames);
     // Waits until everything submitted is written. False when a write failed,
     // with `error` saying why.
@@ -79,12 +87,14 @@ public:
 
 private:
     void Run();
-    SNDFILE* file;
+    FrameWriter write;
+    std::function<std::string()> describeFailure;
     std::function<void(int64_t)> afterWrite;
     std::vector<FrameBlock> pool;
     BlockQueue free, filled;
     FrameBlock* current = nullptr;
-    sf_count_t blockFrames, channels;
+    size_t frameBytes;
+    sf_count_t blockFrames;
     std::string failure;  // written by the thread, read after it ends
     std::thread thread;
     bool finished = false;

@@ -15,6 +15,7 @@
 
 #include "block_pipeline.h"
 #include "output_file.h"
+#include "pcm16_samples.h"
 
 namespace host {
 namespace {
@@ -86,42 +87,82 @@ std::optional<std::string> Truncation(SNDFILE* file) {
     return std::nullopt;
 }
 
+// How frames move between a file and the host: as libsndfile's interleaved
+// doubles, or as the file's own 16-bit samples (pcm16_samples.h).
+FrameReader ReaderOf(SNDFILE* file, int channels, bool raw) {
+    if (!raw) return [file](void* out, sf_count_t count) { return sf_readf_double(file, static_cast<double*>(out), count); };
+    const sf_count_t frameBytes = 2 * channels;
+    return [file, frameBytes](void* out, sf_count_t count) -> sf_count_t {
+        const sf_count_t bytes = sf_read_raw(file, out, count * frameBytes);
+        if (bytes < count * frameBytes && sf_error(file) != SF_ERR_NO_ERROR) return -1;
+        return bytes / frameBytes;
+    };
+}
+
+FrameWriter WriterOf(SNDFILE* file, int channels, bool raw) {
+    if (!raw) {
+        return [file](const void* in, sf_count_t count) {
+            return sf_writef_double(file, static_cast<const double*>(in), count) == count;
+        };
+    }
+    const sf_count_t frameBytes = 2 * channels;
+    return [file, frameBytes](const void* in, sf_count_t count) {
+        return sf_write_raw(file, in, count * frameBytes) == count * frameBytes;
+    };
+}
+
 // The pull function's state: reads frames from the input file straight into
 // the buffers of the block it is handed, and notes the input peaks.
 struct Source {
-    SNDFILE* file;
+    FrameReader read;
     int channels;
-    std::vector<double> interleaved;
+    bool raw;                          // 16-bit samples, decoded here
+    std::vector<double> interleaved;   // libsndfile's doubles, or room for the raw samples
+    std::vector<double> spareRight;    // the right channel of a stereo file pulled as mono
     double peak[2] = {0, 0};
     double blockPeak[2] = {0, 0};
     int64_t nonFinite[2] = {0, 0};
     bool failed = false;
-    ReadAhead* ahead = nullptr;  // decoding on a thread of its own, when set
+    ReadAhead* ahead = nullptr;  // reading on a thread of its own, when set
 
-    sf_count_t ReadFrames(double* out, sf_count_t count) {
-        return ahead ? ahead->Read(out, count) : sf_readf_double(file, out, count);
-    }
+    sf_count_t ReadFrames(void* out, sf_count_t count) { return ahead ? ahead->Read(out, count) : read(out, count); }
 
     static uint32_t TARGETON_CALL Pull(uintptr_t context, SampleBlock* block) {
         return reinterpret_cast<Source*>(context)->Read(*block);
     }
     uint32_t Read(SampleBlock& block) {
+        const auto count = static_cast<size_t>(block.Count);
+        double* right = block.Right;
+        if (channels == 2 && !right) {  // a mono block takes the left channel only
+            spareRight.resize(count);
+            right = spareRight.data();
+        }
         sf_count_t got;
-        if (channels == 1) {
+        if (raw) {
+            interleaved.resize((2 * count * sizeof(int16_t) + sizeof(double) - 1) / sizeof(double));
+            auto* samples = reinterpret_cast<int16_t*>(interleaved.data());
+            got = ReadFrames(samples, block.Count);
+            if (got > 0) pcm16::Decode(samples, static_cast<size_t>(got), channels, block.Left, right, blockPeak);
+        } else if (channels == 1) {
             got = ReadFrames(block.Left, block.Count);
         } else {
-            interleaved.resize(2 * static_cast<size_t>(block.Count));
+            interleaved.resize(2 * count);
             got = ReadFrames(interleaved.data(), block.Count);
-            double* right = block.Right ? block.Right : block.Left;  // a mono block takes the left channel only
             for (sf_count_t i = 0; i < got; ++i) right[i] = interleaved[2 * i + 1];
             for (sf_count_t i = 0; i < got; ++i) block.Left[i] = interleaved[2 * i];
         }
         if (got < 0) failed = true;
         const size_t frames = got > 0 ? static_cast<size_t>(got) : 0;
-        nonFinite[0] += NonFinite(block.Left, frames);
-        if (channels == 2 && block.Right) nonFinite[1] += NonFinite(block.Right, frames);
-        blockPeak[0] = PeakOf(block.Left, frames);
-        blockPeak[1] = channels == 2 && block.Right ? PeakOf(block.Right, frames) : 0;
+        const bool rightKept = channels == 2 && block.Right;
+        if (!raw) {
+            nonFinite[0] += NonFinite(block.Left, frames);
+            if (rightKept) nonFinite[1] += NonFinite(block.Right, frames);
+            blockPeak[0] = PeakOf(block.Left, frames);
+            blockPeak[1] = rightKept ? PeakOf(block.Right, frames) : 0;
+        } else if (frames == 0 || !rightKept) {  // 16-bit samples are finite; Decode gave the peaks
+            if (frames == 0) blockPeak[0] = 0;
+            blockPeak[1] = 0;
+        }
         peak[0] = std::max(peak[0], blockPeak[0]);
         peak[1] = std::max(peak[1], blockPeak[1]);
         return got > 0 ? static_cast<uint32_t>(got) : 0;
@@ -175,7 +216,14 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
     const bool integer = !options.write || IsIntegerFormat(outInfo.format);
     if (out && integer) sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
-    Source source{in.get(), inInfo.channels, {}};
+    // The file's own 16-bit samples where both ends are 16-bit little-endian
+    // PCM and the conversions agree with this libsndfile.
+    const bool rawInput = pcm16::IsLittleEndian16(inInfo.format) && pcm16::Available();
+    const bool rawOutput = out && integer && pcm16::IsLittleEndian16(outInfo.format) && pcm16::Available();
+    const size_t inFrameBytes = (rawInput ? sizeof(int16_t) : sizeof(double)) * static_cast<size_t>(inInfo.channels);
+    const size_t outFrameBytes =
+        (rawOutput ? sizeof(int16_t) : sizeof(double)) * static_cast<size_t>(inInfo.channels);
+    Source source{ReaderOf(in.get(), inInfo.channels, rawInput), inInfo.channels, rawInput, {}, {}};
     WAVEFORMATEX format{};
     format.nChannels = static_cast<uint16_t>(inInfo.channels);
     if (!options.bypass) {
@@ -191,18 +239,22 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
     const bool pipeline = options.pipeline && PipelineWanted();
     std::optional<ReadAhead> ahead;
     if (pipeline) {
-        ahead.emplace(in.get(), inInfo.channels, kPipelineFrames, kPipelineBlocks);
+        ahead.emplace(source.read, inFrameBytes, kPipelineFrames, kPipelineBlocks);
         source.ahead = &*ahead;
     }
     std::optional<WriteBehind> writer;
     if (out && pipeline) {
         OutputFile* flushed = file ? &*file : nullptr;
-        writer.emplace(out.get(), inInfo.channels, kPipelineFrames, kPipelineBlocks, [flushed](int64_t written) {
+        SNDFILE* const sound = out.get();
+        writer.emplace(
+            WriterOf(sound, inInfo.channels, rawOutput), [sound] { return std::string(sf_strerror(sound)); },
+            outFrameBytes, kPipelineFrames, kPipelineBlocks, [flushed](int64_t written) {
             // Hand the written range to the kernel every few MB, so that the
             // flush before the rename has little left to wait for.
             if (flushed && written % kFramesPerWriteBack == 0) flushed->StartWriteBack();
         });
     }
+    const FrameWriter write = out ? WriterOf(out.get(), inInfo.channels, rawOutput) : FrameWriter();
     std::vector<double> left(kFramesPerRequest), right(kFramesPerRequest), interleaved(2 * kFramesPerRequest);
     for (;;) {
         SampleBlock block{kFramesPerRequest, left.data(), inInfo.channels == 2 ? right.data() : nullptr};
@@ -213,16 +265,20 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
         const double blockOut[2] = {PeakOf(left.data(), frames),
                                     inInfo.channels == 2 ? PeakOf(right.data(), frames) : 0};
         // Interleaved straight into the writer's next block where there is one.
-        double* const target = writer ? writer->Next(frames) : interleaved.data();
-        const double* frameData = left.data();
-        if (inInfo.channels == 2) {
+        void* const target = writer ? writer->Next(frames) : interleaved.data();
+        const void* frameData = left.data();
+        if (rawOutput) {
+            pcm16::Encode(left.data(), right.data(), frames, inInfo.channels, static_cast<int16_t*>(target));
+            frameData = target;
+        } else if (inInfo.channels == 2) {
+            auto* const samples = static_cast<double*>(target);
             for (uint32_t i = 0; i < frames; ++i) {
-                target[2 * i] = left[i];
-                target[2 * i + 1] = right[i];
+                samples[2 * i] = left[i];
+                samples[2 * i + 1] = right[i];
             }
             frameData = target;
         } else if (writer) {
-            std::copy_n(left.data(), frames, target);
+            std::copy_n(left.data(), frames, static_cast<double*>(target));
         }
         if (options.collectBlocks) {
             BlockLevels b;
@@ -245,7 +301,7 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
         }
         if (writer) {
             writer->Submit(frames);
-        } else if (out && sf_writef_double(out.get(), frameData, frames) != frames) {
+        } else if (out && !write(frameData, frames)) {
             throw HostError(output + ": " + sf_strerror(out.get()));
         }
         report.frames += frames;

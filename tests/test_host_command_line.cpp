@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -356,25 +357,61 @@ TEST(HostProgress, NeverWiderThanTheTerminalWithTimeLeft) {
 namespace {
 
 // Decoding and encoding on threads of their own change no byte of the output.
+// Writes `values` (interleaved) to a float WAV, for inputs that no tone has.
+void WriteFloatSamples(const std::string& file, int channels, const std::vector<double>& values) {
+    SF_INFO info{0, 44100, channels, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0, 0};
+    SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_writef_double(f, values.data(), static_cast<sf_count_t>(values.size()) / channels);
+    sf_close(f);
+}
+
+// The outputs are the same bytes whichever way the samples travel: on three
+// threads or one, and as the files' own 16-bit samples or libsndfile's
+// doubles (TARGETON_PCM16=0 and TARGETON_PIPELINE=0 give libsndfile alone).
 TEST(HostPipeline, OutputsAreTheSameBytesWithAndWithoutIt) {
     TempDir dir;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> specials;  // NaN, infinities and values at the edges of 16-bit rounding, looped
+    for (int i = 0; i < 3000; ++i)
+        for (double v : {nan, inf, -inf, 0.9 / 32768, -0.6 / 32768, 1.0, -1.0, 0.49999, -0.50001})
+            specials.push_back(v * (i % 7 == 0 ? 1.0 : 0.25));
+    WriteFloatSamples(dir.File("specials.wav"), 1, specials);
     struct Case {
-        const char* name;
+        const char* input;  // written below unless specials.wav
         int channels, frames, format;
-    } cases[] = {{"small-stereo.wav", 2, 100, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-                 {"odd-stereo.wav", 2, 4096 * 5 + 123, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-                 {"odd-mono.wav", 1, 4096 * 17 + 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-                 {"long-stereo.flac", 2, 4096 * 40 + 77, SF_FORMAT_FLAC | SF_FORMAT_PCM_24}};
+        const char* output;
+        const char* arguments;
+    } cases[] = {
+        {"small-stereo.wav", 2, 100, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", ""},
+        {"odd-stereo.wav", 2, 4096 * 5 + 123, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", ""},
+        {"odd-mono.wav", 1, 4096 * 17 + 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", ""},
+        {"clipping-stereo.wav", 2, 4096 * 9 + 5, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", "-l 190 -r 200"},
+        {"to-w64.wav", 2, 4096 * 3 + 7, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.w64", ""},
+        {"from-rf64.rf64", 1, 4096 * 3 + 3, SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "out.wav", "-l 150"},
+        {"to-aiff.wav", 2, 4096 * 2 + 9, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.aiff", ""},
+        {"float-mono.wav", 1, 4096 * 17 + 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", ""},
+        {"float-to-16.wav", 2, 4096 * 4 + 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", "--format pcm16 -l 180"},
+        {"specials.wav", 1, 0, 0, "out.wav", "--format pcm16 -l 120"},
+        {"long-stereo.flac", 2, 4096 * 40 + 77, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.flac", ""},
+    };
     for (const Case& c : cases) {
-        WriteTone(dir.File(c.name), c.channels, {0.1, 0.4, 0.2, 0.7}, c.frames, c.format);
-        const std::string in = dir.File(c.name), ext = std::string(c.name).substr(std::string(c.name).find('.'));
-        const std::string with = dir.File(std::string("with") + ext), without = dir.File(std::string("without") + ext);
-        ASSERT_EQ(RunCommand(std::string(TARGETON_HOST_PATH) + " process " + in + " " + with + " -q -j 1").status, 0);
-        ASSERT_EQ(
-            RunCommand("TARGETON_PIPELINE=0 " TARGETON_HOST_PATH " process " + in + " " + without + " -q -j 1").status,
-            0);
-        EXPECT_EQ(ReadBytes(with), ReadBytes(without)) << c.name;
-        EXPECT_GT(ReadBytes(with).size(), 100u) << c.name;
+        const std::string in = dir.File(c.input);
+        if (c.frames > 0) WriteTone(in, c.channels, {0.1, 0.4, 0.2, 0.7}, c.frames, c.format);
+        std::string reference;
+        for (const char* environment : {"TARGETON_PCM16=0 TARGETON_PIPELINE=0", "TARGETON_PCM16=0", "TARGETON_PIPELINE=0", ""}) {
+            const std::string out = dir.File(c.output);
+            const std::string command = std::string(environment) + " " TARGETON_HOST_PATH " process " + in + " " +
+                                        out + " -q -j 1 " + c.arguments;
+            ASSERT_EQ(RunCommand(command).status, 0) << command;
+            const std::string bytes = ReadBytes(out);
+            EXPECT_GT(bytes.size(), 100u) << c.input;
+            if (reference.empty()) {
+                reference = bytes;
+            } else {
+                EXPECT_EQ(bytes, reference) << c.input << " with " << environment;
+            }
+        }
     }
 }
 

@@ -1,0 +1,31 @@
+// 16-bit little-endian PCM straight between a file's bytes and the effect's
+// blocks of doubles, skipping libsndfile's interleaved doubles on the way in
+// and out. The values are libsndfile's own: reading gives its normalised
+// doubles (sample / 32768), writing its clipping conversion, and Available()
+// checks both against the libsndfile this process runs with, once, before
+// they are used; where they differ (another version, another CPU) the host
+// keeps to sf_readf_double and sf_writef_double.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace host::pcm16 {
+
+// True when the conversions below give the bytes and values that libsndfile
+// gives here, and TARGETON_PCM16 is not "0" (for comparing outputs).
+bool Available();
+
+// Whether a libsndfile format code is 16-bit PCM stored little-endian (WAV,
+// WAVEX, W64, RF64 at the file's own byte order).
+bool IsLittleEndian16(int format);
+
+// `frames` interleaved frames of `channels` (1 or 2) into left (and right for
+// two), as sf_readf_double gives them; the largest magnitude per channel.
+void Decode(const int16_t* in, size_t frames, int channels, double* left, double* right, double peak[2]);
+
+// The block back into interleaved samples, as sf_writef_double writes them
+// with clipping on: beyond full scale clips, NaN gives -32768.
+void Encode(const double* left, const double* right, size_t frames, int channels, int16_t* out);
+
+}  // namespace host::pcm16
