@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -74,94 +75,122 @@ struct MemoryFile {
     }
 };
 
-// The values the check writes: every step of the 16-bit scale and the values
-// just around it (where the upper 16 bits change), then what lies beyond:
-// full scale and past it, infinities, NaN, zeros and subnormals.
-std::vector<double> WriteProbe() {
-    std::vector<double> values;
-    const double offsets[] = {0, 0x1p-32, -0x1p-32, 0x1p-33, -0x1p-33, 0x3p-33, -0x3p-33, 0x1p-16, -0x1p-17};
-    for (int step = -32769; step <= 32769; ++step) {
+// The values the check writes, by index: every step of the 16-bit scale and
+// the values just around it (where the upper 16 bits change), then what lies
+// beyond: full scale and past it, infinities, NaN, zeros and subnormals.
+constexpr int kLowestStep = -32769, kHighestStep = 32769;
+constexpr double kOffsets[] = {0, 0x1p-32, -0x1p-32, 0x1p-33, -0x1p-33, 0x3p-33, -0x3p-33, 0x1p-16, -0x1p-17};
+constexpr size_t kPerStep = std::size(kOffsets) + 2;  // and the neighbours on either side
+const double kSpecials[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                            0.0, -0.0, 5e-324, -5e-324, 1e300, -1e300, 2.0, -2.0, 1.0, -1.0, 32767.0 / 32768.0,
+                            -32767.0 / 32768.0, 0.9 / 32768.0, 1.5 / 32768.0, 0.5, -0.5, 0.25};
+constexpr size_t kSteps = kHighestStep - kLowestStep + 1;
+constexpr size_t kProbeValues = kSteps * kPerStep + std::size(kSpecials);  // an even count: whole stereo frames
+static_assert(kProbeValues % 2 == 0);
+
+// The probe values in order, the specials first, so that a shorter walk has them too.
+class ProbeWalk {
+public:
+    double Next() {
+        if (special < std::size(kSpecials)) return kSpecials[special++];
         const double at = step / 32768.0;
-        for (double offset : offsets) values.push_back(at + offset);
-        values.push_back(std::nextafter(at, 2.0));
-        values.push_back(std::nextafter(at, -2.0));
+        const size_t k = offset++;
+        if (offset == kPerStep) {
+            offset = 0;
+            ++step;
+        }
+        if (k < std::size(kOffsets)) return at + kOffsets[k];
+        return std::nextafter(at, k == std::size(kOffsets) ? 2.0 : -2.0);
     }
-    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
-    for (double v : {inf, -inf, nan, -nan, 0.0, -0.0, 5e-324, -5e-324, 1e300, -1e300, 2.0, -2.0, 1.0, -1.0,
-                     32767.0 / 32768.0, -32767.0 / 32768.0, 0.9 / 32768.0, 1.5 / 32768.0, 0.5, -0.5})
-        values.push_back(v);
-    if (values.size() % 2) values.push_back(0.25);  // whole stereo frames
-    return values;
+
+private:
+    size_t special = 0;
+    int step = kLowestStep;
+    size_t offset = 0;
+};
+
+constexpr size_t kChunkFrames = 4096;
+
+// Whether Encode writes what sf_writef_double writes with clipping on, for
+// the first `values` probe values, compared a chunk at a time.
+bool EncodeAgrees(int channels, size_t values) {
+    MemoryFile file;
+    file.bytes.reserve(values * sizeof(int16_t) + 4096);
+    SF_INFO info{0, 44100, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
+    SNDFILE* out = file.Open(SFM_WRITE, info);
+    if (!out) return false;
+    sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const size_t frames = values / static_cast<size_t>(channels);
+    std::vector<double> interleaved(kChunkFrames * 2), left(kChunkFrames), right(kChunkFrames);
+    ProbeWalk written;
+    bool wrote = true;
+    for (size_t f = 0; f < frames && wrote; f += kChunkFrames) {
+        const size_t n = std::min(kChunkFrames, frames - f);
+        for (size_t i = 0; i < n * static_cast<size_t>(channels); ++i) interleaved[i] = written.Next();
+        wrote = sf_writef_double(out, interleaved.data(), static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n);
+    }
+    sf_close(out);
+    SF_INFO readInfo{};
+    SNDFILE* in = wrote ? file.Open(SFM_READ, readInfo) : nullptr;
+    if (!in) return false;
+    std::vector<int16_t> theirs(kChunkFrames * 2), ours(kChunkFrames * 2);
+    ProbeWalk compared;
+    bool same = true;
+    for (size_t f = 0; f < frames && same; f += kChunkFrames) {
+        const size_t n = std::min(kChunkFrames, frames - f);
+        const auto bytes = static_cast<sf_count_t>(n * static_cast<size_t>(channels) * sizeof(int16_t));
+        same = sf_read_raw(in, theirs.data(), bytes) == bytes;
+        for (size_t i = 0; i < n; ++i) {
+            left[i] = compared.Next();
+            if (channels == 2) right[i] = compared.Next();
+        }
+        Encode(left.data(), right.data(), n, channels, ours.data());
+        same = same && std::equal(ours.begin(), ours.begin() + static_cast<long>(n) * channels, theirs.begin());
+    }
+    sf_close(in);
+    return same;
 }
 
-// Whether Encode writes what sf_writef_double writes with clipping on, and
-// Decode reads what sf_readf_double reads, for both channel counts.
+// Whether Decode reads what sf_readf_double reads, for every 16-bit value,
+// with the peaks of what it read.
+bool DecodeAgrees(int channels) {
+    std::vector<int16_t> every(65536);
+    for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<int16_t>(static_cast<int>(i) - 32768);
+    MemoryFile file;
+    SF_INFO info{0, 44100, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
+    SNDFILE* raw = file.Open(SFM_WRITE, info);
+    if (!raw) return false;
+    const auto allBytes = static_cast<sf_count_t>(every.size() * sizeof(int16_t));
+    const bool written = sf_write_raw(raw, every.data(), allBytes) == allBytes;
+    sf_close(raw);
+    SF_INFO backInfo{};
+    SNDFILE* back = written ? file.Open(SFM_READ, backInfo) : nullptr;
+    if (!back) return false;
+    const size_t frames = every.size() / static_cast<size_t>(channels);
+    std::vector<double> theirs(every.size());
+    const bool read = sf_readf_double(back, theirs.data(), static_cast<sf_count_t>(frames)) ==
+                      static_cast<sf_count_t>(frames);
+    sf_close(back);
+    if (!read) return false;
+    std::vector<double> left(frames), right(frames);
+    double peak[2], expected[2] = {0, 0};
+    Decode(every.data(), frames, channels, left.data(), right.data(), peak);
+    for (size_t i = 0; i < theirs.size(); ++i) {
+        const size_t c = i % static_cast<size_t>(channels);
+        const double ours = (c == 0 ? left : right)[i / static_cast<size_t>(channels)];
+        if (std::memcmp(&ours, &theirs[i], sizeof(double)) != 0) return false;
+        expected[c] = std::max(expected[c], std::fabs(theirs[i]));
+    }
+    return peak[0] == expected[0] && peak[1] == expected[1];
+}
+
 bool AgreesWithLibsndfile() {
 #if defined(__SSE2__)
     if (std::endian::native != std::endian::little) return false;
-    const std::vector<double> probe = WriteProbe();
-    for (int channels = 1; channels <= 2; ++channels) {
-        // Writing: libsndfile's bytes of the probe against Encode's.
-        MemoryFile file;
-        SF_INFO info{0, 44100, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
-        SNDFILE* out = file.Open(SFM_WRITE, info);
-        if (!out) return false;
-        sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        const auto frames = static_cast<sf_count_t>(probe.size()) / channels;
-        const bool wrote = sf_writef_double(out, probe.data(), frames) == frames;
-        sf_close(out);
-        if (!wrote) return false;
-        SF_INFO readInfo{};
-        SNDFILE* in = file.Open(SFM_READ, readInfo);
-        if (!in) return false;
-        std::vector<int16_t> theirs(probe.size()), ours(probe.size());
-        const auto bytes = static_cast<sf_count_t>(theirs.size() * sizeof(int16_t));
-        const bool read = sf_read_raw(in, theirs.data(), bytes) == bytes;
-        std::vector<double> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
-        for (size_t i = 0; i < left.size(); ++i) {
-            left[i] = probe[i * channels];
-            if (channels == 2) right[i] = probe[i * 2 + 1];
-        }
-        Encode(left.data(), right.data(), left.size(), channels, ours.data());
-        if (!read || theirs != ours) {
-            sf_close(in);
-            return false;
-        }
-        // Reading: every 16-bit value through sf_readf_double against Decode.
-        std::vector<int16_t> every(65536);
-        for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<int16_t>(static_cast<int>(i) - 32768);
-        sf_close(in);
-        MemoryFile all;
-        SF_INFO allInfo{0, 44100, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
-        SNDFILE* raw = all.Open(SFM_WRITE, allInfo);
-        if (!raw) return false;
-        const auto allBytes = static_cast<sf_count_t>(every.size() * sizeof(int16_t));
-        const bool rawWritten = sf_write_raw(raw, every.data(), allBytes) == allBytes;
-        sf_close(raw);
-        SF_INFO backInfo{};
-        SNDFILE* back = all.Open(SFM_READ, backInfo);
-        if (!rawWritten || !back) {
-            if (back) sf_close(back);
-            return false;
-        }
-        std::vector<double> libsndfile(every.size());
-        const sf_count_t allFrames = static_cast<sf_count_t>(every.size()) / channels;
-        const bool readBack = sf_readf_double(back, libsndfile.data(), allFrames) == allFrames;
-        sf_close(back);
-        std::vector<double> l(static_cast<size_t>(allFrames)), r(static_cast<size_t>(allFrames));
-        double peak[2];
-        Decode(every.data(), l.size(), channels, l.data(), r.data(), peak);
-        if (!readBack) return false;
-        for (size_t i = 0; i < l.size(); ++i) {
-            if (std::memcmp(&l[i], &libsndfile[i * channels], sizeof(double)) != 0) return false;
-            if (channels == 2 && std::memcmp(&r[i], &libsndfile[i * 2 + 1], sizeof(double)) != 0) return false;
-        }
-        double expected[2] = {0, 0};
-        for (size_t i = 0; i < libsndfile.size(); ++i)
-            expected[i % channels] = std::max(expected[i % channels], std::fabs(libsndfile[i]));
-        if (peak[0] != expected[0] || peak[1] != expected[1]) return false;
-    }
-    return true;
+    // Every value in stereo; in mono, which differs only in how the samples
+    // are packed, the specials and the lowest steps.
+    return EncodeAgrees(2, kProbeValues) && EncodeAgrees(1, 65536) && DecodeAgrees(2) && DecodeAgrees(1);
 #else
     return false;
 #endif
