@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -37,33 +38,36 @@ struct SoundFileCloser {
 };
 using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
 
-// The largest magnitude of samples[0..count), NaN ignored. Four independent
-// maxima keep the comparisons from waiting on each other.
-double PeakOf(const double* samples, size_t count) {
+// The largest magnitude of samples[0..count) (NaN ignored), and how many are
+// NaN or infinite, in one pass. Four independent lanes keep the comparisons
+// from waiting on each other.
+struct Levels {
+    double peak = 0;
+    int64_t nonFinite = 0;
+};
+
+Levels LevelsOf(const double* samples, size_t count) {
+    constexpr double kLargest = std::numeric_limits<double>::max();
     double m[4] = {0, 0, 0, 0};
+    int64_t bad[4] = {0, 0, 0, 0};
     size_t i = 0;
     for (; i + 4 <= count; i += 4)
         for (int k = 0; k < 4; ++k) {
             const double a = std::fabs(samples[i + k]);
             m[k] = a > m[k] ? a : m[k];
+            bad[k] += !(a <= kLargest);
         }
     for (; i < count; ++i) {
         const double a = std::fabs(samples[i]);
         m[0] = a > m[0] ? a : m[0];
+        bad[0] += !(a <= kLargest);
     }
-    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+    return {std::max(std::max(m[0], m[1]), std::max(m[2], m[3])), bad[0] + bad[1] + bad[2] + bad[3]};
 }
 
 size_t BeyondFullScale(const double* samples, size_t count) {
     size_t n = 0;
     for (size_t i = 0; i < count; ++i) n += std::fabs(samples[i]) > 1.0;
-    return n;
-}
-
-// NaN and infinities: the peak passes skip NaN, so they are counted apart.
-int64_t NonFinite(const double* samples, size_t count) {
-    int64_t n = 0;
-    for (size_t i = 0; i < count; ++i) n += !std::isfinite(samples[i]);
     return n;
 }
 
@@ -155,10 +159,11 @@ struct Source {
         const size_t frames = got > 0 ? static_cast<size_t>(got) : 0;
         const bool rightKept = channels == 2 && block.Right;
         if (!raw) {
-            nonFinite[0] += NonFinite(block.Left, frames);
-            if (rightKept) nonFinite[1] += NonFinite(block.Right, frames);
-            blockPeak[0] = PeakOf(block.Left, frames);
-            blockPeak[1] = rightKept ? PeakOf(block.Right, frames) : 0;
+            const Levels l = LevelsOf(block.Left, frames), r = rightKept ? LevelsOf(block.Right, frames) : Levels{};
+            nonFinite[0] += l.nonFinite;
+            nonFinite[1] += r.nonFinite;
+            blockPeak[0] = l.peak;
+            blockPeak[1] = r.peak;
         } else if (frames == 0 || !rightKept) {  // 16-bit samples are finite; Decode gave the peaks
             if (frames == 0) blockPeak[0] = 0;
             blockPeak[1] = 0;
@@ -262,8 +267,9 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
                                                : library.ProcessStream(&block, instance);
         if (source.failed) throw HostError(input + ": " + sf_strerror(in.get()));
         if (frames == 0) break;
-        const double blockOut[2] = {PeakOf(left.data(), frames),
-                                    inInfo.channels == 2 ? PeakOf(right.data(), frames) : 0};
+        const Levels levels[2] = {LevelsOf(left.data(), frames),
+                                  inInfo.channels == 2 ? LevelsOf(right.data(), frames) : Levels{}};
+        const double blockOut[2] = {levels[0].peak, levels[1].peak};
         // Interleaved straight into the writer's next block where there is one.
         void* const target = writer ? writer->Next(frames) : interleaved.data();
         const void* frameData = left.data();
@@ -295,7 +301,7 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
             ChannelReport& ch = report.channel[c];
             if (integer && blockOut[c] > 1.0)  // nothing to clip otherwise
                 ch.clipped += static_cast<int64_t>(BeyondFullScale(channelData[c], frames));
-            ch.nonFiniteOutput += NonFinite(channelData[c], frames);
+            ch.nonFiniteOutput += levels[c].nonFinite;
             ch.outputPeak = std::max(ch.outputPeak, blockOut[c]);
             if (source.blockPeak[c] > 0) ch.finalGain = blockOut[c] / source.blockPeak[c];
         }
@@ -333,7 +339,8 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
     report.container = ContainerNameOf(outInfo.format);
     report.sampleFormat = SampleFormatNameOf(outInfo.format);
 
-    if (!toStdout) sf_write_sync(out.get());
+    // sf_close writes the final header; Commit then flushes the file once
+    // and renames it into place.
     const int closeError = sf_close(out.release());
     if (closeError != 0) throw HostError(output + ": " + sf_error_number(closeError));
     if (file) file->Commit();
@@ -375,8 +382,7 @@ void WriteDemoSignal(const std::string& file, double seconds) {
         if (sf_writef_double(out.get(), frames.data(), count) != count)
             throw HostError(file + ": " + sf_strerror(out.get()));
     }
-    sf_write_sync(out.get());
-    const int closeError = sf_close(out.release());
+    const int closeError = sf_close(out.release());  // the final header; Commit flushes
     if (closeError != 0) throw HostError(file + ": " + sf_error_number(closeError));
     output.Commit();
 }
