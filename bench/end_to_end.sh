@@ -1,10 +1,10 @@
 #!/bin/sh
 # End-to-end speed of `targeton process` on a 10-minute stereo 44.1 kHz 16-bit
-# WAV, side by side in one run with the libsndfile floor (--bypass: the same
-# read and write without the effect), `sox -D ... vol 0.5` and
-# `ffmpeg ... -af volume=0.5`: on this disk and on a RAM file system
-# (/dev/shm, where present); wall and CPU medians, ratios, peak memory. Then
-# --jobs scaling on 16 such files.
+# WAV, side by side in one run with the libsndfile floor (--bypass with
+# TARGETON_PCM16=0: libsndfile's own read, convert and write, no effect),
+# `sox -D ... vol 0.5` and `ffmpeg ... -af volume=0.5`: on this disk and on a
+# RAM file system (/dev/shm, where present); wall and CPU medians, ratios, peak
+# memory. Then --jobs scaling on 16 such files, and on 16 one-minute FLAC files.
 #   bench/end_to_end.sh [RUNS]          (default 5)
 set -eu
 cd "$(dirname "$0")/.."
@@ -21,13 +21,15 @@ cmake --build --preset native --target targeton targeton_host >/dev/null
 host=$(pwd)/build/native/targeton
 
 # Runs each named command once per round, round-robin, so that drift of the
-# machine spreads over all of them alike; then the median wall and CPU (user +
+# machine spreads over all of them alike, each on a disk with nothing left to
+# write (sync before, untimed: sox and ffmpeg leave their outputs unflushed); then the median wall and CPU (user +
 # system) seconds and peak resident kB of each. Commands are NAME=... variables.
 measure() {
     for name in "$@"; do : >"$work/$name.times"; done
     for i in $(seq "$runs"); do
         for name in "$@"; do
             eval "set -- \$$name"
+            sync  # what the previous command left unwritten is not charged to this one
             /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null 2>&1
             cat "$work/time" >>"$work/$name.times"
         done
@@ -44,11 +46,13 @@ compare_in() {
     work=$1
     mkdir -p "$work"
     [ -f "$work/in.wav" ] || $host generate-demo "$work/in.wav" --seconds 600 >/dev/null
-    floorCmd="$host process $work/in.wav $work/floor.wav --bypass --quiet"
+    floorCmd="env TARGETON_PCM16=0 $host process $work/in.wav $work/floor.wav --bypass --quiet"
     targetonCmd="$host process $work/in.wav $work/out.wav --quiet"
     soxCmd="sox -D $work/in.wav $work/sox.wav vol 0.5"
     ffmpegCmd="ffmpeg -y -loglevel error -i $work/in.wav -af volume=0.5 $work/ffmpeg.wav"
-    names="floorCmd targetonCmd soxCmd ffmpegCmd"
+    # A plain copy of the file, flushed once: what any durable output costs here.
+    copyCmd="dd if=$work/in.wav of=$work/copy.wav bs=1M conv=fsync"
+    names="floorCmd targetonCmd soxCmd ffmpegCmd copyCmd"
     measure $names
     echo "$2: 10-minute stereo 44.1 kHz 16-bit WAV, median of $runs runs: wall s, CPU s, peak MB"
     for name in $names; do
@@ -58,7 +62,7 @@ compare_in() {
     t=$(median_of targetonCmd 1); tc=$(median_of targetonCmd 2)
     echo "  targeton / floor $(ratio $t $(median_of floorCmd 1)), / sox -D $(ratio $t $(median_of soxCmd 1))," \
         "/ ffmpeg $(ratio $t $(median_of ffmpegCmd 1)); CPU / sox -D $(ratio $tc $(median_of soxCmd 2))," \
-        "CPU / ffmpeg $(ratio $tc $(median_of ffmpegCmd 2))"
+        "CPU / ffmpeg $(ratio $tc $(median_of ffmpegCmd 2)); / flushed copy $(ratio $t $(median_of copyCmd 1))"
 }
 
 compare_in "$(pwd)/build/bench-e2e" "disk (targeton flushes its output before renaming it; sox and ffmpeg do not)"
@@ -74,9 +78,29 @@ cores=$(nproc)
 echo "16 such files on disk, one run each: wall s for --jobs"
 one=""
 for jobs in 1 2 4 8 $cores; do
+    sync
     /usr/bin/time -f "%e" -o "$work/time" $host process $work/batch/*.wav --output-dir $work/batch-out --jobs $jobs --quiet
     wall=$(cat "$work/time")
     [ -n "$one" ] || one=$wall
     printf '  --jobs %-3s %7.2f  speed-up %s\n' "$jobs" "$wall" "$(ratio $one $wall)"
 done
 rm -rf "$work/batch-out"
+
+# The same for 16 one-minute FLAC files (decoding and encoding: the cores, not
+# the disk, bound it), which is why --jobs defaults to the cores.
+mkdir -p "$work/flac" "$work/flac-out"
+if [ ! -f "$work/flac/f16.flac" ]; then
+    $host generate-demo "$work/flac/one.wav" --seconds 60 >/dev/null
+    for i in $(seq 16); do $host process "$work/flac/one.wav" "$work/flac/f$i.flac" --bypass --quiet; done
+    rm "$work/flac/one.wav"
+fi
+echo "16 one-minute FLAC files, one run each: wall s for --jobs"
+one=""
+for jobs in 1 2 4 8 $cores; do
+    sync
+    /usr/bin/time -f "%e" -o "$work/time" $host process $work/flac/*.flac --output-dir $work/flac-out --jobs $jobs --quiet
+    wall=$(cat "$work/time")
+    [ -n "$one" ] || one=$wall
+    printf '  --jobs %-3s %7.2f  speed-up %s\n' "$jobs" "$wall" "$(ratio $one $wall)"
+done
+rm -rf "$work/flac-out"
