@@ -71,36 +71,33 @@ if [ -d /dev/shm ]; then
     rm -rf /dev/shm/targeton-bench-e2e
 fi
 
+# Wall time of one run over the files in $1 for each --jobs count, with the
+# speed-up over --jobs 1; $2 names them.
+jobs_table() {
+    echo "$2, one run each: wall s for --jobs"
+    one=""
+    for jobs in 1 2 4 8 $cores; do
+        sync
+        /usr/bin/time -f "%e" -o "$work/time" $host process "$1"/* --output-dir "$work/jobs-out" --jobs $jobs --quiet
+        wall=$(cat "$work/time")
+        [ -n "$one" ] || one=$wall
+        printf '  --jobs %-3s %7.2f  speed-up %s\n' "$jobs" "$wall" "$(ratio $one $wall)"
+    done
+    rm -rf "$work/jobs-out"
+}
+
 work=$(pwd)/build/bench-e2e
-mkdir -p "$work/batch" "$work/batch-out"
-for i in $(seq 16); do [ -f "$work/batch/f$i.wav" ] || cp "$work/in.wav" "$work/batch/f$i.wav"; done
 cores=$(nproc)
-echo "16 such files on disk, one run each: wall s for --jobs"
-one=""
-for jobs in 1 2 4 8 $cores; do
-    sync
-    /usr/bin/time -f "%e" -o "$work/time" $host process $work/batch/*.wav --output-dir $work/batch-out --jobs $jobs --quiet
-    wall=$(cat "$work/time")
-    [ -n "$one" ] || one=$wall
-    printf '  --jobs %-3s %7.2f  speed-up %s\n' "$jobs" "$wall" "$(ratio $one $wall)"
-done
-rm -rf "$work/batch-out"
+mkdir -p "$work/batch"
+for i in $(seq 16); do [ -f "$work/batch/f$i.wav" ] || cp "$work/in.wav" "$work/batch/f$i.wav"; done
+jobs_table "$work/batch" "16 such files on disk"
 
 # The same for 16 one-minute FLAC files (decoding and encoding: the cores, not
 # the disk, bound it), which is why --jobs defaults to the cores.
-mkdir -p "$work/flac" "$work/flac-out"
+mkdir -p "$work/flac"
 if [ ! -f "$work/flac/f16.flac" ]; then
-    $host generate-demo "$work/flac/one.wav" --seconds 60 >/dev/null
-    for i in $(seq 16); do $host process "$work/flac/one.wav" "$work/flac/f$i.flac" --bypass --quiet; done
-    rm "$work/flac/one.wav"
+    $host generate-demo "$work/one.wav" --seconds 60 >/dev/null
+    for i in $(seq 16); do $host process "$work/one.wav" "$work/flac/f$i.flac" --bypass --quiet; done
+    rm "$work/one.wav"
 fi
-echo "16 one-minute FLAC files, one run each: wall s for --jobs"
-one=""
-for jobs in 1 2 4 8 $cores; do
-    sync
-    /usr/bin/time -f "%e" -o "$work/time" $host process $work/flac/*.flac --output-dir $work/flac-out --jobs $jobs --quiet
-    wall=$(cat "$work/time")
-    [ -n "$one" ] || one=$wall
-    printf '  --jobs %-3s %7.2f  speed-up %s\n' "$jobs" "$wall" "$(ratio $one $wall)"
-done
-rm -rf "$work/flac-out"
+jobs_table "$work/flac" "16 one-minute FLAC files on disk"
