@@ -219,6 +219,13 @@ const Row kRows[] = {
          return true;
      },
      "trap '' XFSZ; ulimit -f 200; targeton generate-demo demo.wav", 1, "demo.wav"},
+    {"16-bit output on a full disk",
+     [](const Case& c) {
+         WriteTone(c.File("in.wav"), 2, {0.25, 0.5}, 200000);  // 800 kB of sound
+         c.Text("out.wav", "old");
+         return true;
+     },
+     "trap '' XFSZ; ulimit -f 200; targeton process in.wav out.wav -q", 1, "out.wav"},
     {"output name too long",
      [](const Case& c) {
          c.Tone("in.wav");
