@@ -3,6 +3,7 @@
 // files, access masks and result codes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,6 +245,29 @@ TEST_F(RegistryLayer, WritesKeepOtherWritersAndOnlyTheirOwnHandlesChanges) {
     EXPECT_FALSE(stored("Unsaved", "04,00,00,00")) << "written before its handle was closed";
     RegCloseKey(open);
     EXPECT_TRUE(stored("Unsaved", "04,00,00,00"));
+}
+
+
+// A write that fails leaves no trace: the value is not read back later, and
+// the next write does not store it.
+TEST_F(RegistryLayer, AFailedWriteIsNotKeptInMemory) {
+    const std::string path = sandbox.Key("Failing");
+    SetDword(path, "Kept", 1);
+    const std::string lock = RootFile() + ".lock";
+    std::remove(lock.c_str());
+    ASSERT_EQ(mkdir(lock.c_str(), 0755), 0);  // no lock to be had: the write fails
+    HKEY key = Create(path);
+    const uint32_t two = 2;
+    RegSetValueExA(key, "Lost", 0, REG_NONE, reinterpret_cast<const BYTE*>(&two), 4);
+    EXPECT_EQ(RegCloseKey(key), ERROR_CANTWRITE);
+    ASSERT_EQ(rmdir(lock.c_str()), 0);
+
+    uint32_t v = 0;
+    EXPECT_EQ(GetDword(path, "Lost", &v), ERROR_FILE_NOT_FOUND);
+    SetDword(path, "Next", 3);
+    EXPECT_EQ(ReadBytes(RootFile()).find("\"Lost\""), std::string::npos);
+    EXPECT_EQ(GetDword(path, "Kept", &v), ERROR_SUCCESS);
+    EXPECT_EQ(v, 1u);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct Root {
     std::shared_ptr<RegistryKey> tree;  // null until first used
     FileStamp stamp;
     bool broken = false;
+    bool stale = false;  // a write failed: the cache may hold what the file does not
 };
 
 struct OpenKey {
@@ -54,10 +55,10 @@ struct OpenKey {
 };
 
 std::mutex registryMutex;
-Root roots[] = {{"HKEY_CLASSES_ROOT", 0x80000000u, nullptr, {}, false},
-                {"HKEY_CURRENT_USER", 0x80000001u, nullptr, {}, false},
-                {"HKEY_LOCAL_MACHINE", 0x80000002u, nullptr, {}, false},
-                {"HKEY_USERS", 0x80000003u, nullptr, {}, false}};
+Root roots[] = {{"HKEY_CLASSES_ROOT", 0x80000000u, nullptr, {}, false, false},
+                {"HKEY_CURRENT_USER", 0x80000001u, nullptr, {}, false, false},
+                {"HKEY_LOCAL_MACHINE", 0x80000002u, nullptr, {}, false, false},
+                {"HKEY_USERS", 0x80000003u, nullptr, {}, false, false}};
 std::set<OpenKey*> openKeys;
 
 // The export file that holds `root`, in the registry directory.
@@ -178,11 +179,12 @@ void Adopt(Root& root, std::shared_ptr<RegistryKey> fresh) {
         root.tree = std::move(fresh);
     }
     root.stamp = StampOf(RootFile(root));
+    root.stale = false;
 }
 
 // Reads the root's file when it is new to this process or has changed.
 LONG EnsureLoaded(Root& root) {
-    if (root.tree && !root.broken && StampOf(RootFile(root)) == root.stamp) return ERROR_SUCCESS;
+    if (root.tree && !root.broken && !root.stale && StampOf(RootFile(root)) == root.stamp) return ERROR_SUCCESS;
     std::shared_ptr<RegistryKey> fresh;
     if (LONG rc = Refresh(root, &fresh); rc != ERROR_SUCCESS) return rc;
     Adopt(root, std::move(fresh));
@@ -194,7 +196,7 @@ LONG EnsureLoaded(Root& root) {
 // changes (they are in the cache too), and the changes, already applied to
 // the cache when they were made, delete nothing (deletions are not).
 bool CacheIsFilePlus(const Root& root, const std::vector<Change>& changes) {
-    if (!root.tree || root.broken || StampOf(RootFile(root)) != root.stamp) return false;
+    if (!root.tree || root.broken || root.stale || StampOf(RootFile(root)) != root.stamp) return false;
     for (const OpenKey* open : openKeys)
         if (open->root == &root && !open->pending.empty()) return false;
     for (const Change& c : changes)
@@ -206,7 +208,7 @@ bool CacheIsFilePlus(const Root& root, const std::vector<Change>& changes) {
 size_t SizeHint(const Root& root) { return root.stamp.exists ? static_cast<size_t>(root.stamp.size) : 0; }
 
 // Under the file lock: the file as it is now, plus `changes`, written back.
-LONG Persist(Root& root, const std::vector<Change>& changes) {
+LONG WriteBack(Root& root, const std::vector<Change>& changes) {
     const std::string dir = RegistryDirectory();
     if (!MakeDirectories(dir)) return ERROR_CANTWRITE;
     const std::string file = RootFile(root);
@@ -214,22 +216,26 @@ LONG Persist(Root& root, const std::vector<Change>& changes) {
     if (!lock.Held()) return ERROR_CANTWRITE;
     if (CacheIsFilePlus(root, changes)) {
         // The common case of one writer: no second read and parse of the file.
-        if (!targeton::posix::ReplaceFileContents(file, targeton::posix::FormatRegistryExport(*root.tree, SizeHint(root)))) {
-            root.stamp = {};  // the cache now holds more than the file: read it again next time
+        if (!targeton::posix::ReplaceFileContents(file, targeton::posix::FormatRegistryExport(*root.tree, SizeHint(root))))
             return ERROR_CANTWRITE;
-        }
         root.stamp = StampOf(file);
         return ERROR_SUCCESS;
     }
     std::shared_ptr<RegistryKey> fresh;
     if (LONG rc = Refresh(root, &fresh); rc != ERROR_SUCCESS) return rc;
     for (const Change& c : changes) Apply(*fresh, c);
-    if (!targeton::posix::ReplaceFileContents(file, targeton::posix::FormatRegistryExport(*fresh, SizeHint(root)))) {
-        root.stamp = {};
+    if (!targeton::posix::ReplaceFileContents(file, targeton::posix::FormatRegistryExport(*fresh, SizeHint(root))))
         return ERROR_CANTWRITE;
-    }
     Adopt(root, std::move(fresh));
     return ERROR_SUCCESS;
+}
+
+// WriteBack; after a failure the next call reads the file again, so that
+// changes that were never stored do not linger in the cache.
+LONG Persist(Root& root, const std::vector<Change>& changes) {
+    const LONG rc = WriteBack(root, changes);
+    if (rc != ERROR_SUCCESS) root.stale = true;
+    return rc;
 }
 
 // The root that a predefined handle (HKEY_CURRENT_USER...) names; null for others.
