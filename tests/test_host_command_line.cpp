@@ -366,6 +366,14 @@ void WriteFloatSamples(const std::string& file, int channels, const std::vector<
     sf_close(f);
 }
 
+// A file's bytes with the time stamp of its PEAK chunk (float WAV, written
+// by libsndfile at the second of writing) zeroed.
+std::string WithoutPeakTime(std::string bytes) {
+    const size_t peak = bytes.find("PEAK");
+    if (peak != std::string::npos && peak + 16 <= bytes.size()) bytes.replace(peak + 12, 4, 4, '\0');
+    return bytes;
+}
+
 // The outputs are the same bytes whichever way the samples travel: on three
 // threads or one, and as the files' own 16-bit samples or libsndfile's
 // doubles (TARGETON_PCM16=0 and TARGETON_PIPELINE=0 give libsndfile alone).
@@ -404,7 +412,7 @@ TEST(HostPipeline, OutputsAreTheSameBytesWithAndWithoutIt) {
             const std::string command = std::string(environment) + " " TARGETON_HOST_PATH " process " + in + " " +
                                         out + " -q -j 1 " + c.arguments;
             ASSERT_EQ(RunCommand(command).status, 0) << command;
-            const std::string bytes = ReadBytes(out);
+            const std::string bytes = WithoutPeakTime(ReadBytes(out));
             EXPECT_GT(bytes.size(), 100u) << c.input;
             if (reference.empty()) {
                 reference = bytes;
