@@ -261,10 +261,14 @@ void Decode(const int16_t* in, size_t frames, int channels, double* left, double
         m = std::max({m, static_cast<int>(top[lane]), -static_cast<int>(bottom[lane])});
     }
     for (; i < samples; ++i) {
-        const int c = channels == 2 ? static_cast<int>(i % 2) : 0;
         const int v = in[i];
-        magnitude[c] = std::max(magnitude[c], std::abs(v));
-        (c == 0 ? left : right)[i / static_cast<size_t>(channels)] = v * kReadScale;
+        if (channels == 2 && i % 2 == 1) {
+            magnitude[1] = std::max(magnitude[1], std::abs(v));
+            right[i / 2] = v * kReadScale;
+        } else {
+            magnitude[0] = std::max(magnitude[0], std::abs(v));
+            left[i / static_cast<size_t>(channels)] = v * kReadScale;
+        }
     }
     peak[0] = magnitude[0] * kReadScale;
     peak[1] = channels == 2 ? magnitude[1] * kReadScale : 0;
