@@ -75,16 +75,19 @@ struct MemoryFile {
     }
 };
 
-// The values the check writes, by index: every step of the 16-bit scale and
-// the values just around it (where the upper 16 bits change), then what lies
-// beyond: full scale and past it, infinities, NaN, zeros and subnormals.
+// The values the check writes: every step of the 16-bit scale, the point
+// 2^-32 below it (a scaled value half-way below the step, where rounding to
+// even decides the upper 16 bits) with its neighbours on either side, and
+// points between steps; then what lies beyond: full scale and past it,
+// infinities, NaN, zeros and subnormals.
 constexpr int kLowestStep = -32769, kHighestStep = 32769;
-constexpr double kOffsets[] = {0, 0x1p-32, -0x1p-32, 0x1p-33, -0x1p-33, 0x3p-33, -0x3p-33, 0x1p-16, -0x1p-17};
-constexpr size_t kPerStep = std::size(kOffsets) + 2;  // and the neighbours on either side
+constexpr double kTieBelow = -0x1p-32;
+constexpr double kOffsets[] = {0, kTieBelow, 0x1p-16, -0x1p-17};
+constexpr size_t kPerStep = std::size(kOffsets) + 2;  // and the tie's two neighbours
 const double kSpecials[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                             std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
                             0.0, -0.0, 5e-324, -5e-324, 1e300, -1e300, 2.0, -2.0, 1.0, -1.0, 32767.0 / 32768.0,
-                            -32767.0 / 32768.0, 0.9 / 32768.0, 1.5 / 32768.0, 0.5, -0.5, 0.25};
+                            -32767.0 / 32768.0, 0.9 / 32768.0, 1.5 / 32768.0, 0.5, -0.5, 0.25, -0.25};
 constexpr size_t kSteps = kHighestStep - kLowestStep + 1;
 constexpr size_t kProbeValues = kSteps * kPerStep + std::size(kSpecials);  // an even count: whole stereo frames
 static_assert(kProbeValues % 2 == 0);
@@ -101,7 +104,7 @@ public:
             ++step;
         }
         if (k < std::size(kOffsets)) return at + kOffsets[k];
-        return std::nextafter(at, k == std::size(kOffsets) ? 2.0 : -2.0);
+        return std::nextafter(at + kTieBelow, k == std::size(kOffsets) ? 2.0 : -2.0);
     }
 
 private:
