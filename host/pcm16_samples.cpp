@@ -32,9 +32,7 @@ inline __m128i Scaled32(__m128d x) {
     return _mm_cvtpd_epi32(clipped);  // two int32 in the low half
 }
 
-inline int16_t EncodeOne(double x) {
-    return static_cast<int16_t>(_mm_cvtsi128_si32(Scaled32(_mm_set_sd(x))) >> 16);
-}
+inline int16_t EncodeOne(double x) { return static_cast<int16_t>(_mm_cvtsi128_si32(Scaled32(_mm_set_sd(x))) >> 16); }
 #endif
 
 // libsndfile in memory, for the check: a growing byte buffer as a virtual file.
@@ -84,10 +82,28 @@ constexpr int kLowestStep = -32769, kHighestStep = 32769;
 constexpr double kTieBelow = -0x1p-32;
 constexpr double kOffsets[] = {0, kTieBelow, 0x1p-16, -0x1p-17};
 constexpr size_t kPerStep = std::size(kOffsets) + 2;  // and the tie's two neighbours
-const double kSpecials[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                            std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
-                            0.0, -0.0, 5e-324, -5e-324, 1e300, -1e300, 2.0, -2.0, 1.0, -1.0, 32767.0 / 32768.0,
-                            -32767.0 / 32768.0, 0.9 / 32768.0, 1.5 / 32768.0, 0.5, -0.5, 0.25, -0.25};
+const double kSpecials[] = {std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(),
+                            -std::numeric_limits<double>::quiet_NaN(),
+                            0.0,
+                            -0.0,
+                            5e-324,
+                            -5e-324,
+                            1e300,
+                            -1e300,
+                            2.0,
+                            -2.0,
+                            1.0,
+                            -1.0,
+                            32767.0 / 32768.0,
+                            -32767.0 / 32768.0,
+                            0.9 / 32768.0,
+                            1.5 / 32768.0,
+                            0.5,
+                            -0.5,
+                            0.25,
+                            -0.25};
 constexpr size_t kSteps = kHighestStep - kLowestStep + 1;
 constexpr size_t kProbeValues = kSteps * kPerStep + std::size(kSpecials);  // an even count: whole stereo frames
 static_assert(kProbeValues % 2 == 0);
@@ -172,8 +188,8 @@ bool DecodeAgrees(int channels) {
     if (!back) return false;
     const size_t frames = every.size() / static_cast<size_t>(channels);
     std::vector<double> theirs(every.size());
-    const bool read = sf_readf_double(back, theirs.data(), static_cast<sf_count_t>(frames)) ==
-                      static_cast<sf_count_t>(frames);
+    const bool read =
+        sf_readf_double(back, theirs.data(), static_cast<sf_count_t>(frames)) == static_cast<sf_count_t>(frames);
     sf_close(back);
     if (!read) return false;
     std::vector<double> left(frames), right(frames);

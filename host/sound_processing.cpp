@@ -94,7 +94,8 @@ std::optional<std::string> Truncation(SNDFILE* file) {
 // How frames move between a file and the host: as libsndfile's interleaved
 // doubles, or as the file's own 16-bit samples (pcm16_samples.h).
 FrameReader ReaderOf(SNDFILE* file, int channels, bool raw) {
-    if (!raw) return [file](void* out, sf_count_t count) { return sf_readf_double(file, static_cast<double*>(out), count); };
+    if (!raw)
+        return [file](void* out, sf_count_t count) { return sf_readf_double(file, static_cast<double*>(out), count); };
     const sf_count_t frameBytes = 2 * channels;
     return [file, frameBytes](void* out, sf_count_t count) -> sf_count_t {
         const sf_count_t bytes = sf_read_raw(file, out, count * frameBytes);
@@ -120,9 +121,9 @@ FrameWriter WriterOf(SNDFILE* file, int channels, bool raw) {
 struct Source {
     FrameReader read;
     int channels;
-    bool raw;                          // 16-bit samples, decoded here
-    std::vector<double> interleaved;   // libsndfile's doubles, or room for the raw samples
-    std::vector<double> spareRight;    // the right channel of a stereo file pulled as mono
+    bool raw;                         // 16-bit samples, decoded here
+    std::vector<double> interleaved;  // libsndfile's doubles, or room for the raw samples
+    std::vector<double> spareRight;   // the right channel of a stereo file pulled as mono
     double peak[2] = {0, 0};
     double blockPeak[2] = {0, 0};
     int64_t nonFinite[2] = {0, 0};
@@ -226,8 +227,7 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
     const bool rawInput = pcm16::IsLittleEndian16(inInfo.format) && pcm16::Available();
     const bool rawOutput = out && integer && pcm16::IsLittleEndian16(outInfo.format) && pcm16::Available();
     const size_t inFrameBytes = (rawInput ? sizeof(int16_t) : sizeof(double)) * static_cast<size_t>(inInfo.channels);
-    const size_t outFrameBytes =
-        (rawOutput ? sizeof(int16_t) : sizeof(double)) * static_cast<size_t>(inInfo.channels);
+    const size_t outFrameBytes = (rawOutput ? sizeof(int16_t) : sizeof(double)) * static_cast<size_t>(inInfo.channels);
     Source source{ReaderOf(in.get(), inInfo.channels, rawInput), inInfo.channels, rawInput, {}, {}};
     WAVEFORMATEX format{};
     format.nChannels = static_cast<uint16_t>(inInfo.channels);
@@ -253,11 +253,12 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
         SNDFILE* const sound = out.get();
         writer.emplace(
             WriterOf(sound, inInfo.channels, rawOutput), [sound] { return std::string(sf_strerror(sound)); },
-            outFrameBytes, kPipelineFrames, kPipelineBlocks, [flushed](int64_t written) {
-            // Hand the written range to the kernel every few MB, so that the
-            // flush before the rename has little left to wait for.
-            if (flushed && written % kFramesPerWriteBack == 0) flushed->StartWriteBack();
-        });
+            outFrameBytes, kPipelineFrames, kPipelineBlocks,
+            [flushed](int64_t written) {
+                // Hand the written range to the kernel every few MB, so that the
+                // flush before the rename has little left to wait for.
+                if (flushed && written % kFramesPerWriteBack == 0) flushed->StartWriteBack();
+            });
     }
     const FrameWriter write = out ? WriterOf(out.get(), inInfo.channels, rawOutput) : FrameWriter();
     std::vector<double> left(kFramesPerRequest), right(kFramesPerRequest), interleaved(2 * kFramesPerRequest);

@@ -407,10 +407,11 @@ TEST(HostPipeline, OutputsAreTheSameBytesWithAndWithoutIt) {
         const std::string in = dir.File(c.input);
         if (c.frames > 0) WriteTone(in, c.channels, {0.1, 0.4, 0.2, 0.7}, c.frames, c.format);
         std::string reference;
-        for (const char* environment : {"TARGETON_PCM16=0 TARGETON_PIPELINE=0", "TARGETON_PCM16=0", "TARGETON_PIPELINE=0", ""}) {
+        for (const char* environment :
+             {"TARGETON_PCM16=0 TARGETON_PIPELINE=0", "TARGETON_PCM16=0", "TARGETON_PIPELINE=0", ""}) {
             const std::string out = dir.File(c.output);
-            const std::string command = std::string(environment) + " " TARGETON_HOST_PATH " process " + in + " " +
-                                        out + " -q -j 1 " + c.arguments;
+            const std::string command = std::string(environment) + " " TARGETON_HOST_PATH " process " + in + " " + out +
+                                        " -q -j 1 " + c.arguments;
             ASSERT_EQ(RunCommand(command).status, 0) << command;
             const std::string bytes = WithoutPeakTime(ReadBytes(out));
             EXPECT_GT(bytes.size(), 100u) << c.input;

@@ -27,9 +27,23 @@ TEST(Pcm16Samples, EncodeRoundsAndClipsAsLibsndfile) {
         double value;
         int16_t sample;
     } cases[] = {
-        {0.5, 16384},    {0.25, 8192},  {1.0, 32767},     {-1.0, -32768},    {2.0, 32767},   {-2.0, -32768},
-        {inf, 32767},    {-inf, -32768}, {nan, -32768},   {0.0, 0},          {-0.0, 0},      {0.9 / 32768, 0},
-        {-0.6 / 32768, -1}, {1.5 / 32768, 1}, {32767.0 / 32768, 32767}, {1.0 / 32768 - 0x1p-32, 1}, {1e300, 32767},
+        {0.5, 16384},
+        {0.25, 8192},
+        {1.0, 32767},
+        {-1.0, -32768},
+        {2.0, 32767},
+        {-2.0, -32768},
+        {inf, 32767},
+        {-inf, -32768},
+        {nan, -32768},
+        {0.0, 0},
+        {-0.0, 0},
+        {0.9 / 32768, 0},
+        {-0.6 / 32768, -1},
+        {1.5 / 32768, 1},
+        {32767.0 / 32768, 32767},
+        {1.0 / 32768 - 0x1p-32, 1},
+        {1e300, 32767},
     };
     for (int channels = 1; channels <= 2; ++channels)
         for (size_t frames : {1, 3, 4, 5, 9}) {  // the tails and the vector loops
@@ -37,7 +51,8 @@ TEST(Pcm16Samples, EncodeRoundsAndClipsAsLibsndfile) {
                 const std::vector<double> left(frames, c.value), right(frames, c.value);
                 std::vector<int16_t> out(frames * static_cast<size_t>(channels), 7);
                 host::pcm16::Encode(left.data(), right.data(), frames, channels, out.data());
-                for (int16_t s : out) EXPECT_EQ(s, c.sample) << c.value << " channels " << channels << " frames " << frames;
+                for (int16_t s : out)
+                    EXPECT_EQ(s, c.sample) << c.value << " channels " << channels << " frames " << frames;
             }
         }
 }

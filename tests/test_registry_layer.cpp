@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/posix/registry.h"
@@ -206,7 +206,6 @@ TEST_F(RegistryLayer, ConcurrentWritersOfDifferentKeysKeepBoth) {
         }
 }
 
-
 // A write goes from what this process has cached only while that is still the
 // file plus the write: not after another process has written, and never with
 // another handle's unsaved changes.
@@ -246,7 +245,6 @@ TEST_F(RegistryLayer, WritesKeepOtherWritersAndOnlyTheirOwnHandlesChanges) {
     RegCloseKey(open);
     EXPECT_TRUE(stored("Unsaved", "04,00,00,00"));
 }
-
 
 // A write that fails leaves no trace: the value is not read back later, and
 // the next write does not store it.

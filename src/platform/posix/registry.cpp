@@ -12,8 +12,8 @@
 
 #include "platform/ascii_text.h"
 #include "platform/posix/file_replace.h"
-#include "platform/posix/registry_location.h"
 #include "platform/posix/registry_file.h"
+#include "platform/posix/registry_location.h"
 #include "targeton/value_text.h"
 
 using targeton::posix::RegistryKey;
@@ -28,7 +28,7 @@ using Path = std::vector<std::string>;
 struct Change {
     enum class Kind { CreateKey, SetValue, DeleteKey };
     Kind kind;
-    Path path;           // of the key created, changed or deleted
+    Path path;            // of the key created, changed or deleted
     RegistryValue value;  // for SetValue
 };
 
@@ -216,7 +216,8 @@ LONG WriteBack(Root& root, const std::vector<Change>& changes) {
     if (!lock.Held()) return ERROR_CANTWRITE;
     if (CacheIsFilePlus(root, changes)) {
         // The common case of one writer: no second read and parse of the file.
-        if (!targeton::posix::ReplaceFileContents(file, targeton::posix::FormatRegistryExport(*root.tree, SizeHint(root))))
+        if (!targeton::posix::ReplaceFileContents(file,
+                                                  targeton::posix::FormatRegistryExport(*root.tree, SizeHint(root))))
             return ERROR_CANTWRITE;
         root.stamp = StampOf(file);
         return ERROR_SUCCESS;
