@@ -19,7 +19,7 @@ CLI::Validator TargetText() {
             if (ec != std::errc() || end != number.data() + number.size() || number.empty()) return error;
             if (!decibels && (value != std::floor(value))) return error;
             const double percent = decibels ? std::round(100.0 * std::pow(10.0, value / 20.0)) : value;
-            if (!(percent >= 0 && percent <= 200)) return error;
+            if (!(percent >= 0 && percent <= kMostTarget)) return error;
             text = std::to_string(static_cast<int>(percent));
             return "";
         },
@@ -80,11 +80,14 @@ void AddPresetOptions(CLI::App* app, PresetOptions& o, bool withOverrides) {
 
 void PrintValues(const EffectValues& v) {
     auto print = [](const char* name, uint32_t value, uint32_t most) {
-        std::printf("%s=%u%s\n", name, value,
-                    value > most ? (most == 1 ? "  (outside 0..1)" : "  (outside 0..200)") : "");
+        if (value > most) {
+            std::printf("%s=%u  (outside 0..%u)\n", name, value, most);
+        } else {
+            std::printf("%s=%u\n", name, value);
+        }
     };
-    print("TargL", v.TargL, 200);
-    print("TargR", v.TargR, 200);
+    print("TargL", v.TargL, kMostTarget);
+    print("TargR", v.TargR, kMostTarget);
     print("LochCh", v.LochCh, 1);
 }
 

@@ -48,8 +48,6 @@ Instance Load(const PluginLibrary& library, const PresetChoice& preset) {
     throw HostError("unknown preset storage");
 }
 
-constexpr uint32_t kMostTarget = 200;  // the settings panel's range
-
 // Refuses stored values that the settings panel could never have stored, unless
 // the command line replaces them.
 void CheckStoredValues(const EffectValues& v, const PresetChoice& preset, const Overrides& overrides) {
@@ -76,8 +74,6 @@ std::string Describe(const PresetChoice& preset) {
     }
     return "";
 }
-
-bool InPanelRange(const EffectValues& v) { return v.TargL <= kMostTarget && v.TargR <= kMostTarget && v.LochCh <= 1; }
 
 EffectValues ReadValues(const PluginLibrary& library, EffectInstance* instance) {
     PresetElement preset;

@@ -32,9 +32,8 @@ struct EffectValues {
 // The storage as messages name it: "presets.ini, section [Vocals]".
 std::string Describe(const PresetChoice& preset);
 
-// Whether the values are within what the settings panel stores: targets
-// 0..200, lock 0 or 1.
-bool InPanelRange(const EffectValues& values);
+// The largest target the settings panel stores (its sliders run 0..200).
+constexpr uint32_t kMostTarget = 200;
 
 // An instance loaded from the preset, with the overrides applied. Throws
 // HostError naming what is missing (a file, a section, a key, an element), what

@@ -247,20 +247,19 @@ FileReport ProcessFile(const PluginLibrary& library, EffectInstance* instance, c
         ahead.emplace(source.read, inFrameBytes, kPipelineFrames, kPipelineBlocks);
         source.ahead = &*ahead;
     }
+    const FrameWriter write = out ? WriterOf(out.get(), inInfo.channels, rawOutput) : FrameWriter();
     std::optional<WriteBehind> writer;
     if (out && pipeline) {
         OutputFile* flushed = file ? &*file : nullptr;
         SNDFILE* const sound = out.get();
         writer.emplace(
-            WriterOf(sound, inInfo.channels, rawOutput), [sound] { return std::string(sf_strerror(sound)); },
-            outFrameBytes, kPipelineFrames, kPipelineBlocks,
+            write, [sound] { return std::string(sf_strerror(sound)); }, outFrameBytes, kPipelineFrames, kPipelineBlocks,
             [flushed](int64_t written) {
                 // Hand the written range to the kernel every few MB, so that the
                 // flush before the rename has little left to wait for.
                 if (flushed && written % kFramesPerWriteBack == 0) flushed->StartWriteBack();
             });
     }
-    const FrameWriter write = out ? WriterOf(out.get(), inInfo.channels, rawOutput) : FrameWriter();
     std::vector<double> left(kFramesPerRequest), right(kFramesPerRequest), interleaved(2 * kFramesPerRequest);
     for (;;) {
         SampleBlock block{kFramesPerRequest, left.data(), inInfo.channels == 2 ? right.data() : nullptr};
