@@ -107,6 +107,7 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& contents) {
         ::close(fd);
         return ReadStatus::Failed;
     }
+    contents.reserve(static_cast<size_t>(status.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = Retrying([&] { return ::read(fd, buffer, sizeof buffer); });

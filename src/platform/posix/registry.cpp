@@ -399,8 +399,9 @@ std::string RegistryRootFile(HKEY root) {
 }
 
 std::string RegistryFileProblem(HKEY root) {
-    const std::string file = RegistryRootFile(root);
-    if (file.empty()) return "not a predefined root";
+    const Root* r = PredefinedRoot(root);  // the roots themselves never change
+    if (!r) return "not a predefined root";
+    const std::string file = RootFile(*r);
     std::string text;
     switch (ReadWholeFile(file, text)) {
         case ReadStatus::Missing:
@@ -411,10 +412,7 @@ std::string RegistryFileProblem(HKEY root) {
             break;
     }
     std::string problem;
-    std::string_view name = file;
-    name = name.substr(name.rfind('/') + 1);
-    name.remove_suffix(4);  // ".reg"
-    if (ParseRegistryExport(text, name, &problem)) return "";
+    if (ParseRegistryExport(text, r->name, &problem)) return "";
     return file + ": " + problem;
 }
 
