@@ -128,6 +128,14 @@ typedef struct tWAVEFORMATEX {
  * larger requests into blocks of this size and a remainder. */
 #define TARGETON_BLOCK_SAMPLES 4096u
 
+/* The targets TargL and TargR, in percent of full scale: the range the
+ * settings panel's sliders cover (bottom 0, top 200) and the value an
+ * instance starts with where no storage gives one. A stored value outside the
+ * range is kept as stored; hosts that check presets refuse it. */
+#define TARGETON_TARGET_MIN 0u
+#define TARGETON_TARGET_MAX 200u
+#define TARGETON_TARGET_DEFAULT 80u
+
 /* wParam of the WM_COMMAND the settings panel posts to its parent after each
  * stored change (control id 0, notification code 0x0400). */
 #define TARGETON_PANEL_CHANGED 0x04000000u

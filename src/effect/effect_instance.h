@@ -10,7 +10,7 @@
 namespace targeton {
 
 inline constexpr uint32_t kPieceSamples = TARGETON_BLOCK_SAMPLES;  // the most a pull is ever asked for
-inline constexpr uint32_t kDefaultTarget = 80;
+inline constexpr uint32_t kDefaultTarget = TARGETON_TARGET_DEFAULT;
 
 // Working buffers of an open stream. They carry no sample data: samples flow
 // from the pull function straight into the caller's buffers.

@@ -9,7 +9,7 @@ namespace targeton {
 namespace {
 
 // The track bars run 0..200 with 0 at the top, so a slider shows 200 - target.
-constexpr int32_t kTop = 200;
+constexpr int32_t kTop = static_cast<int32_t>(TARGETON_TARGET_MAX);
 constexpr WPARAM kChangeNotification = TARGETON_PANEL_CHANGED;
 
 // Modulo 2^32, taken as signed: a target of 250 gives -50 and 2^32 - 1 gives
