@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "pcm16_samples.h"
+#include "sound/pcm16_samples.h"
 
 namespace {
 

@@ -1,0 +1,83 @@
+// `targeton preset show` and `targeton preset convert`.
+#include <cstdio>
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/preset_options.h"
+
+namespace host {
+namespace {
+
+// The values as stored; those the settings panel could not have stored marked.
+void PrintValues(const EffectValues& v) {
+    auto print = [](const char* name, uint32_t value, uint32_t most) {
+        if (value > most) {
+            std::printf("%s=%u  (outside %u..%u)\n", name, value, TARGETON_TARGET_MIN, most);
+        } else {
+            std::printf("%s=%u\n", name, value);
+        }
+    };
+    print("TargL", v.TargL, TARGETON_TARGET_MAX);
+    print("TargR", v.TargR, TARGETON_TARGET_MAX);
+    print("LochCh", v.LochCh, 1);
+}
+
+}  // namespace
+
+Commands AddPresetCommands(CLI::App& app) {
+    auto* preset = app.add_subcommand("preset", "show or convert presets")->require_subcommand(1);
+    auto showOptions = std::make_shared<PresetOptions>();
+    auto* show = preset->add_subcommand("show", "print the preset's TargL, TargR and LochCh");
+    AddPresetOptions(show, *showOptions, true);
+    auto convertOptions = std::make_shared<PresetOptions>();
+    auto target = std::make_shared<PresetOptions>();
+    auto* convert = preset->add_subcommand("convert", "store a preset in another storage");
+    AddPresetOptions(convert, *convertOptions, true);
+    auto* toIni =
+        convert->add_option("--to-ini", target->ini, "into this INI file")->type_name("FILE")->group("Target");
+    auto* toSection =
+        convert->add_option("--to-section", target->section, "and this section")->type_name("NAME")->group("Target");
+    toIni->needs(toSection);
+    toSection->needs(toIni);
+    CLI::Option* toXml = nullptr;
+    if (PlatformHasXmlPresets()) {
+        toXml = convert->add_option("--to-xml", target->xml, "into this XML file")->type_name("FILE")->group("Target");
+        convert->add_option("--to-element", target->element, "at this element below the root (a/b/c)")
+            ->type_name("PATH")
+            ->group("Target")
+            ->needs(toXml);
+        toXml->excludes(toIni);
+    }
+    auto* toRegistry = convert->add_option("--to-registry", target->registry, "into this key below HKEY_CURRENT_USER")
+                           ->type_name("KEY")
+                           ->group("Target");
+    toRegistry->excludes(toIni);
+    if (toXml) toRegistry->excludes(toXml);
+    convert->footer("One target per run: --to-ini, --to-xml and --to-registry exclude each other.");
+
+    Commands commands;
+    commands.push_back({show, [showOptions] {
+                            PluginLibrary library(showOptions->plugin);
+                            // Shown as stored, unless the command line changes them.
+                            const Instance instance =
+                                showOptions->overrides.Any()
+                                    ? CreateInstance(library, showOptions->Choice(), showOptions->overrides)
+                                    : LoadRaw(library, showOptions->Choice());
+                            PrintValues(instance.Values());
+                            return 0;
+                        }});
+    commands.push_back({convert, [convertOptions, target] {
+                            const PresetChoice to = target->Choice();
+                            if (to.kind == PresetChoice::Kind::Defaults)
+                                throw UsageError("preset convert: name a target: --to-ini, --to-xml or --to-registry");
+                            PluginLibrary library(convertOptions->plugin);
+                            const Instance instance =
+                                CreateInstance(library, convertOptions->Choice(), convertOptions->overrides);
+                            SaveInstance(instance, to);
+                            PrintValues(instance.Values());
+                            return 0;
+                        }});
+    return commands;
+}
+
+}  // namespace host

@@ -1,0 +1,190 @@
+// `targeton process` and `targeton analyze`: sound files through the plug-in,
+// with summaries, a JSON report and pictures.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/parallel_jobs.h"
+#include "base/users_files.h"
+#include "cli/batch_plan.h"
+#include "cli/commands.h"
+#include "cli/preset_options.h"
+#include "cli/progress.h"
+#include "cli/validators.h"
+#include "reports/gain_plot.h"
+#include "reports/json_report.h"
+#include "reports/summary.h"
+#include "sound/file_processing.h"
+#include "sound/sound_file.h"
+
+namespace host {
+namespace {
+
+OutputFormat FormatNamed(const std::string& name) {
+    if (name == "pcm16") return OutputFormat::Pcm16;
+    if (name == "pcm24") return OutputFormat::Pcm24;
+    if (name == "float") return OutputFormat::Float;
+    if (name == "double") return OutputFormat::Double;
+    return OutputFormat::Same;
+}
+
+// The default: the cores, at most the files.
+unsigned JobCount(unsigned asked, size_t files) {
+    return std::max(
+        1u, std::min<unsigned>(asked ? asked : std::thread::hardware_concurrency(), static_cast<unsigned>(files)));
+}
+
+int Process(const SoundCommand& cmd, const PresetOptions& preset) {
+    const BatchPlan plan = PlanBatch(cmd);
+    const std::vector<BatchJob>& work = plan.jobs;
+    const bool jsonToStdout = cmd.json == "-";
+    std::FILE* summaries = jsonToStdout ? stderr : stdout;
+
+    PluginLibrary library(preset.plugin);
+    const Instance base = CreateInstance(library, preset.Choice(), preset.overrides);
+    if (!cmd.outputDir.empty()) std::filesystem::create_directories(cmd.outputDir);
+
+    ProcessOptions options;
+    options.type = plan.type;
+    options.format = FormatNamed(cmd.format);
+    options.bypass = cmd.bypass;
+    options.write = !cmd.analyze;
+    options.collectBlocks = !cmd.plot.empty();
+    const unsigned jobs = JobCount(cmd.jobs, work.size());
+    options.pipeline = jobs == 1;  // several jobs keep the cores busy already
+    std::vector<std::string> errors(work.size());
+    std::vector<FileReport> reports(work.size());
+    // A batch shows one line for all its files, with each file's summary as it
+    // finishes; a single file shows its own line and its summary at the end.
+    const bool batch = work.size() > 1;
+    double totalSeconds = 0;
+    if (batch)
+        for (const BatchJob& job : work) totalSeconds += SoundSeconds(job.input);
+    BatchProgress batchProgress(work.size(), totalSeconds, cmd.quiet);
+    auto summaryOf = [&](size_t i) { return work[i].output == "-" ? stderr : summaries; };
+    RunJobs(work.size(), jobs, [&](size_t i) {
+        try {
+            // One instance per file, each starting from the preset's values.
+            Instance instance = base.Copy();
+            ProcessOptions mine = options;
+            std::unique_ptr<ProgressLine> progress;
+            int64_t reported = 0;
+            if (!batch) {
+                progress = std::make_unique<ProgressLine>(work[i].input, cmd.quiet);
+                mine.progress = [&](int64_t done, int64_t total, int rate) { progress->Update(done, total, rate); };
+            } else {
+                mine.progress = [&](int64_t done, int64_t, int rate) {
+                    batchProgress.Advance(static_cast<double>(done - reported) / rate);
+                    reported = done;
+                };
+            }
+            reports[i] = ProcessFile(instance, work[i].input, work[i].output, mine);
+            if (!work[i].plot.empty()) {
+                WriteGainPlot(reports[i], work[i].plot);
+                reports[i].blocks = {};  // the picture holds them now
+            }
+        } catch (const std::exception& e) {
+            errors[i] = e.what();
+        }
+        if (!batch) return;
+        if (!errors[i].empty()) {
+            batchProgress.FileDone(stderr, "targeton: " + errors[i] + "\n");
+        } else {
+            batchProgress.FileDone(summaryOf(i), cmd.quiet ? "" : FormatReport(reports[i]));
+        }
+    });
+    batchProgress.Finish();
+
+    int failed = 0;
+    std::vector<FileOutcome> outcomes;
+    for (size_t i = 0; i < work.size(); ++i) {
+        outcomes.push_back({work[i].input, work[i].output, !errors[i].empty(), errors[i], reports[i]});
+        failed += !errors[i].empty();
+        if (batch) continue;  // reported as each finished
+        if (!errors[i].empty()) {
+            std::fprintf(stderr, "targeton: %s\n", errors[i].c_str());
+        } else if (!cmd.quiet) {
+            std::fputs(FormatReport(reports[i]).c_str(), summaryOf(i));
+        }
+    }
+    if (batch && !cmd.quiet)
+        std::fprintf(summaries, "%zu of %zu files %s\n", work.size() - failed, work.size(),
+                     cmd.analyze ? "analysed" : "processed");
+    if (!cmd.json.empty()) {
+        const std::string report = JsonReport(outcomes, cmd.analyze ? "analyze" : "process");
+        if (jsonToStdout) {
+            std::fputs(report.c_str(), stdout);
+        } else {
+            WriteWholeFile(cmd.json, report);
+        }
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+void AddJobsOption(CLI::App* app, unsigned& jobs, const char* description) {
+    app->add_option("-j,--jobs", jobs, description)->check(AtLeastOne("--jobs"))->type_name("COUNT");
+}
+
+}  // namespace
+
+Commands AddSoundCommands(CLI::App& app) {
+    auto processCommand = std::make_shared<SoundCommand>();
+    auto processOptions = std::make_shared<PresetOptions>();
+    auto* process = app.add_subcommand("process", "process sound files: INPUT OUTPUT, or INPUT... --output-dir DIR");
+    process->add_option("files", processCommand->files, "input file(s), then the output file without --output-dir")
+        ->type_name("FILE")
+        ->required();
+    process->add_option("-o,--output-dir", processCommand->outputDir, "write DIR/<input file name> for every input")
+        ->type_name("DIR");
+    AddJobsOption(process, processCommand->jobs, "files processed at once (default: the cores, at most the files)");
+    process
+        ->add_option("-t,--type", processCommand->type,
+                     "output container: wav, flac, ogg, oga, opus, mp3, aiff, aif, au, snd, caf, w64, rf64 "
+                     "(default: the output's extension; needed for - as OUTPUT, which takes au)")
+        ->type_name("NAME");
+    process
+        ->add_option("--format", processCommand->format,
+                     "output sample format: same (the input's, where the container holds it), pcm16, pcm24, float, "
+                     "double")
+        ->check(OneOf("--format", {"same", "pcm16", "pcm24", "float", "double"}))
+        ->type_name("FORMAT");
+    process->add_flag("-q,--quiet", processCommand->quiet, "print nothing but errors");
+    process->add_flag("--bypass", processCommand->bypass, "read and write without the effect (for measurements)");
+    process
+        ->add_option("--json", processCommand->json, "write a JSON report of the run to FILE (- for standard output)")
+        ->type_name("FILE");
+    process
+        ->add_option("--plot", processCommand->plot,
+                     "draw each file's peaks and gain over time as a PNG picture (several files: FILE's name "
+                     "plus each input's)")
+        ->type_name("FILE.png");
+    AddPresetOptions(process, *processOptions, true);
+
+    auto analyzeCommand = std::make_shared<SoundCommand>();
+    analyzeCommand->analyze = true;
+    auto analyzeOptions = std::make_shared<PresetOptions>();
+    auto* analyze = app.add_subcommand("analyze",
+                                       "report what the effect would do to sound files (gains, peaks, clipping) "
+                                       "without writing any sound");
+    analyze->add_option("files", analyzeCommand->files, "the sound files")->type_name("FILE")->required();
+    AddJobsOption(analyze, analyzeCommand->jobs, "files analysed at once (default: the cores, at most the files)");
+    analyze->add_flag("-q,--quiet", analyzeCommand->quiet, "print nothing but errors");
+    analyze->add_option("--json", analyzeCommand->json, "write a JSON report to FILE (- for standard output)")
+        ->type_name("FILE");
+    analyze->add_option("--plot", analyzeCommand->plot, "draw each file's peaks and gain over time as a PNG picture")
+        ->type_name("FILE.png");
+    AddPresetOptions(analyze, *analyzeOptions, true);
+
+    Commands commands;
+    commands.push_back(
+        {process, [processCommand, processOptions] { return Process(*processCommand, *processOptions); }});
+    commands.push_back(
+        {analyze, [analyzeCommand, analyzeOptions] { return Process(*analyzeCommand, *analyzeOptions); }});
+    return commands;
+}
+
+}  // namespace host

@@ -1,0 +1,117 @@
+#include "cli/messages.h"
+
+#include <cstdio>
+
+#include "base/errors.h"
+
+namespace host {
+namespace {
+
+std::string NamesOf(const CLI::App& app) {
+    std::string names;
+    for (const CLI::App* sub : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+    return names;
+}
+
+// The deepest command given on the command line.
+const CLI::App* DeepestCommand(const CLI::App& app) {
+    const CLI::App* command = &app;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (const CLI::App* sub : command->get_subcommands({}))
+            if (sub->parsed()) {
+                command = sub;
+                deeper = true;
+                break;
+            }
+    }
+    return command;
+}
+
+// What a command's missing files are called.
+std::string MissingFiles(const CLI::App& command) {
+    if (command.get_name() == "process") return "give INPUT and OUTPUT files";
+    if (command.get_name() == "analyze") return "give INPUT files";
+    return "give the FILE to write";
+}
+
+// The option given last without the value it takes: followed by nothing, or
+// by a word the command takes as an option. Found by walking the words as the
+// parser does, into subcommands as they are named.
+const CLI::Option* OptionWithoutValue(const CLI::App& app, const std::vector<std::string>& args) {
+    const CLI::App* command = &app;
+    const CLI::Option* missing = nullptr;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--") break;
+        if (word.empty() || word[0] != '-') {
+            for (const CLI::App* sub : command->get_subcommands({}))
+                if (sub->check_name(word)) command = sub;
+            continue;
+        }
+        if (word.find('=') != std::string::npos) continue;  // --left=90
+        const CLI::Option* option = command->get_option_no_throw(word);
+        if (!option || option->get_type_size_min() == 0) continue;  // a flag, or not an option here
+        const bool valueFollows = i + 1 < args.size() && command->get_option_no_throw(args[i + 1]) == nullptr;
+        if (!valueFollows) missing = option;
+    }
+    return missing;
+}
+
+// "--a excludes --b" or "--a requires --b" for the first such pair given.
+std::string ConflictOf(const CLI::App& command, bool excludes) {
+    for (const CLI::Option* option : command.get_options()) {
+        if (option->count() == 0) continue;
+        if (excludes) {
+            for (const CLI::Option* other : option->get_excludes())
+                if (other->count() > 0) return option->get_name() + " excludes " + other->get_name();
+        } else {
+            for (const CLI::Option* other : option->get_needs())
+                if (other->count() == 0) return option->get_name() + " requires " + other->get_name();
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string UsageMessage(const CLI::App& app, const CLI::ParseError& e, const std::vector<std::string>& args) {
+    const bool required = dynamic_cast<const CLI::RequiredError*>(&e) != nullptr;
+    const bool extras = dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr;
+    const CLI::App* command = DeepestCommand(app);
+    if (command == &app) {
+        const std::vector<std::string> rest = app.remaining();
+        if (!rest.empty() && (required || extras))
+            return "\"" + rest.front() + "\" is not a targeton command; the commands are " + NamesOf(app);
+        if (required) return "name a command: " + NamesOf(app) + " (targeton --help says more)";
+    }
+    const std::string name = command->get_name();
+    if (command != &app && required) {
+        if (!command->get_subcommands({}).empty()) return name + ": name a command: " + NamesOf(*command);
+        return name + ": " + MissingFiles(*command) + " (targeton " + name + " --help says more)";
+    }
+    if (command != &app && extras) {
+        const std::vector<std::string> rest = command->remaining();
+        if (!rest.empty())
+            return name + ": \"" + rest.front() + "\" is not an option here (targeton " + name + " --help lists them)";
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e))
+        if (const CLI::Option* option = OptionWithoutValue(app, args)) return option->get_name() + " needs a value";
+    if (dynamic_cast<const CLI::ExcludesError*>(&e))
+        if (std::string conflict = ConflictOf(*command, true); !conflict.empty()) return conflict;
+    if (dynamic_cast<const CLI::RequiresError*>(&e))
+        if (std::string conflict = ConflictOf(*command, false); !conflict.empty()) return conflict;
+    return e.what();
+}
+
+int ReportError(const std::exception& e) {
+    std::fprintf(stderr, "targeton: %s\n", e.what());
+    return dynamic_cast<const UsageError*>(&e) ? kExitUsage : kExitFailure;
+}
+
+int ReportUsageError(const CLI::App& app, const CLI::ParseError& e, const std::vector<std::string>& args) {
+    std::fprintf(stderr, "targeton: %s\n", UsageMessage(app, e, args).c_str());
+    return kExitUsage;
+}
+
+}  // namespace host

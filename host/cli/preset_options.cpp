@@ -1,0 +1,67 @@
+#include "cli/preset_options.h"
+
+#include "cli/commands.h"
+#include "cli/validators.h"
+
+namespace host {
+
+PresetChoice PresetOptions::Choice() const {
+    PresetChoice c;
+    if (!ini.empty()) {
+        c.kind = PresetChoice::Kind::Ini;
+        c.file = std::filesystem::absolute(ini).string();
+        c.section = section;
+    } else if (!xml.empty()) {
+        c.kind = PresetChoice::Kind::Xml;
+        c.file = xml;
+        c.element = element;
+    } else if (!registry.empty()) {
+        c.kind = PresetChoice::Kind::Registry;
+        c.key = registry;
+    }
+    return c;
+}
+
+void AddPluginOption(CLI::App* app, std::string& plugin) {
+    app->add_option("--plugin", plugin, "plug-in library (default: $TARGETON_PLUGIN, beside the program, installed)")
+        ->type_name("LIBRARY");
+}
+
+void AddPresetOptions(CLI::App* app, PresetOptions& o, bool withOverrides) {
+    const bool xmlPresets = PlatformHasXmlPresets();
+    auto* ini =
+        app->add_option("--ini", o.ini, "preset from this INI profile file")->type_name("FILE")->group("Preset");
+    auto* section =
+        app->add_option("--section", o.section, "section of the INI file")->type_name("NAME")->group("Preset");
+    ini->needs(section);
+    section->needs(ini);
+    CLI::Option* xml = nullptr;
+    if (xmlPresets) {
+        xml = app->add_option("--xml", o.xml, "preset from this XML file")->type_name("FILE")->group("Preset");
+        app->add_option("--element", o.element, "element below the root, as a/b/c")
+            ->type_name("PATH")
+            ->group("Preset")
+            ->needs(xml);
+        xml->excludes(ini);
+    }
+    auto* registry = app->add_option("--registry", o.registry, "preset from this key below HKEY_CURRENT_USER")
+                         ->type_name("KEY")
+                         ->group("Preset");
+    registry->excludes(ini);
+    if (xml) registry->excludes(xml);
+    if (withOverrides) {
+        app->add_option("-l,--left", o.overrides.left, "left (or only) target: percent of full scale, or dBFS (-0.9dB)")
+            ->transform(TargetText("--left"))
+            ->type_name("TARGET")
+            ->group("Overrides");
+        app->add_option("-r,--right", o.overrides.right, "right target: percent of full scale, or dBFS")
+            ->transform(TargetText("--right"))
+            ->type_name("TARGET")
+            ->group("Overrides");
+        app->add_flag("--lock", o.overrides.lock, "lock the channels: the right target takes the left one")
+            ->group("Overrides");
+    }
+    AddPluginOption(app, o.plugin);
+}
+
+}  // namespace host

@@ -1,0 +1,23 @@
+// Checks of option values in the host's own words. Each is made for one
+// option and, when the value is wrong, throws UsageError naming the option
+// and the values it takes ("--left must be a whole percent from 0 to 200 ...")
+// itself, so that no message is pieced together from the parser's text.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <initializer_list>
+#include <string>
+
+namespace host {
+
+// A target as the command line takes it: a whole percent ("90") or a level in
+// dBFS ("-0.9dB"), turned into the nearest whole percent before the option reads it.
+CLI::Validator TargetText(const std::string& option);
+// A count of at least 1.
+CLI::Validator AtLeastOne(const std::string& option);
+// One of `names`, exactly.
+CLI::Validator OneOf(const std::string& option, std::initializer_list<const char*> names);
+// A number of seconds from `least` to `most`.
+CLI::Validator SecondsBetween(const std::string& option, double least, double most);
+
+}  // namespace host

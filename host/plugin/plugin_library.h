@@ -1,0 +1,41 @@
+// The Targeton library as this host uses it: loaded at run time, every entry
+// point looked up by its plain name, the interface version checked first.
+// Only Instance (instance.h) calls the entry points.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/errors.h"
+#include "targeton/plugin.h"
+
+namespace host {
+
+class PluginLibrary {
+public:
+    // Loads from, in this order: `explicitPath` when not empty, the
+    // TARGETON_PLUGIN environment variable, the library beside this program,
+    // the installed library directory. Throws HostError with a one-line reason.
+    explicit PluginLibrary(const std::string& explicitPath);
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+    const std::string& Path() const { return path; }
+    const PlugInInfoRecord& Info() const { return info; }
+
+private:
+    friend class Instance;  // the one caller of the entry points
+#define TARGETON_POINTER(name) TARGETON_##name##_FN name = nullptr;
+    TARGETON_ENTRY_POINTS(TARGETON_POINTER)
+#undef TARGETON_POINTER
+
+    void* Symbol(const char* name) const;
+    template <typename F>
+    void Bind(F& function, const char* name);
+
+    std::unique_ptr<void, void (*)(void*)> module;
+    std::string path;
+    PlugInInfoRecord info{};
+};
+
+}  // namespace host

@@ -1,0 +1,115 @@
+#include "presets/preset_choice.h"
+
+#include <filesystem>
+
+#include "presets/storage_checks.h"
+#include "presets/xml_preset.h"
+#include "targeton/preset_tree.h"
+
+namespace host {
+namespace {
+
+Instance Load(const PluginLibrary& library, const PresetChoice& preset) {
+    switch (preset.kind) {
+        case PresetChoice::Kind::Defaults:
+            return Instance::Defaults(library);
+        case PresetChoice::Kind::Ini:
+            CheckPresetFile(preset.file, true);
+            CheckIniSection(preset.file, preset.section);
+            return Instance::FromIni(library, preset.file, preset.section);
+        case PresetChoice::Kind::Registry:
+            CheckRegistryKey(preset.key);
+            return Instance::FromRegistry(library, preset.key);
+        case PresetChoice::Kind::Xml: {
+            std::unique_ptr<PresetElement> tree = ReadXmlPreset(preset.file, preset.element);
+            return Instance::FromTree(library, *tree, preset.file);
+        }
+    }
+    throw HostError("unknown preset storage");
+}
+
+// Refuses stored values that the settings panel could never have stored, unless
+// the command line replaces them.
+void CheckStoredValues(const EffectValues& v, const PresetChoice& preset, const Overrides& overrides) {
+    auto refuse = [&](const char* name, uint32_t value, uint32_t most) {
+        throw HostError(Describe(preset) + ": " + name + "=" + std::to_string(value) + " is outside " +
+                        std::to_string(TARGETON_TARGET_MIN) + ".." + std::to_string(most));
+    };
+    if (!overrides.left && v.TargL > TARGETON_TARGET_MAX) refuse("TargL", v.TargL, TARGETON_TARGET_MAX);
+    if (!overrides.right && !overrides.lock && v.TargR > TARGETON_TARGET_MAX)
+        refuse("TargR", v.TargR, TARGETON_TARGET_MAX);
+    if (!overrides.lock && v.LochCh > 1) refuse("LochCh", v.LochCh, 1);
+}
+
+}  // namespace
+
+std::string Describe(const PresetChoice& preset) {
+    switch (preset.kind) {
+        case PresetChoice::Kind::Defaults:
+            return "the defaults";
+        case PresetChoice::Kind::Ini:
+            return preset.file + ", section [" + preset.section + "]";
+        case PresetChoice::Kind::Xml:
+            return preset.file + ", element " + (preset.element.empty() ? "(the root)" : preset.element);
+        case PresetChoice::Kind::Registry:
+            return "HKEY_CURRENT_USER\\" + preset.key;
+    }
+    return "";
+}
+
+Instance LoadRaw(const PluginLibrary& library, const PresetChoice& preset) { return Load(library, preset); }
+
+Instance CreateInstance(const PluginLibrary& library, const PresetChoice& preset, const Overrides& overrides) {
+    Instance loaded = Load(library, preset);
+    EffectValues v = loaded.Values();
+    CheckStoredValues(v, preset, overrides);
+    if (!overrides.Any()) return loaded;
+    // Overrides go through the interface too: the loaded values into a preset
+    // tree, changed there, and a new instance made from it.
+    if (overrides.left) v.TargL = *overrides.left;
+    if (overrides.right) v.TargR = *overrides.right;
+    if (overrides.lock) {
+        v.LochCh = 1;
+        v.TargR = v.TargL;  // as the settings panel keeps a locked pair
+    }
+    PresetElement tree;
+    tree.SetChildValueUInt("TargL", v.TargL);
+    tree.SetChildValueUInt("TargR", v.TargR);
+    tree.SetChildValueUInt("LochCh", v.LochCh);
+    return Instance::FromTree(library, tree, "overrides");
+}
+
+void SaveInstance(const Instance& instance, const PresetChoice& target) {
+    switch (target.kind) {
+        case PresetChoice::Kind::Defaults:
+            throw HostError("no storage to save to");
+        case PresetChoice::Kind::Ini: {
+            CheckPresetFile(target.file, false);
+            instance.SaveIni(target.file, target.section);
+            // The profile functions report no failed write, and a load cannot
+            // tell stored values from defaults: the file's own entries decide.
+            const EffectValues want = instance.Values();
+            if (!IniHoldsEntries(target.file, target.section,
+                                 {{"TargL", std::to_string(want.TargL)},
+                                  {"TargR", std::to_string(want.TargR)},
+                                  {"LochCh", std::to_string(want.LochCh)}}))
+                throw HostError(target.file + ": cannot write the preset into section [" + target.section + "]");
+            return;
+        }
+        case PresetChoice::Kind::Registry: {
+            CheckRegistryFile();
+            if (!instance.SaveRegistry(target.key))
+                throw HostError("HKEY_CURRENT_USER\\" + target.key + ": cannot open the key for writing");
+            const EffectValues want = instance.Values();
+            if (!RegistryHoldsValues(target.key,
+                                     {{"TargL", want.TargL}, {"TargR", want.TargR}, {"LochCh", want.LochCh}}))
+                throw HostError("HKEY_CURRENT_USER\\" + target.key + ": cannot write the preset");
+            return;
+        }
+        case PresetChoice::Kind::Xml:
+            UpdateXmlPreset(target.file, target.element, [&](PresetElement& element) { instance.SaveTree(element); });
+            return;
+    }
+}
+
+}  // namespace host

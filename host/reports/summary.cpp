@@ -1,0 +1,59 @@
+#include "reports/summary.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace host {
+namespace {
+
+std::string Clock(double seconds) {
+    char text[32];
+    const int minutes = static_cast<int>(seconds / 60);
+    std::snprintf(text, sizeof text, "%d:%06.3f", minutes, seconds - 60.0 * minutes);
+    return text;
+}
+
+// Appends printf-style text to `out`.
+template <typename... Args>
+void Append(std::string& out, const char* format, Args... args) {
+    char line[1024];
+    std::snprintf(line, sizeof line, format, args...);
+    out += line;
+}
+
+}  // namespace
+
+std::string FormatReport(const FileReport& r) {
+    std::string text;
+    const double duration = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0;
+    if (r.output.empty()) {
+        Append(text, "%s (analysed, nothing written)\n", r.input.c_str());
+    } else {
+        Append(text, "%s -> %s\n", r.input.c_str(), r.output.c_str());
+    }
+    Append(text, "  duration %s, %lld frames at %d Hz, %.1fx real time\n", Clock(duration).c_str(),
+           static_cast<long long>(r.frames), r.sampleRate, r.seconds > 0 ? duration / r.seconds : 0.0);
+    static const char* names[] = {"left ", "right"};
+    for (int c = 0; c < r.channels; ++c) {
+        const auto& ch = r.channel[c];
+        Append(text, "  %s  input peak %.6f, output peak %.6f, final gain %.6g (%+.2f dB)\n",
+               r.channels == 1 ? "mono " : names[c], ch.inputPeak, ch.outputPeak, ch.finalGain,
+               20.0 * std::log10(ch.finalGain));
+    }
+    if (r.clipped > 0)
+        Append(text,
+               r.output.empty() ? "  %lld samples beyond full scale (an integer format would clip them)\n"
+                                : "  %lld samples beyond full scale clipped\n",
+               static_cast<long long>(r.clipped));
+    if (r.nonFiniteInput > 0 || r.nonFiniteOutput > 0) {
+        Append(text, "  non-finite samples (NaN, infinity): %lld in the input, %lld in the output\n",
+               static_cast<long long>(r.nonFiniteInput), static_cast<long long>(r.nonFiniteOutput));
+        if (r.integerOutput && r.nonFiniteOutput > 0)
+            Append(text,
+                   "  the integer format holds neither: infinities were written as full scale of their sign, "
+                   "NaN as negative full scale\n");
+    }
+    return text;
+}
+
+}  // namespace host

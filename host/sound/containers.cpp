@@ -1,0 +1,120 @@
+#include "sound/containers.h"
+
+#include <sndfile.h>
+
+#include "base/errors.h"
+#include "targeton/value_text.h"
+
+namespace host {
+namespace {
+
+const Container kContainers[] = {
+    {"wav", SF_FORMAT_WAV, 0, false},
+    {"flac", SF_FORMAT_FLAC, 0, false},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false},
+    {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false},
+    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, false},
+    {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, false},
+    {"aiff", SF_FORMAT_AIFF, 0, false},
+    {"aif", SF_FORMAT_AIFF, 0, false},
+    {"au", SF_FORMAT_AU, 0, true},
+    {"snd", SF_FORMAT_AU, 0, true},
+    {"caf", SF_FORMAT_CAF, 0, false},
+    {"w64", SF_FORMAT_W64, 0, false},
+    {"rf64", SF_FORMAT_RF64, 0, false},
+};
+
+int SubtypeOf(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::Pcm16:
+            return SF_FORMAT_PCM_16;
+        case OutputFormat::Pcm24:
+            return SF_FORMAT_PCM_24;
+        case OutputFormat::Float:
+            return SF_FORMAT_FLOAT;
+        case OutputFormat::Double:
+            return SF_FORMAT_DOUBLE;
+        case OutputFormat::Same:
+            break;
+    }
+    return 0;
+}
+
+bool Holds(int format, int channels, int rate) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = rate;
+    return sf_format_check(&info) != 0;
+}
+
+}  // namespace
+
+std::optional<Container> ContainerNamed(const std::string& name) {
+    for (const Container& c : kContainers)
+        if (targeton::text::SameName(c.name, name)) return c;
+    return std::nullopt;
+}
+
+std::optional<Container> ContainerOfPath(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    return ContainerNamed(path.substr(dot + 1));
+}
+
+std::string ContainerNames() {
+    std::string names;
+    for (const Container& c : kContainers) names += (names.empty() ? "" : ", ") + std::string(c.name);
+    return names;
+}
+
+int OutputFormatCode(int inputFormat, const Container& container, OutputFormat format, int channels, int rate,
+                     const std::string& output) {
+    if (format != OutputFormat::Same) {
+        const int code = container.major | SubtypeOf(format);
+        if (container.requiredSubtype != 0 || !Holds(code, channels, rate))
+            throw HostError(output + ": a " + container.name + " file cannot hold that sample format");
+        return code;
+    }
+    if (container.requiredSubtype != 0) return container.major | container.requiredSubtype;
+    const int same = container.major | (inputFormat & SF_FORMAT_SUBMASK);
+    if (Holds(same, channels, rate)) return same;
+    return container.major | SF_FORMAT_PCM_24;
+}
+
+std::string ContainerNameOf(int format) {
+    const int major = format & SF_FORMAT_TYPEMASK, subtype = format & SF_FORMAT_SUBMASK;
+    if (major == SF_FORMAT_OGG) return subtype == SF_FORMAT_OPUS ? "opus" : "ogg";
+    for (const Container& c : kContainers)
+        if (c.major == major) return c.name;
+    return "other";
+}
+
+std::string SampleFormatNameOf(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+            return "pcm8";
+        case SF_FORMAT_PCM_16:
+            return "pcm16";
+        case SF_FORMAT_PCM_24:
+            return "pcm24";
+        case SF_FORMAT_PCM_32:
+            return "pcm32";
+        case SF_FORMAT_FLOAT:
+            return "float";
+        case SF_FORMAT_DOUBLE:
+            return "double";
+        case SF_FORMAT_VORBIS:
+            return "vorbis";
+        case SF_FORMAT_OPUS:
+            return "opus";
+        case SF_FORMAT_MPEG_LAYER_III:
+            return "mp3";
+        default:
+            return "other";
+    }
+}
+
+}  // namespace host

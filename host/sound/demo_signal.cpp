@@ -1,0 +1,48 @@
+#include "sound/demo_signal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/users_files.h"
+#include "sound/sound_file.h"
+#include "targeton/plugin.h"
+
+namespace host {
+
+void WriteDemoSignal(const std::string& file, double seconds) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    OutputFile output(file);
+    SoundFile out(sf_open_fd(output.Descriptor(), SFM_WRITE, &info, SF_FALSE));
+    if (!out) throw HostError(file + ": " + sf_strerror(nullptr));
+    // A quiet opening, then louder steps: the peak tracker first raises the
+    // level to the target, then lowers the gain at each louder step.
+    const double levels[] = {0.05, 0.1, 0.2, 0.35, 0.6};
+    const auto total = static_cast<int64_t>(seconds * info.samplerate);
+    constexpr int64_t kChunk = TARGETON_BLOCK_SAMPLES;
+    std::vector<double> frames;
+    frames.reserve(2 * kChunk);
+    const double pi = std::acos(-1.0);
+    for (int64_t i = 0; i < total; i += kChunk) {
+        frames.clear();
+        for (int64_t k = i; k < std::min(total, i + kChunk); ++k) {
+            const double level = levels[std::min<int64_t>(4, k * 5 / total)];
+            const double t = static_cast<double>(k) / info.samplerate;
+            frames.push_back(level * std::sin(2 * pi * 440.0 * t));
+            frames.push_back(level * 0.5 * std::sin(2 * pi * 660.0 * t));
+        }
+        const auto count = static_cast<sf_count_t>(frames.size() / 2);
+        if (sf_writef_double(out.get(), frames.data(), count) != count)
+            throw HostError(file + ": " + sf_strerror(out.get()));
+    }
+    const int closeError = sf_close(out.release());  // the final header; Commit flushes
+    if (closeError != 0) throw HostError(file + ": " + sf_error_number(closeError));
+    output.Commit();
+}
+
+}  // namespace host

@@ -1,0 +1,266 @@
+#include "sound/file_processing.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/users_files.h"
+#include "sound/block_pipeline.h"
+#include "sound/frame_io.h"
+#include "sound/level_meter.h"
+#include "sound/pcm16_samples.h"
+#include "sound/sound_file.h"
+
+namespace host {
+namespace {
+
+constexpr uint32_t kFramesPerRequest = TARGETON_BLOCK_SAMPLES;    // one pull per request: one gain per block
+constexpr int64_t kFramesPerWriteBack = 256 * kFramesPerRequest;  // about 4 MB of 16-bit stereo
+constexpr int kPipelineBlocks = 4;                                // blocks in flight between two stages
+constexpr sf_count_t kPipelineFrames = 4 * kFramesPerRequest;     // frames a stage hands on at once
+
+// Reading, the effect and writing overlap on three threads unless
+// TARGETON_PIPELINE=0 (for comparing outputs: they are the same bytes).
+bool PipelineWanted() {
+    const char* setting = std::getenv("TARGETON_PIPELINE");
+    return !(setting && std::string(setting) == "0");
+}
+
+Container ContainerFor(const std::string& output, const ProcessOptions& options, int inputFormat) {
+    if (options.type) return *options.type;
+    if (auto byName = ContainerOfPath(output)) return *byName;
+    return Container{"input's", inputFormat & SF_FORMAT_TYPEMASK, 0, false};
+}
+
+// --- Open and check -------------------------------------------------------
+
+struct Input {
+    std::string name;
+    SF_INFO info{};
+    SoundFile sound;
+};
+
+Input OpenInput(const std::string& name) {
+    Input in{name, {}, nullptr};
+    in.sound.reset(sf_open(name.c_str(), SFM_READ, &in.info));
+    if (!in.sound) throw HostError(name + ": " + sf_strerror(nullptr));
+    if (in.info.channels < 1 || in.info.channels > 2)
+        throw HostError(name + ": " + std::to_string(in.info.channels) + " channels; Targeton processes one or two");
+    if (auto cut = Truncation(in.sound.get())) throw HostError(name + ": " + *cut);
+    return in;
+}
+
+struct Output {
+    std::string name;
+    SF_INFO info{};
+    std::optional<OutputFile> file;  // the replacement being written; none for standard output
+    SoundFile sound;                 // null when analysing
+    bool integer = true;             // clips beyond full scale (analysis counts what would clip)
+};
+
+// The output's format from the input's and the options, checked before any
+// file is opened; then the file, unless analysing.
+void OpenOutput(Output& out, const Input& in, const std::string& name, const ProcessOptions& options) {
+    out.name = name;
+    out.info = in.info;
+    out.info.format = OutputFormatCode(in.info.format, ContainerFor(name, options, in.info.format), options.format,
+                                       in.info.channels, in.info.samplerate, name);
+    out.info.frames = 0;
+    if (!sf_format_check(&out.info)) throw HostError(name + ": that sample format does not fit the container");
+    if (options.write) {
+        const bool toStdout = name == "-";
+        if (!toStdout) out.file.emplace(name);
+        out.sound.reset(sf_open_fd(toStdout ? 1 : out.file->Descriptor(), SFM_WRITE, &out.info, SF_FALSE));
+        if (!out.sound) throw HostError(name + ": " + sf_strerror(nullptr));
+    }
+    out.integer = !options.write || IsIntegerFormat(out.info.format);
+    if (out.sound && out.integer) sf_command(out.sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+// --- The flow of frames ---------------------------------------------------
+
+// The pull function's state: reads frames into the buffers of the block it
+// is handed and meters them on the way in.
+struct Source {
+    FrameForm form;
+    FrameReader read;
+    ReadAhead* ahead = nullptr;  // reading on a thread of its own, when set
+    ChannelMeter* meters;
+    std::vector<double> frames;  // interleaved, as read (doubles keep it aligned)
+    bool failed = false;
+
+    static uint32_t TARGETON_CALL Pull(uintptr_t context, SampleBlock* block) {
+        return reinterpret_cast<Source*>(context)->Read(*block);
+    }
+    // The host hands the effect blocks with both channels of a stereo file.
+    uint32_t Read(SampleBlock& block) {
+        frames.resize((block.Count * form.FrameBytes() + sizeof(double) - 1) / sizeof(double));
+        const sf_count_t got = ahead ? ahead->Read(frames.data(), block.Count) : read(frames.data(), block.Count);
+        if (got < 0) failed = true;
+        const size_t count = got > 0 ? static_cast<size_t>(got) : 0;
+        BlockLevel levels[2];
+        form.Split(frames.data(), count, block.Left, block.Right, levels);
+        meters[0].Input(levels[0]);
+        meters[1].Input(levels[1]);
+        return static_cast<uint32_t>(count);
+    }
+};
+
+// Where processed frames go: written here, or handed to the writing thread.
+class Sink {
+public:
+    Sink(Output& out, FrameForm form, bool pipeline) : out(out), form(form) {
+        if (!out.sound) return;
+        write = form.WriterOf(out.sound.get());
+        if (!pipeline) {
+            frames.resize((kFramesPerRequest * form.FrameBytes() + sizeof(double) - 1) / sizeof(double));
+            return;
+        }
+        OutputFile* flushed = out.file ? &*out.file : nullptr;
+        SNDFILE* const sound = out.sound.get();
+        behind.emplace(
+            write, [sound] { return std::string(sf_strerror(sound)); }, form.FrameBytes(), kPipelineFrames,
+            kPipelineBlocks,
+            [flushed](int64_t written) {
+                // Hand the written range to the kernel every few MB, so that the
+                // flush before the rename has little left to wait for.
+                if (flushed && written % kFramesPerWriteBack == 0) flushed->StartWriteBack();
+            });
+    }
+
+    void Put(const double* left, const double* right, uint32_t count, int64_t framesBefore) {
+        if (!out.sound) return;
+        void* const target = behind ? behind->Next(count) : frames.data();
+        form.Join(left, right, count, target);
+        if (behind) {
+            behind->Submit(count);
+            return;
+        }
+        if (!write(target, count)) throw HostError(out.name + ": " + sf_strerror(out.sound.get()));
+        if (out.file && (framesBefore + count) % kFramesPerWriteBack == 0) out.file->StartWriteBack();
+    }
+
+    // Waits for the writing thread; throws what it met.
+    void Drain() {
+        std::string error;
+        if (behind && !behind->Finish(error)) throw HostError(out.name + ": " + error);
+    }
+
+private:
+    Output& out;
+    FrameForm form;
+    FrameWriter write;
+    std::vector<double> frames;  // one block, interleaved, when writing here
+    std::optional<WriteBehind> behind;
+};
+
+// Every block through the effect (or around it, with bypass), metered out.
+void Flow(Instance& instance, Input& in, Source& source, Sink& sink, ChannelMeter meters[2], bool integer,
+          const ProcessOptions& options, FileReport& report) {
+    const int channels = in.info.channels;
+    std::vector<double> left(kFramesPerRequest), right(kFramesPerRequest);
+    for (;;) {
+        SampleBlock block{kFramesPerRequest, left.data(), channels == 2 ? right.data() : nullptr};
+        const uint32_t frames =
+            options.bypass ? Source::Pull(reinterpret_cast<uintptr_t>(&source), &block) : instance.Process(block);
+        if (source.failed) throw HostError(in.name + ": " + sf_strerror(in.sound.get()));
+        if (frames == 0) break;
+        const double* channel[2] = {left.data(), right.data()};
+        for (int c = 0; c < channels; ++c) meters[c].Output(channel[c], frames, integer);
+        if (options.collectBlocks) {
+            BlockLevels b;
+            b.time = static_cast<double>(report.frames) / in.info.samplerate;
+            for (int c = 0; c < channels; ++c) {
+                b.inputPeak[c] = meters[c].BlockInputPeak();
+                b.outputPeak[c] = meters[c].BlockOutputPeak();
+                b.gain[c] = BlockGain(b.inputPeak[c], b.outputPeak[c]);
+            }
+            report.blocks.push_back(b);
+        }
+        sink.Put(left.data(), right.data(), frames, report.frames);
+        report.frames += frames;
+        if (options.progress) options.progress(report.frames, in.info.frames, in.info.samplerate);
+    }
+}
+
+// --- Finish ----------------------------------------------------------------
+
+void Summarise(const ChannelMeter meters[2], FileReport& report) {
+    for (int c = 0; c < report.channels; ++c) {
+        ChannelReport& ch = report.channel[c];
+        ch.inputPeak = meters[c].InputPeak();
+        ch.outputPeak = meters[c].OutputPeak();
+        ch.finalGain = meters[c].FinalGain();
+        ch.clipped = meters[c].Clipped();
+        ch.nonFiniteInput = meters[c].NonFiniteInput();
+        ch.nonFiniteOutput = meters[c].NonFiniteOutput();
+        report.clipped += ch.clipped;
+        report.nonFiniteInput += ch.nonFiniteInput;
+        report.nonFiniteOutput += ch.nonFiniteOutput;
+    }
+}
+
+// sf_close writes the final header; Commit then flushes the file once and
+// renames it into place.
+void Commit(Output& out) {
+    const int closeError = sf_close(out.sound.release());
+    if (closeError != 0) throw HostError(out.name + ": " + sf_error_number(closeError));
+    if (out.file) out.file->Commit();
+}
+
+}  // namespace
+
+FileReport ProcessFile(Instance& instance, const std::string& input, const std::string& output,
+                       const ProcessOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
+    Input in = OpenInput(input);
+    Output out;
+    OpenOutput(out, in, output, options);
+    const int channels = in.info.channels;
+
+    // The file's own 16-bit samples where both ends are 16-bit little-endian
+    // PCM and the conversions agree with this libsndfile.
+    const FrameForm inForm(channels, pcm16::IsLittleEndian16(in.info.format) && pcm16::Available());
+    const FrameForm outForm(channels,
+                            out.sound && out.integer && pcm16::IsLittleEndian16(out.info.format) && pcm16::Available());
+    ChannelMeter meters[2];
+    Source source{inForm, inForm.ReaderOf(in.sound.get()), nullptr, meters, {}, false};
+    if (!options.bypass &&
+        !instance.OpenStream(static_cast<uint16_t>(channels), &Source::Pull, reinterpret_cast<uintptr_t>(&source)))
+        throw HostError(input + ": the plug-in cannot open a stream");
+
+    FileReport report;
+    report.input = input;
+    report.output = output;
+    report.sampleRate = in.info.samplerate;
+    report.channels = channels;
+    const bool pipeline = options.pipeline && PipelineWanted();
+    std::optional<ReadAhead> ahead;
+    if (pipeline) {
+        ahead.emplace(source.read, inForm.FrameBytes(), kPipelineFrames, kPipelineBlocks);
+        source.ahead = &*ahead;
+    }
+    Sink sink(out, outForm, pipeline);
+    Flow(instance, in, source, sink, meters, out.integer, options, report);
+    if (!options.bypass) instance.CloseStream();
+    sink.Drain();
+    if (in.info.frames > 0 && report.frames < in.info.frames)
+        throw HostError(input + ": the file ends after " + std::to_string(report.frames) + " of its " +
+                        std::to_string(in.info.frames) + " frames");
+    Summarise(meters, report);
+    report.integerOutput = out.integer;
+    if (out.sound) {
+        report.container = ContainerNameOf(out.info.format);
+        report.sampleFormat = SampleFormatNameOf(out.info.format);
+        Commit(out);
+    } else {
+        report.output.clear();
+    }
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return report;
+}
+
+}  // namespace host

@@ -1,0 +1,38 @@
+// What processing one sound file found and did: the figures every report
+// (summary, JSON, plot) is made from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct ChannelReport {
+    double inputPeak = 0, outputPeak = 0, finalGain = 1;
+    int64_t clipped = 0;                              // beyond full scale (clipped by an integer format)
+    int64_t nonFiniteInput = 0, nonFiniteOutput = 0;  // NaN and infinite samples
+};
+
+// One block as the effect handled it: its start (seconds), and per channel
+// its input peak, output peak and gain (output over input peak).
+struct BlockLevels {
+    double time = 0;
+    double inputPeak[2] = {0, 0}, outputPeak[2] = {0, 0}, gain[2] = {1, 1};
+};
+
+struct FileReport {
+    std::string input, output;
+    int64_t frames = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    ChannelReport channel[2];
+    int64_t clipped = 0;                              // samples beyond full scale, clipped by an integer format
+    int64_t nonFiniteInput = 0, nonFiniteOutput = 0;  // NaN and infinite samples
+    bool integerOutput = false;
+    std::string container, sampleFormat;  // of the output ("" when nothing was written)
+    std::vector<BlockLevels> blocks;      // when ProcessOptions::collectBlocks
+    double seconds = 0;                   // wall time spent
+};
+
+}  // namespace host

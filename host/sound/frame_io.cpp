@@ -1,0 +1,76 @@
+#include "sound/frame_io.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "sound/pcm16_samples.h"
+
+namespace host {
+
+size_t FrameBytes(int channels, bool pcm16) {
+    return (pcm16 ? sizeof(int16_t) : sizeof(double)) * static_cast<size_t>(channels);
+}
+
+size_t FrameForm::FrameBytes() const { return host::FrameBytes(channels, pcm16); }
+
+FrameReader FrameForm::ReaderOf(SNDFILE* file) const {
+    if (!pcm16)
+        return [file](void* out, sf_count_t count) { return sf_readf_double(file, static_cast<double*>(out), count); };
+    const auto frameBytes = static_cast<sf_count_t>(FrameBytes());
+    return [file, frameBytes](void* out, sf_count_t count) -> sf_count_t {
+        const sf_count_t bytes = sf_read_raw(file, out, count * frameBytes);
+        if (bytes < count * frameBytes && sf_error(file) != SF_ERR_NO_ERROR) return -1;
+        return bytes / frameBytes;
+    };
+}
+
+FrameWriter FrameForm::WriterOf(SNDFILE* file) const {
+    if (!pcm16) {
+        return [file](const void* in, sf_count_t count) {
+            return sf_writef_double(file, static_cast<const double*>(in), count) == count;
+        };
+    }
+    const auto frameBytes = static_cast<sf_count_t>(FrameBytes());
+    return [file, frameBytes](const void* in, sf_count_t count) {
+        return sf_write_raw(file, in, count * frameBytes) == count * frameBytes;
+    };
+}
+
+void FrameForm::Split(const void* frames, size_t count, double* left, double* right, BlockLevel levels[2]) const {
+    levels[0] = levels[1] = BlockLevel{};
+    if (count == 0) return;
+    if (pcm16) {  // 16-bit samples are finite; the decoder takes the peaks
+        double peak[2];
+        pcm16::Decode(static_cast<const int16_t*>(frames), count, channels, left, right, peak);
+        levels[0].peak = peak[0];
+        levels[1].peak = channels == 2 ? peak[1] : 0;
+        return;
+    }
+    const auto* samples = static_cast<const double*>(frames);
+    if (channels == 1) {
+        std::copy_n(samples, count, left);
+    } else {
+        for (size_t i = 0; i < count; ++i) right[i] = samples[2 * i + 1];
+        for (size_t i = 0; i < count; ++i) left[i] = samples[2 * i];
+    }
+    levels[0] = MeasureBlock(left, count);
+    if (channels == 2) levels[1] = MeasureBlock(right, count);
+}
+
+void FrameForm::Join(const double* left, const double* right, size_t count, void* frames) const {
+    if (pcm16) {
+        pcm16::Encode(left, right, count, channels, static_cast<int16_t*>(frames));
+        return;
+    }
+    auto* const samples = static_cast<double*>(frames);
+    if (channels == 1) {
+        std::copy_n(left, count, samples);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        samples[2 * i] = left[i];
+        samples[2 * i + 1] = right[i];
+    }
+}
+
+}  // namespace host

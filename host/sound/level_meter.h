@@ -1,0 +1,48 @@
+// Levels of sound as the host measures them, everywhere it measures them:
+// processing, analysis, the report and the plot all read these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace host {
+
+// One channel's samples of one block: the largest magnitude (NaN ignored)
+// and how many samples are NaN or infinite.
+struct BlockLevel {
+    double peak = 0;
+    int64_t nonFinite = 0;
+};
+
+BlockLevel MeasureBlock(const double* samples, size_t count);
+
+// Samples beyond full scale (what an integer format clips).
+int64_t CountBeyondFullScale(const double* samples, size_t count);
+
+// The gain the effect gave a block: output peak over input peak, 1 for silence.
+inline double BlockGain(double inputPeak, double outputPeak) { return inputPeak > 0 ? outputPeak / inputPeak : 1.0; }
+
+// One channel through the effect, block by block: running peaks in and out,
+// the gain of the latest block with sound, clipped and non-finite counts.
+class ChannelMeter {
+public:
+    void Input(const BlockLevel& level);
+    // The block's output samples; `countClipped` where an integer format will
+    // hold them (or analysis counts what it would clip).
+    void Output(const double* samples, size_t count, bool countClipped);
+
+    double InputPeak() const { return inputPeak; }
+    double OutputPeak() const { return outputPeak; }
+    double BlockInputPeak() const { return blockIn; }
+    double BlockOutputPeak() const { return blockOut; }
+    double FinalGain() const { return finalGain; }
+    int64_t Clipped() const { return clipped; }
+    int64_t NonFiniteInput() const { return nonFiniteIn; }
+    int64_t NonFiniteOutput() const { return nonFiniteOut; }
+
+private:
+    double inputPeak = 0, outputPeak = 0, blockIn = 0, blockOut = 0, finalGain = 1;
+    int64_t clipped = 0, nonFiniteIn = 0, nonFiniteOut = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,29 @@
+// libsndfile's files as the host holds them: closed when dropped, checked
+// for what libsndfile notices but does not refuse.
+#pragma once
+
+#include <sndfile.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace host {
+
+struct SoundFileCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
+
+// Why an open input is cut short (its header claims more sound than the file
+// holds), or nothing.
+std::optional<std::string> Truncation(SNDFILE* file);
+
+// Whether a libsndfile format stores integers (and so clips beyond full scale).
+bool IsIntegerFormat(int format);
+
+// The length of a sound file in seconds, as its header gives it; 0 when it
+// cannot be read or does not say (a pipe).
+double SoundSeconds(const std::string& file);
+
+}  // namespace host
