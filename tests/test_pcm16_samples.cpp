@@ -15,6 +15,8 @@ namespace {
 TEST(Pcm16Samples, AgreeWithThisLibsndfileAndAreUsed) {
 #if defined(__x86_64__) || defined(__SSE2__)
     EXPECT_TRUE(host::pcm16::Available());
+    // What each process samples at start-up holds for every value.
+    EXPECT_TRUE(host::pcm16::AgreesEverywhere());
 #else
     GTEST_SKIP() << "no direct conversions in this build";
 #endif

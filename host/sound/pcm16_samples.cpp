@@ -103,26 +103,32 @@ const double kSpecials[] = {std::numeric_limits<double>::infinity(),
                             -0.5,
                             0.25,
                             -0.25};
-constexpr size_t kSteps = kHighestStep - kLowestStep + 1;
-constexpr size_t kProbeValues = kSteps * kPerStep + std::size(kSpecials);  // an even count: whole stereo frames
-static_assert(kProbeValues % 2 == 0);
 
-// The probe values in order, the specials first, so that a shorter walk has them too.
+// The probe values in order, the specials first, so that a shorter walk has
+// them too; every `stride`-th step of the scale from the lowest.
 class ProbeWalk {
 public:
+    explicit ProbeWalk(int stride) : stride(stride) {}
     double Next() {
         if (special < std::size(kSpecials)) return kSpecials[special++];
         const double at = step / 32768.0;
         const size_t k = offset++;
         if (offset == kPerStep) {
             offset = 0;
-            ++step;
+            step += stride;
         }
         if (k < std::size(kOffsets)) return at + kOffsets[k];
         return std::nextafter(at + kTieBelow, k == std::size(kOffsets) ? 2.0 : -2.0);
     }
+    // How many values a walk over the whole scale gives (even: whole stereo frames).
+    static size_t Values(int stride) {
+        const size_t steps = static_cast<size_t>((kHighestStep - kLowestStep) / stride + 1);
+        const size_t values = steps * kPerStep + std::size(kSpecials);
+        return values - values % 2;
+    }
 
 private:
+    int stride;
     size_t special = 0;
     int step = kLowestStep;
     size_t offset = 0;
@@ -131,8 +137,9 @@ private:
 constexpr size_t kChunkFrames = 4096;
 
 // Whether Encode writes what sf_writef_double writes with clipping on, for
-// the first `values` probe values, compared a chunk at a time.
-bool EncodeAgrees(int channels, size_t values) {
+// the first `values` probe values of a walk with `stride`, compared a chunk
+// at a time.
+bool EncodeAgrees(int channels, size_t values, int stride) {
     MemoryFile file;
     file.bytes.reserve(values * sizeof(int16_t) + 4096);
     SF_INFO info{0, 44100, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
@@ -141,7 +148,7 @@ bool EncodeAgrees(int channels, size_t values) {
     sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     const size_t frames = values / static_cast<size_t>(channels);
     std::vector<double> interleaved(kChunkFrames * 2), left(kChunkFrames), right(kChunkFrames);
-    ProbeWalk written;
+    ProbeWalk written(stride);
     bool wrote = true;
     for (size_t f = 0; f < frames && wrote; f += kChunkFrames) {
         const size_t n = std::min(kChunkFrames, frames - f);
@@ -153,7 +160,7 @@ bool EncodeAgrees(int channels, size_t values) {
     SNDFILE* in = wrote ? file.Open(SFM_READ, readInfo) : nullptr;
     if (!in) return false;
     std::vector<int16_t> theirs(kChunkFrames * 2), ours(kChunkFrames * 2);
-    ProbeWalk compared;
+    ProbeWalk compared(stride);
     bool same = true;
     for (size_t f = 0; f < frames && same; f += kChunkFrames) {
         const size_t n = std::min(kChunkFrames, frames - f);
@@ -170,11 +177,13 @@ bool EncodeAgrees(int channels, size_t values) {
     return same;
 }
 
-// Whether Decode reads what sf_readf_double reads, for every 16-bit value,
-// with the peaks of what it read.
-bool DecodeAgrees(int channels) {
-    std::vector<int16_t> every(65536);
-    for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<int16_t>(static_cast<int>(i) - 32768);
+// Whether Decode reads what sf_readf_double reads, for every `stride`-th
+// 16-bit value and both ends of the scale, with the peaks of what it read.
+bool DecodeAgrees(int channels, int stride) {
+    std::vector<int16_t> every;
+    for (int v = -32768; v < 32768; v += stride) every.push_back(static_cast<int16_t>(v));
+    every.push_back(32767);
+    if (every.size() % 2 != 0) every.push_back(-32768);  // whole stereo frames
     MemoryFile file;
     SF_INFO info{0, 44100, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
     SNDFILE* raw = file.Open(SFM_WRITE, info);
@@ -203,13 +212,20 @@ bool DecodeAgrees(int channels) {
     return peak[0] == expected[0] && peak[1] == expected[1];
 }
 
-bool AgreesWithLibsndfile() {
+// Every step of the scale and every 16-bit value when `thorough` (about 7 ms);
+// else a walk over the whole scale with a stride and the specials (well under
+// a millisecond), which is what each process checks before it uses them.
+bool Agrees(bool thorough) {
 #if defined(__SSE2__)
     if (std::endian::native != std::endian::little) return false;
-    // Every value in stereo; in mono, which differs only in how the samples
-    // are packed, the specials and the lowest steps.
-    return EncodeAgrees(2, kProbeValues) && EncodeAgrees(1, 65536) && DecodeAgrees(2) && DecodeAgrees(1);
+    const int stride = thorough ? 1 : 251;
+    const int decodeStride = thorough ? 1 : 127;
+    // In mono, which differs only in how the samples are packed, a shorter walk.
+    const size_t monoValues = thorough ? 65536 : ProbeWalk::Values(stride * 4);
+    return EncodeAgrees(2, ProbeWalk::Values(stride), stride) && EncodeAgrees(1, monoValues, stride) &&
+           DecodeAgrees(2, decodeStride) && DecodeAgrees(1, decodeStride);
 #else
+    (void)thorough;
     return false;
 #endif
 }
@@ -220,10 +236,12 @@ bool Available() {
     static const bool available = [] {
         const char* setting = std::getenv("TARGETON_PCM16");
         if (setting && std::string(setting) == "0") return false;
-        return AgreesWithLibsndfile();
+        return Agrees(false);
     }();
     return available;
 }
+
+bool AgreesEverywhere() { return Agrees(true); }
 
 bool IsLittleEndian16(int format) {
     if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) return false;

@@ -13,8 +13,13 @@
 namespace host::pcm16 {
 
 // True when the conversions below give the bytes and values that libsndfile
-// gives here, and TARGETON_PCM16 is not "0" (for comparing outputs).
+// gives here, and TARGETON_PCM16 is not "0" (for comparing outputs). Checked
+// once per process on a sample of values across the whole scale, in memory.
 bool Available();
+
+// The whole proof, for the tests: every step of the 16-bit scale with the
+// rounding ties around it, and every 16-bit value read back.
+bool AgreesEverywhere();
 
 // Whether a libsndfile format code is 16-bit PCM stored little-endian (WAV,
 // WAVEX, W64, RF64 at the file's own byte order).
