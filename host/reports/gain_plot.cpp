@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "base/errors.h"
 #include "base/users_files.h"
@@ -115,6 +116,15 @@ std::string PlotNameFor(const std::string& pngFile, const std::string& input) {
 }
 
 void WriteGainPlot(const FileReport& r, const std::string& pngFile) {
+    WriteWholeFile(pngFile, DrawGainPlot(r, pngFile));
+}
+
+std::string DrawGainPlot(const FileReport& r, const std::string& pngFile) {
+    // cairo's font and glyph caches are shared by the process and not safe to
+    // fill from several threads at once (a batch draws on its job threads), so
+    // pictures are drawn one at a time; they take milliseconds.
+    static std::mutex drawing;
+    const std::lock_guard lock(drawing);
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight), cairo_surface_destroy);
     std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(cairo_create(surface.get()), cairo_destroy);
@@ -161,7 +171,7 @@ void WriteGainPlot(const FileReport& r, const std::string& pngFile) {
     std::string png;
     if (cairo_surface_write_to_png_stream(surface.get(), AppendBytes, &png) != CAIRO_STATUS_SUCCESS)
         throw HostError(pngFile + ": cannot draw the picture");
-    WriteWholeFile(pngFile, png);
+    return png;
 }
 
 }  // namespace host

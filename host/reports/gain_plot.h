@@ -13,6 +13,9 @@ namespace host {
 // Throws HostError when the picture cannot be written.
 void WriteGainPlot(const FileReport& report, const std::string& pngFile);
 
+// The picture as PNG bytes (`pngFile` names it in messages).
+std::string DrawGainPlot(const FileReport& report, const std::string& pngFile);
+
 // The picture's name for one input of a batch: "plot.png" and "in/a.wav" give
 // "plot-a.png".
 std::string PlotNameFor(const std::string& pngFile, const std::string& input);
