@@ -116,11 +116,23 @@ const Row kRows[] = {
      "",
      {{"in.flac", -1}}},
     {"analyze needs files", "analyze", 2, "", "analyze: give INPUT", {}},
-    {"an option without its value", "process in.wav out.wav -l", 2, "", "targeton: --left needs a value",
+    {"an option without its value",
+     "process in.wav out.wav -l",
+     2,
+     "",
+     "targeton: --left needs a value",
      {{"out.wav", -1}}},
-    {"an option that needs another", "process in.wav out.wav --ini p.ini", 2, "", "--ini requires --section",
+    {"an option that needs another",
+     "process in.wav out.wav --ini p.ini",
+     2,
+     "",
+     "--ini requires --section",
      {{"out.wav", -1}}},
-    {"an unknown option", "process in.wav out.wav --loud", 2, "", "\"--loud\" is not an option here",
+    {"an unknown option",
+     "process in.wav out.wav --loud",
+     2,
+     "",
+     "\"--loud\" is not an option here",
      {{"out.wav", -1}}},
     {"long options and short ones alike",
      "process in.wav --output-dir o2 --jobs 1 --quiet --left 90 --right 70",
@@ -269,6 +281,40 @@ TEST(HostJsonReport, ToStandardOutputWithTheSummaryOnStandardError) {
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(nlohmann::json::parse(r.output)["files"][0]["frames"], 5000);
     EXPECT_NE(ReadBytes(dir.File("err.txt")).find("final gain"), std::string::npos);
+}
+
+// A name that is not UTF-8 (bytes 0xff 0xfe) still gives a valid report: a
+// display form, and the name's bytes in hexadecimal beside it.
+TEST(HostJsonReport, NamesThatAreNotUtf8AreKeptLosslessly) {
+    TempDir dir;
+    const std::string name = "n\xff\xfe.wav";
+    WriteTone(dir.File(name), 1, {0.5}, 5000);
+    const Result r = RunScript(
+        "cd " + dir.Path().string() + " && " TARGETON_HOST_PATH " process '" + name + "' out.wav -q --json -\n",
+        dir.File("run.sh"), dir.File("err.txt"));
+    ASSERT_EQ(r.status, 0) << ReadBytes(dir.File("err.txt"));
+    const auto file = nlohmann::json::parse(r.output)["files"][0];
+    EXPECT_EQ(file["input"], "n\uFFFD\uFFFD.wav");
+    EXPECT_EQ(file["inputBytes"], "6efffe2e776176");
+    EXPECT_EQ(file["output"], "out.wav");
+    EXPECT_FALSE(file.contains("outputBytes"));
+}
+
+// What a command prints is part of its result: a full standard output is a
+// failure with a message, never exit 0.
+TEST(HostStandardOutput, FullIsAFailureOfEveryCommand) {
+    TempDir dir;
+    WriteTone(dir.File("in.wav"), 2, {0.5}, 5000);
+    for (const std::string arguments :
+         {"process in.wav out.wav", "process in.wav out.wav -q --json -", "analyze in.wav", "info", "--version",
+          "--help", "process --help", "preset show", "generate-demo demo.wav --seconds 0.2"}) {
+        const Result r =
+            RunCommand("cd " + dir.Path().string() + " && { " TARGETON_HOST_PATH " " + arguments + " >/dev/full; }");
+        EXPECT_EQ(r.status, 1) << arguments << "\n" << r.output;
+        EXPECT_NE(r.output.find("targeton: standard output: No space left on device"), std::string::npos)
+            << arguments << "\n"
+            << r.output;
+    }
 }
 
 }  // namespace

@@ -226,6 +226,47 @@ const Row kRows[] = {
          return true;
      },
      "trap '' XFSZ; ulimit -f 200; targeton process in.wav out.wav -q", 1, "out.wav"},
+    {"a write that fails stops the reading",
+     [](const Case& c) {
+         // An AU stream of unknown length: the input never ends unless the
+         // host stops at the output's first failed write.
+         const std::string header("\x2e\x73\x6e\x64\0\0\0\x18\xff\xff\xff\xff\0\0\0\x03\0\0\xac\x44\0\0\0\x02", 24);
+         c.Text("header.au", header);
+         c.Text("out.au", "old");
+         return true;
+     },
+     "trap '' XFSZ PIPE; { cat header.au; cat /dev/zero; } | (ulimit -f 200; timeout 60 " TARGETON_HOST_PATH
+     " process - out.au -q)",
+     1, "out.au"},
+    {"report names an input",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         return true;
+     },
+     "targeton process in.wav out.wav -q --json in.wav", 1, "the report would overwrite an input (in.wav)"},
+    {"picture names the sound output",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         return true;
+     },
+     "targeton process in.wav out.wav -q --plot out.wav", 1, "both in.wav and the picture of in.wav"},
+    {"pictures of a batch would share a name",
+     [](const Case& c) {
+         fs::create_directories(c.File("a"));
+         c.Tone("a/x.wav");
+         c.Tone("x.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+         return true;
+     },
+     "targeton process a/x.wav x.aiff -o out -q --plot g.png", 1,
+     "g-x.png: both the picture of a/x.wav and the picture of x.aiff"},
+    {"standard input into an output directory",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         return true;
+     },
+     "targeton process - -o out -t wav -q < in.wav", 2, "standard input"},
+    {"a newline in a key name stays on one line", [](const Case&) { return true; },
+     "targeton preset show --registry \"$(printf 'Soft\\nware')\"", 1, "Soft\\nware: no such registry key"},
     {"output name too long",
      [](const Case& c) {
          c.Tone("in.wav");

@@ -58,21 +58,40 @@ void CheckOutputNames(const std::vector<BatchJob>& jobs, const std::optional<Con
     }
 }
 
-// No two inputs share an output, no output is an input.
-void CheckCollisions(const std::vector<BatchJob>& jobs) {
-    std::map<std::string, std::string> inputOf;  // canonical output -> input
-    std::map<std::string, std::string> inputs;   // canonical input -> input
-    for (const BatchJob& job : jobs) inputs.emplace(CanonicalName(job.input), job.input);
-    for (const BatchJob& job : jobs) {
-        if (job.output == "-") continue;
-        const std::string replaced = CanonicalName(ReplacedPath(job.output));
-        if (auto other = inputOf.find(replaced); other != inputOf.end())
-            throw HostError(job.output + ": both " + other->second + " and " + job.input +
-                            " would be written there; nothing was processed");
-        if (auto same = inputs.find(replaced); same != inputs.end())
-            throw HostError(job.output + ": the output would overwrite an input (" + same->second + ")");
-        inputOf.emplace(replaced, job.input);
+// Every file the run writes (sound, the report, pictures) once, and none of
+// them an input: each is named by where writing it lands, links followed.
+class WrittenFiles {
+public:
+    explicit WrittenFiles(const std::vector<BatchJob>& jobs) {
+        for (const BatchJob& job : jobs)
+            if (job.input != "-") inputs.emplace(CanonicalName(job.input), job.input);
     }
+    // `role` says what the file is ("the output", "the report"); `writer` who
+    // writes it, for a collision ("in.wav", "the picture of in.wav").
+    void Add(const std::string& file, const std::string& role, const std::string& writer) {
+        const std::string replaced = CanonicalName(ReplacedPath(file));
+        if (auto same = inputs.find(replaced); same != inputs.end())
+            throw HostError(file + ": " + role + " would overwrite an input (" + same->second + ")");
+        if (auto other = written.find(replaced); other != written.end())
+            throw HostError(file + ": both " + other->second + " and " + writer +
+                            " would be written there; nothing was processed");
+        written.emplace(replaced, writer);
+    }
+
+private:
+    std::map<std::string, std::string> inputs;   // canonical input -> input
+    std::map<std::string, std::string> written;  // canonical output -> who writes it
+};
+
+// No two inputs share an output, no output is an input, and neither is the
+// report or any picture.
+void CheckCollisions(const std::vector<BatchJob>& jobs, const std::string& json) {
+    WrittenFiles files(jobs);
+    for (const BatchJob& job : jobs)
+        if (!job.output.empty() && job.output != "-") files.Add(job.output, "the output", job.input);
+    if (!json.empty() && json != "-") files.Add(json, "the report", "the report");
+    for (const BatchJob& job : jobs)
+        if (!job.plot.empty()) files.Add(job.plot, "the picture", "the picture of " + job.input);
 }
 
 }  // namespace
@@ -84,17 +103,20 @@ BatchPlan PlanBatch(const SoundCommand& cmd) {
         if (!plan.type)
             throw UsageError("-t " + cmd.type + ": not a container; the containers are " + ContainerNames());
     }
+    if (!cmd.outputDir.empty())
+        for (const std::string& input : cmd.files)
+            if (input == "-")
+                throw UsageError("-: standard input has no name for an output in " + cmd.outputDir +
+                                 "; give INPUT and OUTPUT without --output-dir");
     plan.jobs = JobsOf(cmd, plan.type);
-    if (!cmd.analyze) {
-        CheckOutputNames(plan.jobs, plan.type);
-        CheckCollisions(plan.jobs);
-    }
+    if (!cmd.analyze) CheckOutputNames(plan.jobs, plan.type);
     if (cmd.json == "-")
         for (const BatchJob& job : plan.jobs)
             if (job.output == "-") throw UsageError("--json -: the sound goes to standard output; name a file");
     if (!cmd.json.empty() && cmd.json != "-") CheckOutputTarget(cmd.json);
     for (const BatchJob& job : plan.jobs)
         if (!job.plot.empty()) CheckOutputTarget(job.plot);
+    CheckCollisions(plan.jobs, cmd.json);
     return plan;
 }
 

@@ -12,6 +12,7 @@
 #include "base/users_files.h"
 #include "cli/batch_plan.h"
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "cli/preset_options.h"
 #include "cli/progress.h"
 #include "cli/validators.h"
@@ -92,7 +93,7 @@ int Process(const SoundCommand& cmd, const PresetOptions& preset) {
         }
         if (!batch) return;
         if (!errors[i].empty()) {
-            batchProgress.FileDone(stderr, "targeton: " + errors[i] + "\n");
+            batchProgress.FileDone(stderr, "targeton: " + OneLine(errors[i]) + "\n");
         } else {
             batchProgress.FileDone(summaryOf(i), cmd.quiet ? "" : FormatReport(reports[i]));
         }
@@ -106,7 +107,7 @@ int Process(const SoundCommand& cmd, const PresetOptions& preset) {
         failed += !errors[i].empty();
         if (batch) continue;  // reported as each finished
         if (!errors[i].empty()) {
-            std::fprintf(stderr, "targeton: %s\n", errors[i].c_str());
+            std::fprintf(stderr, "targeton: %s\n", OneLine(errors[i]).c_str());
         } else if (!cmd.quiet) {
             std::fputs(FormatReport(reports[i]).c_str(), summaryOf(i));
         }

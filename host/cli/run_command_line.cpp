@@ -1,5 +1,10 @@
 #include "cli/run_command_line.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "base/errors.h"
@@ -7,8 +12,31 @@
 #include "cli/messages.h"
 
 namespace host {
+namespace {
 
-int RunCommandLine(int argc, char** argv) {
+// Success only for what reached standard output: a full disk or a closed
+// device behind it is a failure of the command, whatever it printed.
+int StandardOutputChecked(int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;  // std::cout writes through it
+    const int error = errno;
+    std::cout.flush();
+    if (flushed && !std::ferror(stdout) && !std::cout.fail()) return status;
+    std::fprintf(stderr, "targeton: standard output: %s\n", error != 0 ? std::strerror(error) : "cannot be written");
+    return status == kExitSuccess ? kExitFailure : status;
+}
+
+// Help and version text through stdio like everything else, so that a
+// failed write keeps its cause for StandardOutputChecked.
+int PrintedExit(const CLI::App& app, const CLI::Error& e) {
+    std::ostringstream out, err;
+    const int status = app.exit(e, out, err);
+    std::fputs(out.str().c_str(), stdout);
+    std::fputs(err.str().c_str(), stderr);
+    return status;
+}
+
+int Run(int argc, char** argv) {
     CLI::App app{"targeton: brings each channel of a sound file to a target level, through the Targeton plug-in"};
     app.footer(PlatformFooter());
     app.require_subcommand(1);
@@ -19,11 +47,11 @@ int RunCommandLine(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return PrintedExit(app, e);
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return PrintedExit(app, e);
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return PrintedExit(app, e);
     } catch (const CLI::ParseError& e) {
         return ReportUsageError(app, e, args);
     } catch (const HostError& e) {  // our own validators
@@ -37,5 +65,9 @@ int RunCommandLine(int argc, char** argv) {
     }
     return kExitSuccess;
 }
+
+}  // namespace
+
+int RunCommandLine(int argc, char** argv) { return StandardOutputChecked(Run(argc, argv)); }
 
 }  // namespace host

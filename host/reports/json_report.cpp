@@ -1,6 +1,7 @@
 #include "reports/json_report.h"
 
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 namespace host {
@@ -17,10 +18,59 @@ json Decibels(double factor) {
 // A number, or null for NaN and infinity, which JSON cannot hold.
 json Number(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or
+// code points beyond U+10FFFF).
+bool IsUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        uint32_t code = length == 1 ? c : c & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 0xF];
+    }
+    return hex;
+}
+
+// A file name: the name itself where it is UTF-8 (JSON holds nothing else);
+// else a display form with U+FFFD for each byte that is not, and beside it
+// "<field>Bytes" with the name's bytes in hexadecimal, which loses nothing.
+void PutName(json& object, const char* field, const std::string& name) {
+    if (IsUtf8(name)) {
+        object[field] = name;
+        return;
+    }
+    object[field] = json(name).dump(-1, ' ', false, json::error_handler_t::replace);
+    object[field] = json::parse(object[field].get<std::string>());
+    object[std::string(field) + "Bytes"] = Hex(name);
+}
+
 json FileJson(const FileOutcome& o) {
-    json file = {{"input", o.input}, {"output", o.output.empty() ? json(nullptr) : json(o.output)}};
+    json file = json::object();
+    PutName(file, "input", o.input);
+    if (o.output.empty()) {
+        file["output"] = nullptr;
+    } else {
+        PutName(file, "output", o.output);
+    }
     if (o.failed) {
-        file["error"] = o.error;
+        file["error"] = o.error;  // names in it are shown as the display form
         return file;
     }
     const FileReport& r = o.report;
@@ -78,7 +128,7 @@ std::string JsonReport(const std::vector<FileOutcome>& outcomes, const char* com
                              {"seconds", seconds},
                              {"clipped", clipped},
                              {"nonFiniteOutput", nonFinite}}}};
-    return document.dump(2) + "\n";
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace host

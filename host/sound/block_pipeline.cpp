@@ -115,6 +115,7 @@ void WriteBehind::Run() {
         if (failure.empty()) {
             if (!write(b->Bytes(), b->frames)) {
                 failure = describeFailure();
+                failed.store(true, std::memory_order_release);
             } else {
                 written += b->frames;
                 if (afterWrite) afterWrite(written);

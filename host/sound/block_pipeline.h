@@ -4,6 +4,7 @@
 // no allocation per block.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -79,6 +80,9 @@ public:
     // Waits until everything submitted is written. False when a write failed,
     // with `error` saying why.
     bool Finish(std::string& error);
+    // Whether a write has failed already: the caller stops feeding blocks and
+    // calls Finish for the reason.
+    bool Failed() const { return failed.load(std::memory_order_acquire); }
 
 private:
     void Run();
@@ -91,6 +95,7 @@ private:
     size_t frameBytes;
     sf_count_t blockFrames;
     std::string failure;  // written by the thread, read after it ends
+    std::atomic<bool> failed{false};
     std::thread thread;
     bool finished = false;
 };

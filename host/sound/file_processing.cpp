@@ -137,6 +137,7 @@ public:
         form.Join(left, right, count, target);
         if (behind) {
             behind->Submit(count);
+            if (behind->Failed()) Drain();  // stop reading: the output cannot be written
             return;
         }
         if (!write(target, count)) throw HostError(out.name + ": " + sf_strerror(out.sound.get()));
