@@ -474,6 +474,49 @@ TEST_P(HostRefusals, Case) {
     }
 }
 
+// Stored entries that are not whole numbers: the plug-in reads them by its
+// storages' rules (atoi, any 4 bytes), so the host refuses them before any
+// sound is written, unless the command line replaces them, and `preset show`
+// prints them as stored.
+TEST(HostStoredValues, NotNumbersAreRefusedUnlessReplacedAndShownAsStored) {
+    const struct {
+        const char* preset;  // options naming the preset
+        const char* message;
+        const char* shown;  // what preset show prints for the entry
+    } rows[] = {
+        {"--ini p.ini --section S", "TargL=ninety is not a whole number",
+         "TargL=ninety  (is not a whole number; the plug-in reads 0)"},
+        {"--ini p.ini --section E", "TargL= is empty, not a whole number", "TargL=  (is empty"},
+        {"--xml p.xml", "TargL=80abc is not a whole number", "TargL=80abc  (is not a whole number"},
+        {"--registry Software\\\\T", "TargL=\"O80\" is a string, not a 4-byte number",
+         "TargL=\"O80\"  (is a string, not a 4-byte number; the plug-in reads 3160143)"},
+        {"--registry Software\\\\Short", "TargL=hex(0):50,00 is 2 bytes", "TargL=hex(0):50,00  (is 2 bytes"},
+    };
+    TempDir dir;
+    const Case c(dir);
+    c.Tone("in.wav");
+    c.Text("p.ini", "[S]\r\nTargL=ninety\r\nTargR=80\r\n[E]\r\nTargL=\r\n");
+    c.Text("p.xml", "<P><TargL Value=\"80abc\"/></P>");
+    fs::create_directories(c.File("registry"));
+    c.Text("registry/HKEY_CURRENT_USER.reg",
+           "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T]\r\n\"TargL\"=\"O80\"\r\n\r\n"
+           "[HKEY_CURRENT_USER\\Software\\Short]\r\n\"TargL\"=hex(0):50,00\r\n");
+    const std::string prefix =
+        "cd " + dir.Path().string() + " && TARGETON_REGISTRY_DIR=" + c.File("registry") + " " TARGETON_HOST_PATH " ";
+    for (const auto& row : rows) {
+        const Result refused = RunCommand(prefix + "process in.wav out.wav -q " + row.preset);
+        EXPECT_EQ(refused.status, 1) << row.preset << "\n" << refused.output;
+        EXPECT_NE(refused.output.find(row.message), std::string::npos) << refused.output;
+        EXPECT_FALSE(fs::exists(c.File("out.wav"))) << row.preset;
+        const Result shown = RunCommand(prefix + "preset show " + row.preset);
+        EXPECT_EQ(shown.status, 0) << shown.output;
+        EXPECT_NE(shown.output.find(row.shown), std::string::npos) << shown.output;
+        const Result replaced = RunCommand(prefix + "process in.wav out.wav -q -l 50 " + row.preset);
+        EXPECT_EQ(replaced.status, 0) << row.preset << "\n" << replaced.output;
+        fs::remove(c.File("out.wav"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, HostRefusals, testing::ValuesIn(kRows), [](const auto& info) {
     std::string name;
     for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -4,13 +4,20 @@
 
 #include "cli/commands.h"
 #include "cli/preset_options.h"
+#include "presets/stored_values.h"
 
 namespace host {
 namespace {
 
-// The values as stored; those the settings panel could not have stored marked.
-void PrintValues(const EffectValues& v) {
-    auto print = [](const char* name, uint32_t value, uint32_t most) {
+// The values as the instance holds them; those the settings panel could not
+// have stored marked, and entries that are not numbers shown as stored.
+void PrintValues(const EffectValues& v, const std::vector<StoredValue>& stored = {}) {
+    auto print = [&](const char* name, uint32_t value, uint32_t most) {
+        for (const StoredValue& s : stored)
+            if (s.name == name && !s.problem.empty()) {
+                std::printf("%s=%s  (%s; the plug-in reads %u)\n", name, s.text.c_str(), s.problem.c_str(), value);
+                return;
+            }
         if (value > most) {
             std::printf("%s=%u  (outside %u..%u)\n", name, value, TARGETON_TARGET_MIN, most);
         } else {
@@ -59,11 +66,13 @@ Commands AddPresetCommands(CLI::App& app) {
     commands.push_back({show, [showOptions] {
                             PluginLibrary library(showOptions->plugin);
                             // Shown as stored, unless the command line changes them.
-                            const Instance instance =
-                                showOptions->overrides.Any()
-                                    ? CreateInstance(library, showOptions->Choice(), showOptions->overrides)
-                                    : LoadRaw(library, showOptions->Choice());
-                            PrintValues(instance.Values());
+                            const PresetChoice choice = showOptions->Choice();
+                            if (showOptions->overrides.Any()) {
+                                PrintValues(CreateInstance(library, choice, showOptions->overrides).Values());
+                                return 0;
+                            }
+                            const Instance instance = LoadRaw(library, choice);
+                            PrintValues(instance.Values(), ReadStoredValues(choice));
                             return 0;
                         }});
     commands.push_back({convert, [convertOptions, target] {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "presets/storage_checks.h"
+#include "presets/stored_values.h"
 #include "presets/xml_preset.h"
 #include "targeton/preset_tree.h"
 
@@ -61,6 +62,7 @@ Instance LoadRaw(const PluginLibrary& library, const PresetChoice& preset) { ret
 
 Instance CreateInstance(const PluginLibrary& library, const PresetChoice& preset, const Overrides& overrides) {
     Instance loaded = Load(library, preset);
+    CheckStoredNumbers(ReadStoredValues(preset), preset, overrides);
     EffectValues v = loaded.Values();
     CheckStoredValues(v, preset, overrides);
     if (!overrides.Any()) return loaded;
