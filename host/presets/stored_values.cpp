@@ -17,11 +17,14 @@ namespace {
 
 constexpr const char* kNames[] = {"TargL", "TargR", "LochCh"};
 
-// A whole number as the user wrote it: digits, with blanks around them.
+// A whole number as the user wrote it: digits after an optional sign, with
+// blanks around them (the range is checked on the value the plug-in reads).
 std::string NumberProblem(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
+    size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return "is empty, not a whole number";
     const size_t last = text.find_last_not_of(" \t");
+    if (text[first] == '+' || text[first] == '-') ++first;
+    if (first > last) return "is not a whole number";
     for (size_t i = first; i <= last; ++i)
         if (text[i] < '0' || text[i] > '9') return "is not a whole number";
     return "";
