@@ -49,12 +49,23 @@ inline std::string ReadBytes(const std::string& file) {
     return s.str();
 }
 
+// Puts `bytes` in the file's place as a new file, written beside it and
+// renamed over it, as a writer that replaces files whole does.
+inline bool ReplaceBytes(const std::string& file, const std::string& bytes) {
+    const std::string temporary = file + ".replacement";
+    WriteBytes(temporary, bytes);
+    std::error_code error;
+    std::filesystem::rename(temporary, file, error);
+    return !error;
+}
+
 inline bool Exists(const std::string& file) { return std::filesystem::exists(file); }
 
 // The names in a directory, sorted.
 inline std::vector<std::string> FileNames(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -266,6 +267,86 @@ TEST_F(RegistryLayer, AFailedWriteIsNotKeptInMemory) {
     EXPECT_EQ(ReadBytes(RootFile()).find("\"Lost\""), std::string::npos);
     EXPECT_EQ(GetDword(path, "Kept", &v), ERROR_SUCCESS);
     EXPECT_EQ(v, 1u);
+}
+
+// Rounds of the many-writers test: TARGETON_CONCURRENCY_ROUNDS when set (for
+// long local runs), else `fallback`.
+int ConcurrencyRounds(int fallback) {
+    const char* rounds = std::getenv("TARGETON_CONCURRENCY_ROUNDS");
+    return rounds && *rounds ? std::atoi(rounds) : fallback;
+}
+
+// Eight processes released together, each adding a key of its own to a file
+// that holds thousands: a process that read the file while another replaced
+// it must not take what it read for the new file, or its write drops the
+// other's key. Each child's exit status names the first call that failed.
+TEST_F(RegistryLayer, ManyProcessesAddingKeysToALargeFileLoseNone) {
+    constexpr int kWriters = 8, kFiller = 3000;
+    const std::string before = ReadBytes(RootFile());
+    std::string filled = before.empty() ? "REGEDIT4\r\n\r\n" : before;
+    for (int i = 0; i < kFiller; ++i)
+        filled += "[HKEY_CURRENT_USER\\" + sandbox.Path() + "\\Filler\\Key" + std::to_string(i) +
+                  "]\r\n\"V\"=dword:00000001\r\n\r\n";
+    ASSERT_TRUE(ReplaceBytes(RootFile(), filled));
+
+    auto keyOf = [&](int round, int writer) {
+        return sandbox.Path() + "\\Round" + std::to_string(round) + "\\Writer" + std::to_string(writer);
+    };
+    auto valueOf = [&](int round, int writer) { return static_cast<uint32_t>(round * kWriters + writer); };
+    auto writeOwnKey = [&](int round, int writer) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, keyOf(round, writer).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr) != ERROR_SUCCESS)
+            return 1;
+        const uint32_t value = valueOf(round, writer);
+        if (RegSetValueExA(key, "Value", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != ERROR_SUCCESS)
+            return 2;
+        return RegCloseKey(key) == ERROR_SUCCESS ? 0 : 3;
+    };
+
+    const int rounds = ConcurrencyRounds(20);
+    for (int round = 0; round < rounds; ++round) {
+        // Writers start apart by a spacing that changes from round to round,
+        // so that one's read meets another's replacement at every offset.
+        const auto spacing = static_cast<useconds_t>(round * 397 % 1500);
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        pid_t children[kWriters];
+        for (int c = 0; c < kWriters; ++c) {
+            children[c] = fork();
+            ASSERT_GE(children[c], 0);
+            if (children[c] != 0) continue;
+            close(start[1]);
+            char ignored;
+            if (read(start[0], &ignored, 1) != 0) _exit(9);  // end of file: the parent let everyone go
+            usleep(static_cast<useconds_t>(c) * spacing);
+            _exit(writeOwnKey(round, c));
+        }
+        close(start[0]);
+        close(start[1]);
+        for (int c = 0; c < kWriters; ++c) {
+            int status = 0;
+            waitpid(children[c], &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "round " << round << ", writer " << c << ": status " << status;
+        }
+        int lost = 0;
+        for (int c = 0; c < kWriters; ++c) {
+            uint32_t v = 0;
+            lost += GetDword(keyOf(round, c), "Value", &v) != ERROR_SUCCESS || v != valueOf(round, c);
+        }
+        EXPECT_EQ(lost, 0) << "round " << round;
+    }
+    size_t fillers = 0;
+    const std::string text = ReadBytes(RootFile()), filler = sandbox.Path() + "\\Filler\\Key";
+    for (size_t at = text.find(filler); at != std::string::npos; at = text.find(filler, at + 1)) ++fillers;
+    EXPECT_EQ(fillers, static_cast<size_t>(kFiller));
+    // The thousands of keys go at once.
+    if (before.empty()) {
+        std::remove(RootFile().c_str());
+    } else {
+        EXPECT_TRUE(ReplaceBytes(RootFile(), before));
+    }
 }
 
 }  // namespace

@@ -88,6 +88,28 @@ void RemoveStaleTemporaries(const std::string& directory) {
     ::closedir(dir);
 }
 
+// Closed with the object; -1 holds nothing.
+struct OwnedDescriptor {
+    explicit OwnedDescriptor(int descriptor) : fd(descriptor) {}
+    ~OwnedDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    const int fd;
+};
+
+FileStamp StampOfStatus(const struct stat& status) {
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = status.st_dev;
+    stamp.inode = status.st_ino;
+    stamp.size = status.st_size;
+    stamp.modified = status.st_mtim;
+    stamp.changed = status.st_ctim;
+    return stamp;
+}
+
 void SyncDirectory(const std::string& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -97,8 +119,19 @@ void SyncDirectory(const std::string& directory) {
 
 }  // namespace
 
+FileStamp StampOf(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? StampOfStatus(status) : FileStamp{};
+}
+
 ReadStatus ReadWholeFile(const std::string& path, std::string& contents) {
+    FileStamp ignored;
+    return ReadWholeFile(path, contents, ignored);
+}
+
+ReadStatus ReadWholeFile(const std::string& path, std::string& contents, FileStamp& stamp) {
     contents.clear();
+    stamp = {};
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     const int fd = Retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::Failed;
@@ -120,6 +153,7 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& contents) {
         contents.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
+    stamp = StampOfStatus(status);
     return ReadStatus::Ok;
 }
 
@@ -219,7 +253,8 @@ bool ReplacementFile::NameTemporary() {
     return Fail("cannot name the finished file");
 }
 
-bool ReplacementFile::Commit() {
+bool ReplacementFile::Commit(FileStamp* stamp) {
+    if (stamp) *stamp = {};
     if (fd < 0) return Fail("nothing to commit");
     if (target.exists) {
         if (::fchmod(fd, target.status.st_mode & 07777) != 0) return Fail("cannot keep the file's mode");
@@ -227,18 +262,24 @@ bool ReplacementFile::Commit() {
     }
     if (::fsync(fd) != 0) return Fail("cannot write");
     if (temporaryName.empty() && !NameTemporary()) return false;
+    // The close is checked before the rename; a second descriptor stays for
+    // the stamp, which only the rename completes (it changes the inode's
+    // change time) and which the path would give for whatever file came after.
+    const OwnedDescriptor kept(stamp ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return Fail("cannot write");
     if (::rename(temporaryName.c_str(), target.path.c_str()) != 0) return Fail("cannot replace the file");
     committed = true;
+    struct stat status;
+    if (kept.fd >= 0 && ::fstat(kept.fd, &status) == 0) *stamp = StampOfStatus(status);
     SyncDirectory(directory);  // the rename itself survives a crash
     return true;
 }
 
-bool ReplaceFileContents(const std::string& path, std::string_view contents, std::string* error) {
+bool ReplaceFileContents(const std::string& path, std::string_view contents, std::string* error, FileStamp* stamp) {
     ReplacementFile file;
-    const bool ok = file.Open(path) && file.Write(contents) && file.Commit();
+    const bool ok = file.Open(path) && file.Write(contents) && file.Commit(stamp);
     if (!ok && error) *error = file.Error();
     return ok;
 }

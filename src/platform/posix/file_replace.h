@@ -19,12 +19,40 @@
 
 namespace targeton::posix {
 
+// What tells one version of a file from another: device, inode, size, and
+// the times of the last change to its data and to its inode. A file replaced
+// by rename has another inode; one changed in place, other times.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileStamp& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               Same(modified, o.modified) && Same(changed, o.changed);
+    }
+
+private:
+    static bool Same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+};
+
+// The stamp of the file that `path` names now (links followed); `exists`
+// false when there is none.
+FileStamp StampOf(const std::string& path);
+
 enum class ReadStatus { Ok, Missing, Failed };
 
 // Reads the whole file into `contents`. Missing when it does not exist; Failed
 // when it cannot be read or is not a regular file (never waits on a FIFO or a
 // device); contents are then empty.
 ReadStatus ReadWholeFile(const std::string& path, std::string& contents);
+// The same, and `stamp` that of the very file read, taken from the descriptor
+// before its first byte is read: any later change to that file, and any other
+// file put in its place, gives the path another stamp. Not existing (the
+// empty stamp) when the file is missing or cannot be read.
+ReadStatus ReadWholeFile(const std::string& path, std::string& contents, FileStamp& stamp);
 
 // Where a write of `path` lands.
 struct ReplacementTarget {
@@ -58,7 +86,10 @@ public:
     void StartWriteBack();
     // Flushes the temporary, gives it the old file's mode, and renames it over
     // the target. False with Error() set; the target is then as it was.
-    bool Commit();
+    // `stamp`, when given, gets that of the file as renamed into place, from
+    // its own descriptor, so that a file another writer puts there afterwards
+    // has another; the empty stamp when the commit fails or it cannot be had.
+    bool Commit(FileStamp* stamp = nullptr);
 
     const std::string& Error() const { return error; }
     const std::string& TargetPath() const { return target.path; }
@@ -75,8 +106,10 @@ private:
     std::string error;
 };
 
-// Replaces the file's contents whole. False with `error` (when given) set.
-bool ReplaceFileContents(const std::string& path, std::string_view contents, std::string* error = nullptr);
+// Replaces the file's contents whole. False with `error` (when given) set;
+// `stamp` as for ReplacementFile::Commit.
+bool ReplaceFileContents(const std::string& path, std::string_view contents, std::string* error = nullptr,
+                         FileStamp* stamp = nullptr);
 
 // An advisory exclusive lock on "<target>.lock", where <target> is `path` with
 // its links followed, held for the object's life. It orders the

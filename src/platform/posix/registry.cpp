@@ -1,7 +1,5 @@
 #include "platform/posix/registry.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -41,7 +39,7 @@ struct Root {
     const char* name;
     uint32_t handle;
     std::shared_ptr<RegistryKey> tree;  // null until first used
-    FileStamp stamp;
+    FileStamp stamp;                    // of the file that the tree was read from or last written to
     bool broken = false;
     bool stale = false;  // a write failed: the cache may hold what the file does not
 };
@@ -151,25 +149,26 @@ std::shared_ptr<RegistryKey> EmptyRoot(const std::string& name) {
     return root;
 }
 
-// The root's file as it is now, parsed into *freshOut (an empty root when there
-// is no file); ERROR_BADDB when it cannot be read or is malformed.
-LONG Refresh(Root& root, std::shared_ptr<RegistryKey>* freshOut = nullptr) {
+// The root's file as it is now, parsed into `freshOut` (an empty root when
+// there is no file), and the stamp of the very bytes parsed; ERROR_BADDB when
+// it cannot be read or is malformed.
+LONG Refresh(Root& root, std::shared_ptr<RegistryKey>& freshOut, FileStamp& stamp) {
     const std::string file = RootFile(root);
     std::string text;
-    const auto status = targeton::posix::ReadWholeFile(file, text);
+    const auto status = targeton::posix::ReadWholeFile(file, text, stamp);
     if (status == targeton::posix::ReadStatus::Failed) return ERROR_BADDB;
     auto parsed = status == targeton::posix::ReadStatus::Missing
                       ? std::optional(EmptyRoot(root.name))
                       : targeton::posix::ParseRegistryExport(text, root.name);
     root.broken = !parsed;
     if (!parsed) return ERROR_BADDB;
-    if (freshOut) *freshOut = *parsed;
+    freshOut = *parsed;
     return ERROR_SUCCESS;
 }
 
-// Makes `fresh` (the file as read) plus every open handle's unsaved changes the
-// root's cache, keeping the key objects that handles point to.
-void Adopt(Root& root, std::shared_ptr<RegistryKey> fresh) {
+// Makes `fresh` (the file of `stamp`) plus every open handle's unsaved changes
+// the root's cache, keeping the key objects that handles point to.
+void Adopt(Root& root, std::shared_ptr<RegistryKey> fresh, const FileStamp& stamp) {
     for (OpenKey* open : openKeys)
         if (open->root == &root)
             for (const Change& c : open->pending) Apply(*fresh, c);
@@ -178,7 +177,7 @@ void Adopt(Root& root, std::shared_ptr<RegistryKey> fresh) {
     } else {
         root.tree = std::move(fresh);
     }
-    root.stamp = StampOf(RootFile(root));
+    root.stamp = stamp;
     root.stale = false;
 }
 
@@ -186,8 +185,9 @@ void Adopt(Root& root, std::shared_ptr<RegistryKey> fresh) {
 LONG EnsureLoaded(Root& root) {
     if (root.tree && !root.broken && !root.stale && StampOf(RootFile(root)) == root.stamp) return ERROR_SUCCESS;
     std::shared_ptr<RegistryKey> fresh;
-    if (LONG rc = Refresh(root, &fresh); rc != ERROR_SUCCESS) return rc;
-    Adopt(root, std::move(fresh));
+    FileStamp stamp;
+    if (LONG rc = Refresh(root, fresh, stamp); rc != ERROR_SUCCESS) return rc;
+    Adopt(root, std::move(fresh), stamp);
     return ERROR_SUCCESS;
 }
 
@@ -214,20 +214,26 @@ LONG WriteBack(Root& root, const std::vector<Change>& changes) {
     const std::string file = RootFile(root);
     targeton::posix::FileLock lock(file);
     if (!lock.Held()) return ERROR_CANTWRITE;
+    // The stamp of the file this write puts in place, not of whatever the
+    // path names by the time we look: a writer that does not take the lock
+    // may already have replaced it.
+    FileStamp written;
     if (CacheIsFilePlus(root, changes)) {
         // The common case of one writer: no second read and parse of the file.
-        if (!targeton::posix::ReplaceFileContents(file,
-                                                  targeton::posix::FormatRegistryExport(*root.tree, SizeHint(root))))
+        if (!targeton::posix::ReplaceFileContents(
+                file, targeton::posix::FormatRegistryExport(*root.tree, SizeHint(root)), nullptr, &written))
             return ERROR_CANTWRITE;
-        root.stamp = StampOf(file);
+        root.stamp = written;
         return ERROR_SUCCESS;
     }
     std::shared_ptr<RegistryKey> fresh;
-    if (LONG rc = Refresh(root, &fresh); rc != ERROR_SUCCESS) return rc;
+    FileStamp readStamp;  // superseded by the write's own
+    if (LONG rc = Refresh(root, fresh, readStamp); rc != ERROR_SUCCESS) return rc;
     for (const Change& c : changes) Apply(*fresh, c);
-    if (!targeton::posix::ReplaceFileContents(file, targeton::posix::FormatRegistryExport(*fresh, SizeHint(root))))
+    if (!targeton::posix::ReplaceFileContents(file, targeton::posix::FormatRegistryExport(*fresh, SizeHint(root)),
+                                              nullptr, &written))
         return ERROR_CANTWRITE;
-    Adopt(root, std::move(fresh));
+    Adopt(root, std::move(fresh), written);
     return ERROR_SUCCESS;
 }
 

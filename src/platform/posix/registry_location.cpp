@@ -1,5 +1,7 @@
 #include "platform/posix/registry_location.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -19,19 +21,6 @@ bool MakeDirectories(const std::string& dir) {
         if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
         if (slash == std::string::npos) return true;
     }
-}
-
-FileStamp StampOf(const std::string& file) {
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) return {};
-    FileStamp stamp;
-    stamp.exists = true;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.modified = st.st_mtim;
-    stamp.changed = st.st_ctim;
-    return stamp;
 }
 
 }  // namespace targeton::posix
