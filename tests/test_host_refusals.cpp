@@ -105,6 +105,28 @@ constexpr const char* kXml =
     "  <Other a='x'><e></e></Other>\n  <Bank><Loud><TargL Value=\"100\"/>\n      <TargR Value=\"90\"/></Loud></Bank>\n"
     "</Presets>\n";
 
+// UTF-8 text (a leading U+FEFF included) as UTF-16 little-endian bytes.
+std::string Utf16(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        uint32_t code = c;
+        size_t length = 1;
+        if (c >= 0xE0) {
+            code = c & 0x0F;
+            length = 3;
+        } else if (c >= 0xC0) {
+            code = c & 0x1F;
+            length = 2;
+        }
+        for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += length;
+        out += static_cast<char>(code & 0xFF);
+        out += static_cast<char>(code >> 8);
+    }
+    return out;
+}
+
 const FileState& At(const std::map<std::string, FileState>& files, const std::string& name) {
     static const FileState missing;
     auto it = files.find(name);
@@ -440,6 +462,39 @@ const Row kRows[] = {
          EXPECT_NE(now.find("<TargL Value=\"30\"/>"), std::string::npos) << now;
          EXPECT_EQ(At(after, "p.xml").mode, 0600u);
      }},
+    {"XML in ISO-8859-1 stays ISO-8859-1",
+     [](const Case& c) {
+         c.Text("p.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Presets>\n  <Caf\xe9 a=\"\xe9t\xe9\"/>\n"
+                         "  <Bank><Loud><TargL Value=\"100\"/></Loud></Bank>\n</Presets>\n");
+         return true;
+     },
+     "targeton preset convert --left 30 --to-xml p.xml --to-element Bank/Loud", 0, "TargL=30",
+     [](const Case&, const auto&, const auto& after) {
+         EXPECT_EQ(At(after, "p.xml").contents,
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Presets>\n  <Caf\xe9 a=\"\xe9t\xe9\"/>\n"
+                   "  <Bank><Loud><TargL Value=\"30\"/><TargR Value=\"80\"/><LochCh Value=\"0\"/></Loud></Bank>\n"
+                   "</Presets>\n");
+     }},
+    {"XML in UTF-16 stays UTF-16 with its byte order mark",
+     [](const Case& c) {
+         c.Text("p.xml", Utf16("\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<P>\n  <Caf\xc3\xa9/>\n"
+                               "  <Loud><TargL Value=\"100\"/></Loud>\n</P>\n"));
+         return true;
+     },
+     "targeton preset convert --left 30 --to-xml p.xml --to-element Loud && "
+     "targeton preset show --xml p.xml --element Loud",
+     0, "TargL=30\nTargR=80\nLochCh=0\nTargL=30",
+     [](const Case&, const auto&, const auto& after) {
+         EXPECT_EQ(At(after, "p.xml").contents,
+                   Utf16("\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<P>\n  <Caf\xc3\xa9/>\n"
+                         "  <Loud><TargL Value=\"30\"/><TargR Value=\"80\"/><LochCh Value=\"0\"/></Loud>\n</P>\n"));
+     }},
+    {"XML in an encoding the host does not write",
+     [](const Case& c) {
+         c.Text("p.xml", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<P><Loud/></P>\n");
+         return true;
+     },
+     "targeton preset convert --to-xml p.xml --to-element Loud", 1, "the encoding shift_jis is not one"},
     {"XML paths match without regard to case",
      [](const Case& c) {
          c.Text("p.xml", kXml);

@@ -9,6 +9,7 @@
 #include "base/errors.h"
 #include "base/users_files.h"
 #include "presets/storage_checks.h"
+#include "presets/xml_encoding.h"
 #include "targeton/value_text.h"
 
 namespace host {
@@ -102,16 +103,27 @@ void FromTree(const PresetElement& tree, const std::map<const PresetNode*, pugi:
 }
 
 struct XmlFile {
-    std::string text;  // the file's bytes as read
+    std::string text;  // the file's text as read, in UTF-8 (a UTF-8 file's own bytes)
+    XmlEncoding encoding = XmlEncoding::Utf8;
+    bool byteOrderMark = false;  // of a UTF-16 file
     pugi::xml_document doc;
 };
 
 void Load(const std::string& file, bool mustExist, XmlFile& xml) {
     CheckPresetFile(file, mustExist, "preset file");
-    targeton::posix::ReadStatus status = targeton::posix::ReadWholeFile(file, xml.text);
+    std::string bytes;
+    targeton::posix::ReadStatus status = targeton::posix::ReadWholeFile(file, bytes);
     if (status == targeton::posix::ReadStatus::Missing) return;  // a new file
     if (status == targeton::posix::ReadStatus::Failed) throw HostError(file + ": cannot be read");
-    const pugi::xml_parse_result result = xml.doc.load_buffer(xml.text.data(), xml.text.size(), kParseOptions);
+    // Parsed and changed as UTF-8, so that offsets into the text are offsets
+    // into what is written back, in the file's own encoding.
+    XmlText decoded = DecodeXml(bytes, file);
+    xml.text = std::move(decoded.utf8);
+    xml.encoding = decoded.encoding;
+    xml.byteOrderMark = decoded.byteOrderMark;
+    const pugi::xml_parse_result result = xml.doc.load_buffer(
+        xml.text.data(), xml.text.size(), kParseOptions,
+        xml.encoding == XmlEncoding::Utf8 ? pugi::encoding_auto : pugi::encoding_utf8);
     if (!result)
         throw HostError(file + ": not an XML preset file: " + result.description() + " at byte " +
                         std::to_string(result.offset));
@@ -220,6 +232,10 @@ std::unique_ptr<PresetElement> ReadXmlPreset(const std::string& file, const std:
 void UpdateXmlPreset(const std::string& file, const std::string& elementPath,
                      const std::function<void(PresetElement&)>& update) {
     const std::vector<std::string> steps = ElementPathSteps(elementPath, file);
+    // Read, change and replace as one transaction: two writers of one file
+    // (each its own element, say) never lose each other's change.
+    const targeton::posix::FileLock lock(file);
+    if (!lock.Held()) throw HostError(file + ": cannot lock the file for writing");
     XmlFile xml;
     Load(file, false, xml);
     const bool newFile = !xml.doc.document_element();
@@ -249,7 +265,7 @@ void UpdateXmlPreset(const std::string& file, const std::string& elementPath,
         text = PrintedDocument(xml.doc, xml.text.compare(0, 3, "\xEF\xBB\xBF") == 0);
         if (newFile) text = "<?xml version=\"1.0\"?>\n" + text + "\n";
     }
-    WriteWholeFile(file, text);
+    WriteWholeFile(file, EncodeXml(text, xml.encoding, xml.byteOrderMark, file));
 }
 
 }  // namespace host
