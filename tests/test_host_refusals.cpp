@@ -464,8 +464,9 @@ const Row kRows[] = {
      }},
     {"XML in ISO-8859-1 stays ISO-8859-1",
      [](const Case& c) {
-         c.Text("p.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Presets>\n  <Caf\xe9 a=\"\xe9t\xe9\"/>\n"
-                         "  <Bank><Loud><TargL Value=\"100\"/></Loud></Bank>\n</Presets>\n");
+         c.Text("p.xml",
+                "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Presets>\n  <Caf\xe9 a=\"\xe9t\xe9\"/>\n"
+                "  <Bank><Loud><TargL Value=\"100\"/></Loud></Bank>\n</Presets>\n");
          return true;
      },
      "targeton preset convert --left 30 --to-xml p.xml --to-element Bank/Loud", 0, "TargL=30",
@@ -589,6 +590,10 @@ TEST(HostKilledPresetWrites, LeaveEveryFileWholeAndNoTemporary) {
     TempDir dir;
     const std::string registry = dir.File("registry");
     setenv("TARGETON_REGISTRY_DIR", registry.c_str(), 1);
+    // Scratch copies of INI writes go to TMPDIR: watched here too.
+    const std::string scratch = dir.File("tmp");
+    std::filesystem::create_directory(scratch);
+    setenv("TMPDIR", scratch.c_str(), 1);
     const std::string targets[] = {"--to-ini " + dir.File("p.ini") + " --to-section S",
                                    "--to-xml " + dir.File("p.xml") + " --to-element Bank/Soft",
                                    "--to-registry Software\\\\Targeton\\\\Soft"};
@@ -626,6 +631,8 @@ TEST(HostKilledPresetWrites, LeaveEveryFileWholeAndNoTemporary) {
     for (const auto& folder : {dir.Path(), std::filesystem::path(registry)})
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             EXPECT_EQ(entry.path().filename().string().rfind(".targeton-", 0), std::string::npos) << entry.path();
+    EXPECT_TRUE(std::filesystem::is_empty(scratch)) << "a killed writer's scratch copy outlived the next write";
+    unsetenv("TMPDIR");
     unsetenv("TARGETON_REGISTRY_DIR");
 }
 

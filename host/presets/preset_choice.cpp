@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "presets/ini_transaction.h"
 #include "presets/storage_checks.h"
 #include "presets/stored_values.h"
 #include "presets/xml_preset.h"
@@ -87,15 +88,18 @@ void SaveInstance(const Instance& instance, const PresetChoice& target) {
             throw HostError("no storage to save to");
         case PresetChoice::Kind::Ini: {
             CheckPresetFile(target.file, false);
-            instance.SaveIni(target.file, target.section);
             // The profile functions report no failed write, and a load cannot
-            // tell stored values from defaults: the file's own entries decide.
+            // tell stored values from defaults: the copy's own entries decide.
             const EffectValues want = instance.Values();
-            if (!IniHoldsEntries(target.file, target.section,
-                                 {{"TargL", std::to_string(want.TargL)},
-                                  {"TargR", std::to_string(want.TargR)},
-                                  {"LochCh", std::to_string(want.LochCh)}}))
-                throw HostError(target.file + ": cannot write the preset into section [" + target.section + "]");
+            WriteIniTransaction(
+                target.file, [&](const std::string& path) { instance.SaveIni(path, target.section); },
+                [&](const std::string& path) {
+                    return IniHoldsEntries(path, target.section,
+                                           {{"TargL", std::to_string(want.TargL)},
+                                            {"TargR", std::to_string(want.TargR)},
+                                            {"LochCh", std::to_string(want.LochCh)}});
+                },
+                target.file + ": cannot write the preset into section [" + target.section + "]");
             return;
         }
         case PresetChoice::Kind::Registry: {

@@ -121,9 +121,9 @@ void Load(const std::string& file, bool mustExist, XmlFile& xml) {
     xml.text = std::move(decoded.utf8);
     xml.encoding = decoded.encoding;
     xml.byteOrderMark = decoded.byteOrderMark;
-    const pugi::xml_parse_result result = xml.doc.load_buffer(
-        xml.text.data(), xml.text.size(), kParseOptions,
-        xml.encoding == XmlEncoding::Utf8 ? pugi::encoding_auto : pugi::encoding_utf8);
+    const pugi::xml_parse_result result =
+        xml.doc.load_buffer(xml.text.data(), xml.text.size(), kParseOptions,
+                            xml.encoding == XmlEncoding::Utf8 ? pugi::encoding_auto : pugi::encoding_utf8);
     if (!result)
         throw HostError(file + ": not an XML preset file: " + result.description() + " at byte " +
                         std::to_string(result.offset));

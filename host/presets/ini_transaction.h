@@ -1,0 +1,22 @@
+// A whole preset written into an INI file as one change. The plug-in stores a
+// preset entry by entry (one profile write per parameter), so two writers of
+// one file could leave a section holding some entries of each, and a disk
+// that fills between two entries would leave part of the change. Here the
+// plug-in writes into a scratch copy of the file instead, and the file is
+// replaced once, under its lock, with the copy's bytes.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace host {
+
+// Locks `file`, copies it (when it exists) to a scratch file, lets `save`
+// write into the copy by its path, lets `verify` check the copy, then
+// replaces `file` with the copy whole. Throws HostError; `file` is then as it
+// was. On Windows, where the profile functions are the system's, `save` and
+// `verify` run on `file` itself.
+void WriteIniTransaction(const std::string& file, const std::function<void(const std::string& path)>& save,
+                         const std::function<bool(const std::string& path)>& verify, const std::string& failure);
+
+}  // namespace host
