@@ -289,6 +289,28 @@ const Row kRows[] = {
      "targeton process - -o out -t wav -q < in.wav", 2, "standard input"},
     {"a newline in a key name stays on one line", [](const Case&) { return true; },
      "targeton preset show --registry \"$(printf 'Soft\\nware')\"", 1, "Soft\\nware: no such registry key"},
+    {"every encoder's failed write is a failure with its cause",
+     [](const Case& c) {
+         WriteTone(c.File("in.wav"), 2, {0.25, 0.5}, 400000);
+         for (const char* name : {"out.ogg", "out.mp3", "out.flac", "out.caf"}) c.Text(name, "old");
+         return true;
+     },
+     "trap '' XFSZ; ulimit -f 40; s=0; for f in ogg mp3 flac caf; do targeton process in.wav out.$f -q 2>&1 | "
+     "grep -q 'out.'$f': File too large' || s=1; done; exit $s",
+     0, "", [](const Case&, const auto& before, const auto& after) { EXPECT_EQ(after, before); }},
+    {"WAV whose chunks overlap",
+     [](const Case& c) {
+         std::string audio(800, '\x10');
+         const std::string info = std::string("INFOINAM\x06\0\0\0title\0", 18);
+         const std::string list = "LIST" + std::string("\x26\0\0\0", 4) + info;  // 20 bytes more than it holds
+         const std::string fmt = std::string("fmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0", 24);
+         const std::string data = "data" + std::string("\x20\x03\0\0", 4) + audio;
+         const std::string body = "WAVE" + fmt + list + data;
+         const uint32_t size = static_cast<uint32_t>(body.size());
+         c.Text("in.wav", "RIFF" + std::string(reinterpret_cast<const char*>(&size), 4) + body);
+         return true;
+     },
+     "targeton process in.wav out.wav -q", 1, "chunks overlap"},
     {"output name too long",
      [](const Case& c) {
          c.Tone("in.wav");

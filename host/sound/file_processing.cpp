@@ -11,6 +11,7 @@
 #include "sound/block_pipeline.h"
 #include "sound/frame_io.h"
 #include "sound/level_meter.h"
+#include "sound/output_stream.h"
 #include "sound/pcm16_samples.h"
 #include "sound/sound_file.h"
 
@@ -49,16 +50,23 @@ Input OpenInput(const std::string& name) {
     if (!in.sound) throw HostError(name + ": " + sf_strerror(nullptr));
     if (in.info.channels < 1 || in.info.channels > 2)
         throw HostError(name + ": " + std::to_string(in.info.channels) + " channels; Targeton processes one or two");
-    if (auto cut = Truncation(in.sound.get())) throw HostError(name + ": " + *cut);
+    if (auto cut = HeaderProblem(in.sound.get())) throw HostError(name + ": " + *cut);
     return in;
 }
 
 struct Output {
     std::string name;
     SF_INFO info{};
-    std::optional<OutputFile> file;  // the replacement being written; none for standard output
-    SoundFile sound;                 // null when analysing
-    bool integer = true;             // clips beyond full scale (analysis counts what would clip)
+    std::optional<OutputFile> file;      // the replacement being written; none for standard output
+    std::optional<OutputStream> stream;  // libsndfile's writes into `file`, checked
+    SoundFile sound;                     // null when analysing
+    bool integer = true;                 // clips beyond full scale (analysis counts what would clip)
+
+    // Why writing failed: the system's reason where a write met one, else libsndfile's.
+    std::string Why(int error = 0) const {
+        if (stream && !stream->Failure().empty()) return stream->Failure();
+        return error != 0 ? sf_error_number(error) : sf_strerror(sound.get());
+    }
 };
 
 // The output's format from the input's and the options, checked before any
@@ -72,8 +80,15 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
     if (!sf_format_check(&out.info)) throw HostError(name + ": that sample format does not fit the container");
     if (options.write) {
         const bool toStdout = name == "-";
-        if (!toStdout) out.file.emplace(name);
-        out.sound.reset(sf_open_fd(toStdout ? 1 : out.file->Descriptor(), SFM_WRITE, &out.info, SF_FALSE));
+        // Standard output as libsndfile's own descriptor, which it knows to be a
+        // pipe (it writes AU there without seeking back to the header).
+        if (toStdout) {
+            out.sound.reset(sf_open_fd(1, SFM_WRITE, &out.info, SF_FALSE));
+        } else {
+            out.file.emplace(name);
+            out.stream.emplace(out.file->Descriptor());
+            out.sound.reset(out.stream->Open(out.info));
+        }
         if (!out.sound) throw HostError(name + ": " + sf_strerror(nullptr));
     }
     out.integer = !options.write || IsIntegerFormat(out.info.format);
@@ -120,10 +135,9 @@ public:
             return;
         }
         OutputFile* flushed = out.file ? &*out.file : nullptr;
-        SNDFILE* const sound = out.sound.get();
+        const Output* const described = &out;
         behind.emplace(
-            write, [sound] { return std::string(sf_strerror(sound)); }, form.FrameBytes(), kPipelineFrames,
-            kPipelineBlocks,
+            write, [described] { return described->Why(); }, form.FrameBytes(), kPipelineFrames, kPipelineBlocks,
             [flushed](int64_t written) {
                 // Hand the written range to the kernel every few MB, so that the
                 // flush before the rename has little left to wait for.
@@ -140,7 +154,7 @@ public:
             if (behind->Failed()) Drain();  // stop reading: the output cannot be written
             return;
         }
-        if (!write(target, count)) throw HostError(out.name + ": " + sf_strerror(out.sound.get()));
+        if (!write(target, count)) throw HostError(out.name + ": " + out.Why());
         if (out.file && (framesBefore + count) % kFramesPerWriteBack == 0) out.file->StartWriteBack();
     }
 
@@ -208,7 +222,8 @@ void Summarise(const ChannelMeter meters[2], FileReport& report) {
 // renames it into place.
 void Commit(Output& out) {
     const int closeError = sf_close(out.sound.release());
-    if (closeError != 0) throw HostError(out.name + ": " + sf_error_number(closeError));
+    if (closeError != 0 || (out.stream && !out.stream->Failure().empty()))
+        throw HostError(out.name + ": " + out.Why(closeError));
     if (out.file) out.file->Commit();
 }
 

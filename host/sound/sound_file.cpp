@@ -10,11 +10,15 @@ namespace host {
 // chunk claims more bytes than the file holds, and says so only in its log:
 // "data : 2116800 (should be 99956)". Sizes of 0 and 0xFFFFFFFF are the
 // markers of a header written to a pipe, not a claim.
-std::optional<std::string> Truncation(SNDFILE* file) {
+std::optional<std::string> HeaderProblem(SNDFILE* file) {
     char log[16384] = {};
     sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
+        // A chunk before the sound data whose size runs into it: libsndfile
+        // backs out and reads on, but what the file says does not hold.
+        if (line.find("data inside a LIST block") != std::string::npos)
+            return std::string("the file's chunks overlap: its LIST chunk runs into its sound data");
         long long claimed = 0, present = 0;
         char chunk[8] = {};
         if (std::sscanf(line.c_str(), " %4s : %lld (should be %lld)", chunk, &claimed, &present) != 3) continue;

@@ -15,9 +15,9 @@ struct SoundFileCloser {
 };
 using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
 
-// Why an open input is cut short (its header claims more sound than the file
-// holds), or nothing.
-std::optional<std::string> Truncation(SNDFILE* file);
+// Why an open input's header does not hold (it claims more sound than the
+// file holds, or its chunks overlap), or nothing.
+std::optional<std::string> HeaderProblem(SNDFILE* file);
 
 // Whether a libsndfile format stores integers (and so clips beyond full scale).
 bool IsIntegerFormat(int format);
