@@ -7,9 +7,8 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include <chrono>
 
 #include "platform/posix/file_replace.h"
 #endif
@@ -29,62 +28,67 @@ void WriteIniTransaction(const std::string& file, const std::function<void(const
 namespace {
 
 constexpr const char kScratchPrefix[] = "targeton-preset-";
+constexpr size_t kScratchNameLength = sizeof kScratchPrefix - 1 + 6;  // the prefix and mkostemp's XXXXXX
 
 std::string TemporaryDirectory() {
     const char* base = std::getenv("TMPDIR");
     return base && *base ? base : "/tmp";
 }
 
-// Removes scratch directories that writers killed mid-way left behind: those
-// whose owner file nobody holds locked (a live writer holds its own for its
-// whole life, whatever its process id or PID namespace). One whose owner file
-// is not there yet is a writer's that is just starting, unless it is old.
+void RemoveScratch(const std::string& owner) {
+    ::unlink((owner + ".ini.lock").c_str());
+    ::unlink((owner + ".ini").c_str());
+    ::unlink(owner.c_str());
+}
+
+// Removes what writers killed mid-way left behind: the copies of owner files
+// that nobody holds locked (a live writer holds its own for its whole life,
+// whatever its process id or PID namespace). Removing a live writer's owner
+// file in the instant before it locks it does no harm: it finishes with its
+// copy and removes that.
 void SweepStaleScratch(const std::string& base) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(kScratchPrefix, 0) != 0 || !entry.is_directory(ec)) continue;
-        const std::string owner = (entry.path() / "owner").string();
-        const int fd = ::open(owner.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            const auto age = std::filesystem::file_time_type::clock::now() - entry.last_write_time(ec);
-            if (!ec && age > std::chrono::minutes(10)) std::filesystem::remove_all(entry.path(), ec);
-            continue;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) std::filesystem::remove_all(entry.path(), ec);
+        if (name.size() != kScratchNameLength || name.rfind(kScratchPrefix, 0) != 0) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            RemoveScratch(entry.path().string());
         ::close(fd);
     }
 }
 
-// A private directory for the scratch copy, removed with everything in it
-// (the profile layer's lock file beside the copy too), owned through a lock
-// held on its owner file. It lives in TMPDIR, never beside the user's file.
-class ScratchDirectory {
+// The scratch copy: "<owner>.ini" beside an owner file that this process
+// holds locked, both in TMPDIR, never beside the user's file. The plug-in
+// replaces the copy as it writes it (and keeps its lock file beside it); the
+// owner file stays, so the lock on it holds for the whole transaction.
+class ScratchCopy {
 public:
-    ScratchDirectory() {
+    ScratchCopy() {
         const std::string base = TemporaryDirectory();
         SweepStaleScratch(base);
         std::string pattern = base + "/" + kScratchPrefix + "XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        ownerFd = ::open((pattern + "/owner").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (ownerFd < 0 || ::flock(ownerFd, LOCK_EX) != 0) {
-            std::error_code ignored;
-            std::filesystem::remove_all(pattern, ignored);
+        ownerFd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (ownerFd < 0) return;
+        if (::flock(ownerFd, LOCK_EX) != 0) {
+            RemoveScratch(pattern);
             return;
         }
-        path = pattern;
+        owner = pattern;
     }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    ~ScratchCopy() {
+        if (!owner.empty()) RemoveScratch(owner);
         if (ownerFd >= 0) ::close(ownerFd);
     }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-    const std::string& Path() const { return path; }
+    ScratchCopy(const ScratchCopy&) = delete;
+    ScratchCopy& operator=(const ScratchCopy&) = delete;
+    bool Made() const { return !owner.empty(); }
+    std::string Path() const { return owner + ".ini"; }
 
 private:
-    std::string path;
+    std::string owner;
     int ownerFd = -1;
 };
 
@@ -97,9 +101,9 @@ void WriteIniTransaction(const std::string& file, const std::function<void(const
     std::string bytes;
     const auto status = targeton::posix::ReadWholeFile(file, bytes);
     if (status == targeton::posix::ReadStatus::Failed) throw HostError(file + ": cannot be read");
-    const ScratchDirectory scratch;
-    if (scratch.Path().empty()) throw HostError(file + ": no room for a scratch copy in the temporary directory");
-    const std::string copy = scratch.Path() + "/preset.ini";
+    const ScratchCopy scratch;
+    if (!scratch.Made()) throw HostError(file + ": no room for a scratch copy in the temporary directory");
+    const std::string copy = scratch.Path();
     std::string error;
     if (status == targeton::posix::ReadStatus::Ok && !targeton::posix::ReplaceFileContents(copy, bytes, &error))
         throw HostError(file + ": cannot copy it for writing: " + error);
