@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace targeton::posix {
@@ -284,11 +286,27 @@ bool ReplaceFileContents(const std::string& path, std::string_view contents, std
     return ok;
 }
 
+// "<file>.lock" beside the file; for a name so long that the suffix would
+// not fit its directory, ".targeton-<hash of the name>.lock" there instead,
+// the same for every process that locks the file.
+static std::string LockFileOf(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const long most = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (most <= 0 || name.size() + 5 <= static_cast<size_t>(most)) return target + ".lock";
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a: stable across processes and builds
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return (slash == std::string::npos ? std::string() : directory) + ".targeton-" + hex + ".lock";
+}
+
 FileLock::FileLock(const std::string& path) {
     ReplacementTarget target;
     std::string ignored;
     if (!ResolveReplacementTarget(path, target, ignored)) return;  // nothing there may be replaced: no lock file
-    const std::string lockFile = target.path + ".lock";
+    const std::string lockFile = LockFileOf(target.path);
     fd = Retrying([&] { return ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666); });
     if (fd < 0) return;
     if (Retrying([&] { return ::flock(fd, LOCK_EX); }) != 0) {
