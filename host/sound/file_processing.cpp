@@ -38,12 +38,6 @@ Container ContainerFor(const std::string& output, const ProcessOptions& options,
 
 // --- Open and check -------------------------------------------------------
 
-struct Input {
-    std::string name;
-    SF_INFO info{};
-    SoundFile sound;
-};
-
 Input OpenInput(const std::string& name) {
     Input in{name, {}, nullptr};
     in.sound.reset(sf_open(name.c_str(), SFM_READ, &in.info));
@@ -54,21 +48,6 @@ Input OpenInput(const std::string& name) {
     return in;
 }
 
-struct Output {
-    std::string name;
-    SF_INFO info{};
-    std::optional<OutputFile> file;      // the replacement being written; none for standard output
-    std::optional<OutputStream> stream;  // libsndfile's writes into `file`, checked
-    SoundFile sound;                     // null when analysing
-    bool integer = true;                 // clips beyond full scale (analysis counts what would clip)
-
-    // Why writing failed: the system's reason where a write met one, else libsndfile's.
-    std::string Why(int error = 0) const {
-        if (stream && !stream->Failure().empty()) return stream->Failure();
-        return error != 0 ? sf_error_number(error) : sf_strerror(sound.get());
-    }
-};
-
 // The output's format from the input's and the options, checked before any
 // file is opened; then the file, unless analysing.
 void OpenOutput(Output& out, const Input& in, const std::string& name, const ProcessOptions& options) {
@@ -78,6 +57,8 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
                                        in.info.channels, in.info.samplerate, name);
     out.info.frames = 0;
     if (!sf_format_check(&out.info)) throw HostError(name + ": that sample format does not fit the container");
+    if (in.info.frames == 0 && (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && name != "-")
+        throw HostError(name + ": the input holds no sound, and an MP3 file cannot be empty; nothing was written");
     if (options.write) {
         const bool toStdout = name == "-";
         // Standard output as libsndfile's own descriptor, which it knows to be a
@@ -218,6 +199,21 @@ void Summarise(const ChannelMeter meters[2], FileReport& report) {
     }
 }
 
+// libsndfile's MP3 and FLAC encoders start with the first frame written: for
+// an input without sound FLAC gets an empty stream (headers, no frames) by a
+// write of none; MP3 holds no stream without frames and is refused.
+void FinishEmpty(Output& out, const FileReport& report) {
+    if (report.frames > 0) return;
+    const int major = out.info.format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_MPEG)
+        throw HostError(out.name + ": the input holds no sound, and an MP3 file cannot be empty; nothing was written");
+    if (major == SF_FORMAT_FLAC) {
+        const double none[2] = {0, 0};
+        sf_command(out.sound.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        if (sf_writef_double(out.sound.get(), none, 0) != 0) throw HostError(out.name + ": " + out.Why());
+    }
+}
+
 // sf_close writes the final header; Commit then flushes the file once and
 // renames it into place.
 void Commit(Output& out) {
@@ -235,6 +231,14 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
     Input in = OpenInput(input);
     Output out;
     OpenOutput(out, in, output, options);
+    FileReport report = ProcessOpened(instance, in, out, options);
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return report;
+}
+
+FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const ProcessOptions& options) {
+    const std::string& input = in.name;
+    const std::string& output = out.name;
     const int channels = in.info.channels;
 
     // The file's own 16-bit samples where both ends are 16-bit little-endian
@@ -271,11 +275,11 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
     if (out.sound) {
         report.container = ContainerNameOf(out.info.format);
         report.sampleFormat = SampleFormatNameOf(out.info.format);
+        FinishEmpty(out, report);
         Commit(out);
     } else {
         report.output.clear();
     }
-    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return report;
 }
 
