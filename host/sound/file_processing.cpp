@@ -241,11 +241,11 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     const std::string& output = out.name;
     const int channels = in.info.channels;
 
-    // The file's own 16-bit samples where both ends are 16-bit little-endian
-    // PCM and the conversions agree with this libsndfile.
-    const FrameForm inForm(channels, pcm16::IsLittleEndian16(in.info.format) && pcm16::Available());
+    // The file's own 16-bit samples where an end is 16-bit PCM and the
+    // conversions agree with this libsndfile.
+    const FrameForm inForm(channels, pcm16::Is16Bit(in.info.format) && pcm16::Available());
     const FrameForm outForm(channels,
-                            out.sound && out.integer && pcm16::IsLittleEndian16(out.info.format) && pcm16::Available());
+                            out.sound && out.integer && pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available());
     ChannelMeter meters[2];
     Source source{inForm, inForm.ReaderOf(in.sound.get()), nullptr, meters, {}, false};
     if (!options.bypass &&

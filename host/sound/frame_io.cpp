@@ -16,11 +16,10 @@ size_t FrameForm::FrameBytes() const { return host::FrameBytes(channels, pcm16);
 FrameReader FrameForm::ReaderOf(SNDFILE* file) const {
     if (!pcm16)
         return [file](void* out, sf_count_t count) { return sf_readf_double(file, static_cast<double*>(out), count); };
-    const auto frameBytes = static_cast<sf_count_t>(FrameBytes());
-    return [file, frameBytes](void* out, sf_count_t count) -> sf_count_t {
-        const sf_count_t bytes = sf_read_raw(file, out, count * frameBytes);
-        if (bytes < count * frameBytes && sf_error(file) != SF_ERR_NO_ERROR) return -1;
-        return bytes / frameBytes;
+    return [file](void* out, sf_count_t count) -> sf_count_t {
+        const sf_count_t got = sf_readf_short(file, static_cast<short*>(out), count);
+        if (got < count && sf_error(file) != SF_ERR_NO_ERROR) return -1;
+        return got;
     };
 }
 
@@ -30,9 +29,8 @@ FrameWriter FrameForm::WriterOf(SNDFILE* file) const {
             return sf_writef_double(file, static_cast<const double*>(in), count) == count;
         };
     }
-    const auto frameBytes = static_cast<sf_count_t>(FrameBytes());
-    return [file, frameBytes](const void* in, sf_count_t count) {
-        return sf_write_raw(file, in, count * frameBytes) == count * frameBytes;
+    return [file](const void* in, sf_count_t count) {
+        return sf_writef_short(file, static_cast<const short*>(in), count) == count;
     };
 }
 
