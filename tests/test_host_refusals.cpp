@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -328,6 +329,22 @@ const Row kRows[] = {
          return true;
      },
      "targeton process cut.aiff out.wav -q", 1, "cut short"},
+    {"a subnormal peak gives a finite output and a picture",
+     [](const Case& c) {
+         std::vector<double> samples(100, 0.0);
+         samples[0] = std::numeric_limits<double>::denorm_min();
+         SF_INFO info{0, 44100, 1, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 0, 0};
+         SNDFILE* f = sf_open(c.File("in.wav").c_str(), SFM_WRITE, &info);
+         sf_writef_double(f, samples.data(), 100);
+         sf_close(f);
+         return true;
+     },
+     "timeout 60 " TARGETON_HOST_PATH " process in.wav out.wav --plot p.png", 0, "final gain 1 (+0.00 dB)",
+     [](const Case& c, const auto&, const auto& after) {
+         EXPECT_EQ(At(after, "p.png").type, 'f');
+         const Sound out = ReadSound(c.File("out.wav"));
+         for (double v : out.samples) EXPECT_TRUE(std::isfinite(v));
+     }},
     {"WAV whose chunks overlap",
      [](const Case& c) {
          std::string audio(800, '\x10');

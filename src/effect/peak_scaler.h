@@ -9,14 +9,19 @@
 
 namespace targeton {
 
-// The gain that maps a channel's running peak onto its target. A peak still at
-// 0.0 gets 1.0 (every sample seen so far is zero or NaN, and a formula gain of
-// infinity would turn zeros into NaN).
+// A gain the scaler can apply: one that is not finite (from a peak of 0.0,
+// where every sample seen so far is zero or NaN, or from a peak so small,
+// subnormal or not, that the quotient overflows) leaves the samples as they
+// are, as the zero peak does: an infinite gain would turn the block into
+// infinities and its zeros into NaN.
+inline double ApplicableGain(double gain) { return gain - gain == 0.0 ? gain : 1.0; }
+
+// The gain that maps a channel's running peak onto its target.
 inline double LeftGain(uint32_t target, double peak) {
-    return peak == 0.0 ? 1.0 : (static_cast<double>(target) * 0.01) / peak;
+    return peak == 0.0 ? 1.0 : ApplicableGain((static_cast<double>(target) * 0.01) / peak);
 }
 inline double RightGain(uint32_t target, double peak) {
-    return peak == 0.0 ? 1.0 : (0.01 / peak) * static_cast<double>(target);
+    return peak == 0.0 ? 1.0 : ApplicableGain((0.01 / peak) * static_cast<double>(target));
 }
 
 // One channel's kernels: the new running peak of samples[0..count) starting
