@@ -44,12 +44,16 @@ void FrameForm::Split(const void* frames, size_t count, double* left, double* ri
         levels[1].peak = channels == 2 ? peak[1] : 0;
         return;
     }
-    const auto* samples = static_cast<const double*>(frames);
+    const double* __restrict const samples = static_cast<const double*>(frames);
     if (channels == 1) {
         std::copy_n(samples, count, left);
     } else {
-        for (size_t i = 0; i < count; ++i) right[i] = samples[2 * i + 1];
-        for (size_t i = 0; i < count; ++i) left[i] = samples[2 * i];
+        double* __restrict const l = left;
+        double* __restrict const r = right;
+        for (size_t i = 0; i < count; ++i) {
+            l[i] = samples[2 * i];
+            r[i] = samples[2 * i + 1];
+        }
     }
     levels[0] = MeasureBlock(left, count);
     if (channels == 2) levels[1] = MeasureBlock(right, count);
@@ -60,14 +64,18 @@ void FrameForm::Join(const double* left, const double* right, size_t count, void
         pcm16::Encode(left, right, count, channels, static_cast<int16_t*>(frames));
         return;
     }
-    auto* const samples = static_cast<double*>(frames);
+    double* __restrict const samples = static_cast<double*>(frames);
     if (channels == 1) {
         std::copy_n(left, count, samples);
         return;
     }
+    // The block's channels and the frames are separate buffers: no aliasing
+    // to guard against, so the compiler vectorises the loop.
+    const double* __restrict const l = left;
+    const double* __restrict const r = right;
     for (size_t i = 0; i < count; ++i) {
-        samples[2 * i] = left[i];
-        samples[2 * i + 1] = right[i];
+        samples[2 * i] = l[i];
+        samples[2 * i + 1] = r[i];
     }
 }
 
