@@ -9,8 +9,6 @@
 namespace targeton::adapters {
 namespace {
 
-constexpr uint32_t kBlockFrames = TARGETON_BLOCK_SAMPLES;  // the effect's largest piece: one gain per block
-
 // The two conversions are half of run()'s time; AVX2 converts four samples an
 // instruction where the CPU has it (chosen once, when the module is loaded).
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -30,8 +28,9 @@ TARGETON_CONVERSION_CLONES void Narrow(const double* from, float* to, uint32_t c
 }  // namespace
 
 uint32_t TargetFromControl(float value) noexcept {
-    if (std::isnan(value)) return kDefaultTarget;
-    const float clamped = std::clamp(value, 0.0f, static_cast<float>(kMaximumTarget));
+    if (std::isnan(value)) return TARGETON_TARGET_DEFAULT;
+    const float clamped =
+        std::clamp(value, static_cast<float>(TARGETON_TARGET_MIN), static_cast<float>(TARGETON_TARGET_MAX));
     return static_cast<uint32_t>(clamped + 0.5f);
 }
 
@@ -91,7 +90,8 @@ void EffectRunner::Run(const float* const* inputs, float* const* outputs, uint32
                        uint32_t rightTarget, bool lock) noexcept {
     ApplyTargets(leftTarget, rightTarget, lock);
     for (uint32_t offset = 0; offset < frames;) {
-        const uint32_t count = std::min(kBlockFrames, frames - offset);
+        // The effect's largest piece, so that each piece gets a gain of its own.
+        const uint32_t count = std::min(TARGETON_BLOCK_SAMPLES, frames - offset);
         for (uint16_t c = 0; c < channels_; ++c) source_[c] = inputs[c] + offset;
         // The pull reads this block of every input before any output of it is
         // written, so inputs and outputs may share buffers.

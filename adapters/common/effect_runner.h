@@ -10,11 +10,8 @@
 
 namespace targeton::adapters {
 
-inline constexpr uint32_t kDefaultTarget = 80;
-inline constexpr uint32_t kMaximumTarget = 200;
-
 // A control port's value as a target in percent: rounded to the nearest whole
-// percent and clamped to 0..200; NaN gives the default.
+// percent and clamped to TARGETON_TARGET_MIN..MAX; NaN gives the default.
 uint32_t TargetFromControl(float value) noexcept;
 
 // A toggle port's value: on when above 0 (the LADSPA and LV2 reading of a toggle).
@@ -35,7 +32,8 @@ public:
     // Processes frames samples of each channel from inputs into outputs (an
     // input may be the same buffer as an output). The targets apply to this
     // call's first block on; with lock on, the right target follows the left.
-    // The effect sees blocks of at most 4096 frames from the call's start.
+    // The effect sees blocks of at most TARGETON_BLOCK_SAMPLES frames from the
+    // call's start.
     // Real-time safe: no allocation, no lock, no system call.
     void Run(const float* const* inputs, float* const* outputs, uint32_t frames, uint32_t leftTarget,
              uint32_t rightTarget, bool lock) noexcept;

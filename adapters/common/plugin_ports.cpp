@@ -26,7 +26,7 @@ void PluginPorts::Connect(uint32_t port, void* data) noexcept {
 void PluginPorts::Run(uint32_t frames) noexcept {
     // An unconnected control reads as its default.
     auto control = [&](uint32_t index, float fallback) { return controls[index] ? *controls[index] : fallback; };
-    const float defaultTarget = static_cast<float>(kDefaultTarget);
+    const float defaultTarget = static_cast<float>(TARGETON_TARGET_DEFAULT);
     const uint32_t left = TargetFromControl(control(0, defaultTarget));
     const uint32_t right = channels == 2 ? TargetFromControl(control(1, defaultTarget)) : left;
     const bool lock = channels == 2 && ToggleFromControl(control(2, 0.0f));

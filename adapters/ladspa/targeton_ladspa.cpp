@@ -15,12 +15,12 @@ constexpr LADSPA_PortDescriptor kControlIn = LADSPA_PORT_INPUT | LADSPA_PORT_CON
 constexpr LADSPA_PortDescriptor kAudioIn = LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO;
 constexpr LADSPA_PortDescriptor kAudioOut = LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO;
 
-// LADSPA defaults are fixed points of a port's range; of those within 0..200
-// the middle (100) is nearest the effect's 80, so hosts that fill in defaults
-// start at 100 % of full scale.
+// LADSPA defaults are fixed points of a port's range; of those within the
+// target range the middle (100) is nearest the effect's default (80), so hosts
+// that fill in defaults start at 100 % of full scale.
 constexpr LADSPA_PortRangeHint kTargetHint{
-    LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | LADSPA_HINT_INTEGER | LADSPA_HINT_DEFAULT_MIDDLE, 0.0f,
-    200.0f};
+    LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | LADSPA_HINT_INTEGER | LADSPA_HINT_DEFAULT_MIDDLE,
+    static_cast<float>(TARGETON_TARGET_MIN), static_cast<float>(TARGETON_TARGET_MAX)};
 constexpr LADSPA_PortRangeHint kToggleHint{LADSPA_HINT_TOGGLED | LADSPA_HINT_DEFAULT_0, 0.0f, 0.0f};
 constexpr LADSPA_PortRangeHint kAudioHint{0, 0.0f, 0.0f};
 
