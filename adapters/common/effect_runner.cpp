@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "effect/live_parameters.h"
+#include "effect/static_effect.h"
 
 namespace targeton::adapters {
 namespace {
@@ -62,9 +62,9 @@ EffectRunner::~EffectRunner() {
 }
 
 void EffectRunner::Activate() noexcept {
-    // A load from no storage resets the peaks and gains; the targets come back
-    // from the control ports at the next Run.
-    LoadPreset(nullptr, nullptr, nullptr, instance_);
+    // The targets stay as they are until the next Run stores the control
+    // ports' values again.
+    RestartPeaksAndGains(instance_);
     std::fill(std::begin(applied_), std::end(applied_), UINT32_MAX);
 }
 
