@@ -7,25 +7,6 @@
 #include "effect/static_effect.h"
 
 namespace targeton::adapters {
-namespace {
-
-// The two conversions are half of run()'s time; AVX2 converts four samples an
-// instruction where the CPU has it (chosen once, when the module is loaded).
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TARGETON_CONVERSION_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TARGETON_CONVERSION_CLONES
-#endif
-
-TARGETON_CONVERSION_CLONES void Widen(const float* from, double* to, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) to[i] = static_cast<double>(from[i]);
-}
-
-TARGETON_CONVERSION_CLONES void Narrow(const double* from, float* to, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) to[i] = static_cast<float>(from[i]);
-}
-
-}  // namespace
 
 uint32_t TargetFromControl(float value) noexcept {
     if (std::isnan(value)) return TARGETON_TARGET_DEFAULT;
@@ -80,7 +61,7 @@ uint32_t TARGETON_CALL EffectRunner::Pull(uintptr_t context, SampleBlock* block)
     auto& self = *reinterpret_cast<EffectRunner*>(context);
     double* channels[2] = {block->Left, block->Right};
     for (uint16_t c = 0; c < self.channels_; ++c) {
-        Widen(self.source_[c], channels[c], block->Count);
+        WidenSamples(self.source_[c], channels[c], block->Count);
         self.source_[c] += block->Count;
     }
     return block->Count;
@@ -99,7 +80,7 @@ void EffectRunner::Run(const float* const* inputs, float* const* outputs, uint32
         const uint32_t done = ProcessStream(&block, instance_);
         for (uint16_t c = 0; c < channels_; ++c) {
             float* out = outputs[c] + offset;
-            Narrow(scratch_[c].samples, out, done);
+            NarrowSamples(scratch_[c].samples, out, done);
             std::fill(out + done, out + count, 0.0f);  // only without a stream (memory ran out)
         }
         offset += count;

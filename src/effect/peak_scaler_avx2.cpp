@@ -60,7 +60,37 @@ void ScaleAvx2(double* samples, uint32_t count, double gain) {
     for (; i < count; ++i) samples[i] = samples[i] * gain;
 }
 
-const ChannelKernels kAvx2Kernels{"avx2", RaisePeakAvx2, ScaleAvx2};
+// Four samples an instruction; the same bits as the SSE2 conversions.
+void WidenAvx2(const float* from, double* to, uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128 a = _mm_loadu_ps(from + i), b = _mm_loadu_ps(from + i + 4);
+        const __m128 c = _mm_loadu_ps(from + i + 8), d = _mm_loadu_ps(from + i + 12);
+        _mm256_storeu_pd(to + i, _mm256_cvtps_pd(a));
+        _mm256_storeu_pd(to + i + 4, _mm256_cvtps_pd(b));
+        _mm256_storeu_pd(to + i + 8, _mm256_cvtps_pd(c));
+        _mm256_storeu_pd(to + i + 12, _mm256_cvtps_pd(d));
+    }
+    for (; i + 4 <= count; i += 4) _mm256_storeu_pd(to + i, _mm256_cvtps_pd(_mm_loadu_ps(from + i)));
+    for (; i < count; ++i) to[i] = static_cast<double>(from[i]);
+}
+
+void NarrowAvx2(const double* from, float* to, uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128 a = _mm256_cvtpd_ps(_mm256_loadu_pd(from + i)), b = _mm256_cvtpd_ps(_mm256_loadu_pd(from + i + 4));
+        const __m128 c = _mm256_cvtpd_ps(_mm256_loadu_pd(from + i + 8));
+        const __m128 d = _mm256_cvtpd_ps(_mm256_loadu_pd(from + i + 12));
+        _mm_storeu_ps(to + i, a);
+        _mm_storeu_ps(to + i + 4, b);
+        _mm_storeu_ps(to + i + 8, c);
+        _mm_storeu_ps(to + i + 12, d);
+    }
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(to + i, _mm256_cvtpd_ps(_mm256_loadu_pd(from + i)));
+    for (; i < count; ++i) to[i] = static_cast<float>(from[i]);
+}
+
+const ChannelKernels kAvx2Kernels{"avx2", RaisePeakAvx2, ScaleAvx2, WidenAvx2, NarrowAvx2};
 
 bool CpuHasAvx2() {
     __builtin_cpu_init();  // may run before libgcc's own constructor
