@@ -1,6 +1,7 @@
 // The effect as a plug-in format's processing callback sees it: float buffers
 // per channel, control values per call. Drives one effect instance through the
-// entry points of plugin.h; shared by the LV2 and LADSPA adapters.
+// entry points of plugin.h and the seam of effect/static_effect.h; shared by
+// the LV2 and LADSPA adapters.
 #pragma once
 
 #include <cstdint>
