@@ -1,6 +1,8 @@
 // The peak-tracking level scaler: raises each channel's running peak to the
 // block's largest magnitude, maps the peak onto the channel's target and scales
-// the block in place. Every kernel gives the same bits as ScalePlain.
+// the block in place. Beside it, the conversions between a plug-in host's float
+// samples and the effect's doubles (static_effect.h). Every kernel gives the
+// same bits as the plain one.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +27,15 @@ inline double RightGain(uint32_t target, double peak) {
 }
 
 // One channel's kernels: the new running peak of samples[0..count) starting
-// from `peak`, and the in-place multiplication by `gain`.
+// from `peak`, the in-place multiplication by `gain`, and the conversions of
+// count samples from floats to doubles (exact) and back (rounded to nearest),
+// between buffers that do not overlap.
 struct ChannelKernels {
     const char* name;
     double (*RaisePeak)(const double* samples, uint32_t count, double peak);
     void (*Scale)(double* samples, uint32_t count, double gain);
+    void (*Widen)(const float* from, double* to, uint32_t count);
+    void (*Narrow)(const double* from, float* to, uint32_t count);
 };
 
 // The plain scalar definition, kept as the reference for the vector kernels.
