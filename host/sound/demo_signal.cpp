@@ -18,8 +18,9 @@ void WriteDemoSignal(const std::string& file, double seconds) {
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     OutputFile output(file);
-    SoundFile out(sf_open_fd(output.Descriptor(), SFM_WRITE, &info, SF_FALSE));
-    if (!out) throw HostError(file + ": " + sf_strerror(nullptr));
+    std::string error;
+    SoundFile out(OpenSound([&] { return sf_open_fd(output.Descriptor(), SFM_WRITE, &info, SF_FALSE); }, error));
+    if (!out) throw HostError(file + ": " + error);
     // A quiet opening, then louder steps: the peak tracker first raises the
     // level to the target, then lowers the gain at each louder step.
     const double levels[] = {0.05, 0.1, 0.2, 0.35, 0.6};

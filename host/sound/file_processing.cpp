@@ -40,8 +40,9 @@ Container ContainerFor(const std::string& output, const ProcessOptions& options,
 
 Input OpenInput(const std::string& name) {
     Input in{name, {}, nullptr};
-    in.sound.reset(sf_open(name.c_str(), SFM_READ, &in.info));
-    if (!in.sound) throw HostError(name + ": " + sf_strerror(nullptr));
+    std::string error;
+    in.sound.reset(OpenSound([&] { return sf_open(name.c_str(), SFM_READ, &in.info); }, error));
+    if (!in.sound) throw HostError(name + ": " + error);
     if (in.info.channels < 1 || in.info.channels > 2)
         throw HostError(name + ": " + std::to_string(in.info.channels) + " channels; Targeton processes one or two");
     if (auto cut = HeaderProblem(in.sound.get())) throw HostError(name + ": " + *cut);
@@ -63,14 +64,17 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
         const bool toStdout = name == "-";
         // Standard output as libsndfile's own descriptor, which it knows to be a
         // pipe (it writes AU there without seeking back to the header).
+        std::string error;
         if (toStdout) {
-            out.sound.reset(sf_open_fd(1, SFM_WRITE, &out.info, SF_FALSE));
+            out.sound.reset(OpenSound([&] { return sf_open_fd(1, SFM_WRITE, &out.info, SF_FALSE); }, error));
         } else {
             out.file.emplace(name);
             out.stream.emplace(out.file->Descriptor());
-            out.sound.reset(out.stream->Open(out.info));
+            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error));
         }
-        if (!out.sound) throw HostError(name + ": " + sf_strerror(nullptr));
+        if (!out.sound)
+            throw HostError(name + ": " +
+                            (out.stream && !out.stream->Failure().empty() ? out.stream->Failure() : error));
     }
     out.integer = !options.write || IsIntegerFormat(out.info.format);
     if (out.sound && out.integer) sf_command(out.sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 namespace host {
@@ -66,6 +67,14 @@ std::optional<std::string> HeaderProblem(SNDFILE* file) {
     return std::nullopt;
 }
 
+SNDFILE* OpenSound(const std::function<SNDFILE*()>& open, std::string& error) {
+    static std::mutex opening;
+    const std::lock_guard lock(opening);
+    SNDFILE* file = open();
+    if (file == nullptr) error = sf_strerror(nullptr);
+    return file;
+}
+
 bool IsIntegerFormat(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_FLOAT:
@@ -81,7 +90,8 @@ bool IsIntegerFormat(int format) {
 double SoundSeconds(const std::string& file) {
     if (file == "-") return 0;
     SF_INFO info{};
-    SoundFile f(sf_open(file.c_str(), SFM_READ, &info));
+    std::string ignored;
+    SoundFile f(OpenSound([&] { return sf_open(file.c_str(), SFM_READ, &info); }, ignored));
     return f && info.samplerate > 0 && info.frames > 0 ? static_cast<double>(info.frames) / info.samplerate : 0;
 }
 
