@@ -8,8 +8,13 @@
  *   TARGETON_FAULT_AT      the counted call (1, 2, ...) that fails; 0 or unset:
  *                          none, so a run counts its calls.
  *   TARGETON_FAULT_ERRNO   what the failing call gives: ENOSPC (default), EIO,
- *                          EDQUOT, or "kill": the process stops there, by
- *                          SIGKILL, before the call is made.
+ *                          EDQUOT; "kill": the process stops there, by
+ *                          SIGKILL, before the call is made; "short": a write
+ *                          writes half of what it was given and says so, as
+ *                          a nearly full disk does.
+ *   TARGETON_FAULT_STICKY=1  every counted call from the N-th on fails too,
+ *                          as on a disk that has filled up.
+ *   TARGETON_FAULT_CALLS   the calls that count, as "write,fsync"; unset: all.
  *   TARGETON_FAULT_LOG     a file that gets one line per counted call:
  *                          "<n> <call> <path>", " injected" on the failing one.
  *   TARGETON_FAULT_NO_TMPFILE=1  opening with O_TMPFILE is refused as by a
@@ -37,11 +42,15 @@
 
 #define EXPORT __attribute__((visibility("default")))
 
+enum { kStop = 0, kShort = -1 };
+
 static struct {
     char dir[PATH_MAX];
     size_t dirLength;
     unsigned long failAt;
-    int error; /* 0: stop the process */
+    int error; /* an errno, kStop or kShort */
+    int sticky;
+    char calls[256]; /* ",write,fsync," */
     int logFd;
     int noTmpfile;
 } config;
@@ -66,7 +75,8 @@ static int ErrnoNamed(const char* name) {
     if (!name || !*name || strcmp(name, "ENOSPC") == 0) return ENOSPC;
     if (strcmp(name, "EIO") == 0) return EIO;
     if (strcmp(name, "EDQUOT") == 0) return EDQUOT;
-    if (strcmp(name, "kill") == 0) return 0;
+    if (strcmp(name, "kill") == 0) return kStop;
+    if (strcmp(name, "short") == 0) return kShort;
     return atoi(name) > 0 ? atoi(name) : ENOSPC;
 }
 
@@ -77,6 +87,10 @@ static void Configure(void) {
     const char* at = getenv("TARGETON_FAULT_AT");
     config.failAt = at ? strtoul(at, NULL, 10) : 0;
     config.error = ErrnoNamed(getenv("TARGETON_FAULT_ERRNO"));
+    const char* sticky = getenv("TARGETON_FAULT_STICKY");
+    config.sticky = sticky && strcmp(sticky, "1") == 0;
+    const char* calls = getenv("TARGETON_FAULT_CALLS");
+    if (calls && *calls) snprintf(config.calls, sizeof config.calls, ",%s,", calls);
     const char* noTmpfile = getenv("TARGETON_FAULT_NO_TMPFILE");
     config.noTmpfile = noTmpfile && strcmp(noTmpfile, "1") == 0;
     config.logFd = -1;
@@ -135,30 +149,71 @@ static void Log(unsigned long n, const char* call, const char* path, int injecte
     (void)!real_write(config.logFd, line, (size_t)length < sizeof line ? (size_t)length : sizeof line - 1);
 }
 
-/* Counts one call; true when it is the one to fail (errno then set), after
- * which the caller returns failure. In the stopping mode it does not return. */
-static int Counted(const char* call, const char* path) {
+static int CallCounts(const char* call) {
+    if (!config.calls[0]) return 1;
+    char name[64];
+    snprintf(name, sizeof name, ",%s,", call);
+    return strstr(config.calls, name) != NULL;
+}
+
+enum Fault { kNone = 0, kFail = 1, kShorten = 2 };
+
+/* Counts one call and says what to do with it: kFail with errno set, after
+ * which the caller returns failure, or kShorten for a write that `shortens`.
+ * In the stopping mode it does not return. */
+static enum Fault Counted(const char* call, const char* path, int shortens) {
+    if (!CallCounts(call)) return kNone;
     const unsigned long n = atomic_fetch_add(&counted, 1) + 1;
-    const int inject = config.failAt != 0 && n == config.failAt;
+    int inject = config.failAt != 0 && (n == config.failAt || (config.sticky && n > config.failAt));
+    if (config.error == kShort && !shortens) inject = 0;
     Log(n, call, path, inject);
-    if (!inject) return 0;
-    if (config.error == 0) {
+    if (!inject) return kNone;
+    if (config.error == kStop) {
         kill(getpid(), SIGKILL);
         _exit(137);
     }
+    if (config.error == kShort) return kShorten;
     errno = config.error;
-    return 1;
+    return kFail;
 }
 
-static int CountedDescriptor(const char* call, int fd) {
+static enum Fault CountedDescriptor(const char* call, int fd) {
     char path[PATH_MAX];
-    if (!DescriptorUnderTest(fd, path, sizeof path)) return 0;
-    return Counted(call, path);
+    if (!DescriptorUnderTest(fd, path, sizeof path)) return kNone;
+    return Counted(call, path, 0);
 }
 
-static int CountedPath(const char* call, int dirFd, const char* path) {
-    if (!PathUnderTest(dirFd, path)) return 0;
-    return Counted(call, path);
+/* A write of `size` bytes, which a short write can cut to half when there is
+ * more than one byte. */
+static enum Fault CountedWrite(const char* call, int fd, size_t size) {
+    char path[PATH_MAX];
+    if (!DescriptorUnderTest(fd, path, sizeof path)) return kNone;
+    return Counted(call, path, size > 1);
+}
+
+/* The first half of the bytes of `parts`, in `half` (at most `most` parts). */
+static int HalfOfParts(const struct iovec* parts, int count, struct iovec* half, int most) {
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+    size_t left = total / 2;
+    int n = 0;
+    for (int i = 0; i < count && left > 0 && n < most; ++i, ++n) {
+        half[n] = parts[i];
+        if (half[n].iov_len > left) half[n].iov_len = left;
+        left -= half[n].iov_len;
+    }
+    return n;
+}
+
+static size_t TotalOf(const struct iovec* parts, int count) {
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+    return count <= 64 ? total : 0; /* more parts than HalfOfParts takes: never shortened */
+}
+
+static enum Fault CountedPath(const char* call, int dirFd, const char* path) {
+    if (!PathUnderTest(dirFd, path)) return kNone;
+    return Counted(call, path, 0);
 }
 
 static int OpensForWriting(int flags) {
@@ -172,7 +227,7 @@ static int OpenRefused(const char* call, int dirFd, const char* path, int flags)
         errno = EOPNOTSUPP;
         return 1;
     }
-    return Counted(call, path);
+    return Counted(call, path, 0) != kNone;
 }
 
 static mode_t ModeOf(int flags, va_list args) {
@@ -252,31 +307,68 @@ EXPORT int creat64(const char* path, mode_t mode) {
 
 EXPORT ssize_t write(int fd, const void* buffer, size_t size) {
     REAL(write);
-    if (CountedDescriptor("write", fd)) return -1;
+    switch (CountedWrite("write", fd, size)) {
+        case kFail:
+            return -1;
+        case kShorten:
+            return real_write(fd, buffer, size / 2);
+        case kNone:
+            break;
+    }
     return real_write(fd, buffer, size);
 }
 
 EXPORT ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
     REAL(pwrite);
-    if (CountedDescriptor("pwrite", fd)) return -1;
+    switch (CountedWrite("pwrite", fd, size)) {
+        case kFail:
+            return -1;
+        case kShorten:
+            return real_pwrite(fd, buffer, size / 2, offset);
+        case kNone:
+            break;
+    }
     return real_pwrite(fd, buffer, size, offset);
 }
 
 EXPORT ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
     REAL(pwrite64);
-    if (CountedDescriptor("pwrite", fd)) return -1;
+    switch (CountedWrite("pwrite", fd, size)) {
+        case kFail:
+            return -1;
+        case kShorten:
+            return real_pwrite64(fd, buffer, size / 2, offset);
+        case kNone:
+            break;
+    }
     return real_pwrite64(fd, buffer, size, offset);
 }
 
 EXPORT ssize_t writev(int fd, const struct iovec* parts, int count) {
     REAL(writev);
-    if (CountedDescriptor("writev", fd)) return -1;
+    struct iovec half[64];
+    switch (CountedWrite("writev", fd, TotalOf(parts, count))) {
+        case kFail:
+            return -1;
+        case kShorten:
+            return real_writev(fd, half, HalfOfParts(parts, count, half, 64));
+        case kNone:
+            break;
+    }
     return real_writev(fd, parts, count);
 }
 
 EXPORT ssize_t pwritev(int fd, const struct iovec* parts, int count, off_t offset) {
     REAL(pwritev);
-    if (CountedDescriptor("pwritev", fd)) return -1;
+    struct iovec half[64];
+    switch (CountedWrite("pwritev", fd, TotalOf(parts, count))) {
+        case kFail:
+            return -1;
+        case kShorten:
+            return real_pwritev(fd, half, HalfOfParts(parts, count, half, 64), offset);
+        case kNone:
+            break;
+    }
     return real_pwritev(fd, parts, count, offset);
 }
 
@@ -328,8 +420,8 @@ EXPORT int close(int fd) {
     return -1;
 }
 
-static int RenameCounted(const char* call, int fromDir, const char* from, int toDir, const char* to) {
-    if (PathUnderTest(toDir, to)) return Counted(call, to);
+static enum Fault RenameCounted(const char* call, int fromDir, const char* from, int toDir, const char* to) {
+    if (PathUnderTest(toDir, to)) return Counted(call, to, 0);
     return CountedPath(call, fromDir, from);
 }
 

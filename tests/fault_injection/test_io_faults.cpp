@@ -43,18 +43,32 @@ namespace {
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
-// Faults the harness has shown and that are not fixed yet, by command: their
-// problems are printed, not failed. An entry whose sweeps all pass, every
-// point run, fails the test, so that the list never outlives its faults.
-constexpr const char* kHeaderNotChecked =
-    "sf_close rewrites the header and returns 0 when that write fails: exit 0 with the sizes never written";
-constexpr const char* kEncoderNotChecked =
-    "libsndfile's encoder drops a failed write of its output: exit 0 with the file cut short";
-constexpr const char* kIniEntryByEntry =
-    "an INI preset is saved as three profile writes, each its own replacement: a failed or killed one leaves "
-    "the other entries changed, a mix of old and new values";
-constexpr const char* kStdoutNotChecked = "standard output is never flushed and checked: exit 0 with nothing written";
-const std::map<std::string, std::string> kKnownFaults = {
+// Faults the harness has shown and that are not fixed yet, by command: the
+// problems they explain (those whose text holds one of `shows`) are printed,
+// not failed; any other problem of the command fails. An entry none of whose
+// problems shows any more, every point run, fails the test, so that the list
+// never outlives its faults.
+struct KnownFault {
+    std::vector<std::string> shows;
+    std::string why;
+};
+
+const KnownFault kHeaderNotChecked{
+    {"exit 0: success, but"},
+    "sf_close rewrites the header and returns 0 when that write fails: exit 0, the sizes never written"};
+const KnownFault kEncoderNotChecked{
+    {"exit 0: success, but"},
+    "libsndfile's encoder drops a failed write of its output: exit 0, the file cut short or its totals unwritten"};
+const KnownFault kIniEntryByEntry{{"is neither the old file nor a complete one"},
+                                  "an INI preset is saved as three profile writes, each its own replacement: a "
+                                  "failed or stopped one leaves the others done, a mix of old and new values"};
+const KnownFault kLibraryIniEntryByEntry{
+    {"is neither the old file nor a complete one", "exit 0: success, but presets.ini holds"},
+    kIniEntryByEntry.why + "; SavePreset returns 1 all the same (as plugin.h says)"};
+const KnownFault kStdoutNotChecked{{"success, but standard output is"},
+                                   "standard output is never flushed and checked: exit 0, nothing written"};
+
+const std::map<std::string, KnownFault> kKnownFaults = {
     {"process into wav", kHeaderNotChecked},
     {"process into aiff", kHeaderNotChecked},
     {"process into au", kHeaderNotChecked},
@@ -62,6 +76,7 @@ const std::map<std::string, std::string> kKnownFaults = {
     {"process into w64", kHeaderNotChecked},
     {"process into rf64", kHeaderNotChecked},
     {"process into standard output", kHeaderNotChecked},
+    {"process a batch on two jobs", kHeaderNotChecked},
     {"process a long file into wav", kHeaderNotChecked},
     {"process with a JSON report", kHeaderNotChecked},
     {"process with a plot", kHeaderNotChecked},
@@ -71,9 +86,10 @@ const std::map<std::string, std::string> kKnownFaults = {
     {"process into ogg", kEncoderNotChecked},
     {"process into opus", kEncoderNotChecked},
     {"preset convert into an INI section", kIniEntryByEntry},
-    {"library SavePreset into an INI section", kIniEntryByEntry},
+    {"library SavePreset into an INI section", kLibraryIniEntryByEntry},
     {"library SavePreset into a registry key",
-     "SavePreset returns 1 when RegCloseKey's write-back of the values fails: nothing stored"},
+     {{"exit 0: success, but registry/"},
+      "SavePreset returns 1 when RegCloseKey's write-back of the values fails: nothing stored, the old file kept"}},
     {"standard output of --version", kStdoutNotChecked},
     {"standard output of --help", kStdoutNotChecked},
     {"standard output of process --help", kStdoutNotChecked},
@@ -158,6 +174,15 @@ std::string Describe(const Outcome& o) {
     if (first.empty()) return s;
     const auto lines = std::count(o.err.begin(), o.err.end(), '\n');
     return s + ", stderr \"" + first + "\"" + (lines > 1 ? " and " + std::to_string(lines - 1) + " more lines" : "");
+}
+
+// stderr of a failed run: one "targeton:" line, or for a batch one or more.
+bool Messages(const std::string& err, bool several) {
+    std::istringstream in(err);
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines)
+        if (line.rfind("targeton: ", 0) != 0) return false;
+    return !err.empty() && err.back() == '\n' && (several ? lines >= 1 : lines == 1);
 }
 
 // Runs `work(i)` for i < count on a few threads: each run has a directory
@@ -294,6 +319,7 @@ struct Command {
     bool sound = false;          // goes through the threaded pipeline
     bool reportsFailure = true;  // a failed write shows in the exit status
     sf_count_t frames = kToneFrames;
+    bool batch = false;  // one "targeton:" line for each file that failed
 };
 
 const char* const kOldSound = "the previous output, which a failed run keeps\n";
@@ -328,6 +354,14 @@ std::vector<Command> ContainerCommands() {
                      true,
                      true};
     commands.push_back(toStdout);
+    Command batch{
+        "process a batch on two jobs",
+        {"@HOST@", "process", "-q", "@IN@/tone.wav", "@IN@/tone48.wav", "-o", "@OUT@", "-t", "wav", "-j", "2"},
+        {{"tone.wav", Kind::Sound, kOldSound}, {"tone48.wav", Kind::Sound, kOldSound}},
+        true,
+        true};
+    batch.batch = true;
+    commands.push_back(batch);
     Command longFile = IntoContainer("wav", false);
     longFile.name = "process a long file into wav";
     longFile.args[3] = "@IN@/long.wav";
@@ -360,7 +394,7 @@ std::vector<Command> ReportCommands() {
          true},
         {"generate-demo",
          {"@HOST@", "generate-demo", "@OUT@/demo.wav", "--seconds", "1"},
-         {{"demo.wav", Kind::Bytes, kOldSound}}},
+         {{"demo.wav", Kind::Sound, kOldSound}}},
     };
 }
 
@@ -395,29 +429,32 @@ std::vector<Command> PresetCommands() {
 
 struct Mode {
     std::string name;
-    std::string error;              // ENOSPC, EIO, EDQUOT; "kill" stops the process
+    std::string error;              // ENOSPC, EIO, EDQUOT; "kill" stops the process; "short" halves a write
     bool pipeline = true;           // TARGETON_PIPELINE
     bool namedTemporaries = false;  // as on a file system without O_TMPFILE
     bool freshOutputs = false;      // no old files: a failed run must leave none
+    bool sticky = false;            // every call from the N-th on fails: the disk is full
+    std::string calls = "";         // the calls that count; empty: all
     int every = 1, offset = 0;      // the points run: N % every == offset % every
     bool Stops() const { return error == "kill"; }
 };
 
-const Mode kNoSpace{"ENOSPC", "ENOSPC"};
-const Mode kNoSpaceUnthreaded{"ENOSPC, pipeline off", "ENOSPC", false};
-const Mode kIoError{"EIO at every third point", "EIO", true, false, false, 3, 1};
-const Mode kQuota{"EDQUOT at every third point", "EDQUOT", true, false, false, 3, 2};
-const Mode kNoSpaceNamed{"ENOSPC, named temporaries", "ENOSPC", true, true};
-const Mode kNoSpaceFresh{"ENOSPC, no old files", "ENOSPC", true, false, true};
-const Mode kStopped{"stopped", "kill"};
-const Mode kStoppedNamed{"stopped, named temporaries", "kill", true, true};
+const Mode kNoSpace{.name = "ENOSPC", .error = "ENOSPC"};
+const Mode kNoSpaceUnthreaded{.name = "ENOSPC, pipeline off", .error = "ENOSPC", .pipeline = false};
+const Mode kIoError{.name = "EIO at every third point", .error = "EIO", .every = 3, .offset = 1};
+const Mode kQuota{.name = "EDQUOT at every third point", .error = "EDQUOT", .every = 3, .offset = 2};
+const Mode kDiskFull{.name = "ENOSPC from the N-th call on", .error = "ENOSPC", .sticky = true};
+const Mode kShortWrite{.name = "a short write at each write", .error = "short", .calls = "write,pwrite,writev,pwritev"};
+const Mode kNoSpaceNamed{.name = "ENOSPC, named temporaries", .error = "ENOSPC", .namedTemporaries = true};
+const Mode kNoSpaceFresh{.name = "ENOSPC, no old files", .error = "ENOSPC", .freshOutputs = true};
+const Mode kStopped{.name = "stopped", .error = "kill"};
+const Mode kStoppedNamed{.name = "stopped, named temporaries", .error = "kill", .namedTemporaries = true};
 
 // Standard output has no old file and no temporary: only its errors.
 std::vector<Mode> ModesFor(const Command& c) {
     std::vector<Mode> modes = {kNoSpace};
     if (c.sound) modes.push_back(kNoSpaceUnthreaded);
-    modes.push_back(kIoError);
-    modes.push_back(kQuota);
+    for (const Mode& m : {kIoError, kQuota, kDiskFull, kShortWrite}) modes.push_back(m);
     const bool files =
         std::any_of(c.outputs.begin(), c.outputs.end(), [](const Output& o) { return !o.standardOutput; });
     if (files)
@@ -558,6 +595,8 @@ private:
             {"TARGETON_FAULT_ERRNO", stop ? "kill" : mode.error},
             {"TARGETON_FAULT_LOG", (dir / "fault.log").string()},
             {"TARGETON_FAULT_NO_TMPFILE", mode.namedTemporaries ? "1" : "0"},
+            {"TARGETON_FAULT_STICKY", mode.sticky ? "1" : "0"},
+            {"TARGETON_FAULT_CALLS", mode.calls},
             {"TARGETON_PIPELINE", mode.pipeline ? "1" : "0"},
             {"TARGETON_REGISTRY_DIR", (dir / "out" / "registry").string()},
         };
@@ -625,7 +664,9 @@ private:
         const std::string at = "N=" + std::to_string(n) + (call.empty() ? " (no fault)" : " (" + call + ")");
         std::vector<std::string> problems;
         auto problem = [&](const std::string& what) { problems.push_back(at + ": " + Describe(o) + ": " + what); };
-        if (beyond != call.empty()) problem(beyond ? "the count of a run without faults did not hold" : "met no fault");
+        // A write of one byte cannot be cut short.
+        if (beyond != call.empty() && !(mode.error == "short" && !beyond))
+            problem(beyond ? "the count of a run without faults did not hold" : "met no fault");
         if (beyond && !(o.exited && o.code == 0)) problem("failed, though no fault was met");
 
         if (!o.exited) {
@@ -653,9 +694,11 @@ private:
         }
         if (o.code != 0) {
             if (files > 0 && replaced == files) problem("failure, but every output was replaced");
-            if (command.host &&
-                (o.err.rfind("targeton: ", 0) != 0 || std::count(o.err.begin(), o.err.end(), '\n') != 1))
-                problem("failure without one \"targeton:\" line on stderr");
+            // A batch, or a full disk, may fail several files: a line each.
+            const bool several = command.batch || mode.sticky;
+            if (command.host && !Messages(o.err, several))
+                problem(several ? "failure without \"targeton:\" lines on stderr"
+                                : "failure without one \"targeton:\" line on stderr");
         }
         for (const std::string& left : Leftovers(dir)) problem("left " + left + " behind");
         return problems;
@@ -682,27 +725,35 @@ private:
 // Fails with what the sweeps found, known faults aside; prints how many
 // points each has and how many ran.
 void Report(const std::vector<Sweep>& sweeps) {
-    bool anyProblem = false, whole = true;
+    bool whole = true;
     for (const Sweep& s : sweeps) {
         std::cout << "[ points   ] " << s.command << " / " << s.mode << ": " << s.points << " counted calls, " << s.ran
                   << " run" << (s.temporaries ? ", " + std::to_string(s.temporaries) + " left a temporary" : "")
                   << (s.problems.empty() ? "" : ", " + std::to_string(s.problems.size()) + " problems") << "\n";
-        anyProblem = anyProblem || !s.problems.empty();
         whole = whole && s.whole;
     }
     if (sweeps.empty()) return;
     const std::string& command = sweeps.front().command;
     const auto known = kKnownFaults.find(command);
-    if (known == kKnownFaults.end()) {
-        for (const Sweep& s : sweeps)
-            for (const std::string& p : s.problems) ADD_FAILURE() << s.command << " / " << s.mode << ": " << p;
-        return;
-    }
-    if (!anyProblem && whole) ADD_FAILURE() << command << " passes now: remove it from kKnownFaults";
-    if (anyProblem) std::cout << "[ known    ] " << command << ": " << known->second << "\n";
+    auto explained = [&](const std::string& problem) {
+        if (known == kKnownFaults.end()) return false;
+        for (const std::string& shows : known->second.shows)
+            if (problem.find(shows) != std::string::npos) return true;
+        return false;
+    };
+    bool shown = false;
     for (const Sweep& s : sweeps)
-        for (const std::string& p : s.problems)
+        for (const std::string& p : s.problems) {
+            if (!explained(p)) {
+                ADD_FAILURE() << s.command << " / " << s.mode << ": " << p;
+                continue;
+            }
+            if (!shown) std::cout << "[ known    ] " << command << ": " << known->second.why << "\n";
+            shown = true;
             std::cout << "[ known    ] " << s.command << " / " << s.mode << ": " << p << "\n";
+        }
+    if (known != kKnownFaults.end() && !shown && whole)
+        ADD_FAILURE() << command << " passes now: remove it from kKnownFaults";
 }
 
 // Every mode of every command.
@@ -831,7 +882,7 @@ private:
             if (std::string why = Incomplete(command.kind, (dir / "stdout").string(), o.out, reference, dir.string());
                 !why.empty())
                 problem("success, but standard output is " + why);
-        } else if (o.err.rfind("targeton: ", 0) != 0 || std::count(o.err.begin(), o.err.end(), '\n') != 1) {
+        } else if (!Messages(o.err, false)) {
             problem("failure without one \"targeton:\" line on stderr");
         }
         return problems;
