@@ -18,8 +18,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -27,7 +29,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <semaphore>
 #include <sstream>
 #include <string>
@@ -165,6 +166,33 @@ Outcome Execute(const std::vector<std::string>& args, const Environment& extra, 
     return o;
 }
 
+std::string Inherited(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// LeakSanitizer's options for the programs under fault: the test run's own
+// suppressions, and libsndfile's Vorbis writer, which leaks its encoder when
+// the header pages cannot be written at open (not the host's to free). The
+// table of suppressions used would add lines to stderr.
+const std::string& ChildLeakOptions() {
+    static const TempDir dir;
+    static const std::string options = [] {
+        std::string kept, suppressions;
+        std::istringstream in(Inherited("LSAN_OPTIONS"));
+        for (std::string option; std::getline(in, option, ':');) {
+            if (option.rfind("suppressions=", 0) == 0)
+                suppressions = ReadBytes(option.substr(13));
+            else if (!option.empty())
+                kept += option + ":";
+        }
+        suppressions += "\nleak:libvorbis.so\nleak:libogg.so\n";
+        WriteBytes(dir.File("lsan.supp"), suppressions);
+        return kept + "suppressions=" + dir.File("lsan.supp") + ":print_suppressions=0";
+    }();
+    return options;
+}
+
 // The exit and the first line of stderr.
 std::string Describe(const Outcome& o) {
     std::string s = o.exited ? "exit " + std::to_string(o.code) : "killed by signal " + std::to_string(o.signal);
@@ -232,7 +260,16 @@ std::optional<Decoded> Decode(const std::string& file) {
 std::string Masked(std::string text, const std::string& runDir) {
     for (size_t at; !runDir.empty() && (at = text.find(runDir)) != std::string::npos;)
         text.replace(at, runDir.size(), "@");
-    return std::regex_replace(text, std::regex("[0-9][0-9.]*"), "#");
+    std::string masked;
+    for (size_t i = 0; i < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            masked += text[i++];
+            continue;
+        }
+        masked += '#';
+        while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+    }
+    return masked;
 }
 
 // A small text file on one line.
@@ -599,6 +636,10 @@ private:
             {"TARGETON_FAULT_CALLS", mode.calls},
             {"TARGETON_PIPELINE", mode.pipeline ? "1" : "0"},
             {"TARGETON_REGISTRY_DIR", (dir / "out" / "registry").string()},
+            // AddressSanitizer wants its runtime first; the seam comes before it
+            // and hands every call on to it.
+            {"ASAN_OPTIONS", Inherited("ASAN_OPTIONS") + ":verify_asan_link_order=0"},
+            {"LSAN_OPTIONS", ChildLeakOptions()},
         };
         std::error_code ignored;
         fs::remove(dir / "fault.log", ignored);
@@ -852,17 +893,27 @@ private:
             put("@RUN@", dir.string());
             args.push_back(a);
         }
-        const Environment env = {{"TARGETON_REGISTRY_DIR", (TheInputs().dir.Path() / "registry").string()}};
+        // LeakSanitizer cannot run under a tracer.
+        const Environment env = {{"TARGETON_REGISTRY_DIR", (TheInputs().dir.Path() / "registry").string()},
+                                 {"ASAN_OPTIONS", Inherited("ASAN_OPTIONS") + ":detect_leaks=0"}};
         return Execute(args, env, (dir / "stdout").string(), (dir / "stderr").string());
     }
 
     // The traced calls on standard output; with `mark`, those so marked.
     static unsigned long Calls(const fs::path& dir, const std::string& mark) {
-        static const std::regex call("^[0-9]+ +(write|writev|pwrite64|pwritev)\\(.*");
+        // "<pid> write(1, ..." and the like, one line a call.
+        auto isCall = [](const std::string& line) {
+            size_t at = line.find_first_not_of("0123456789");
+            if (at == 0 || at == std::string::npos) return false;
+            at = line.find_first_not_of(' ', at);
+            for (const char* name : {"write(", "writev(", "pwrite64(", "pwritev("})
+                if (line.compare(at, std::strlen(name), name) == 0) return true;
+            return false;
+        };
         std::istringstream in(ReadBytes((dir / "strace.log").string()));
         unsigned long n = 0;
         for (std::string line; std::getline(in, line);)
-            n += std::regex_match(line, call) && (mark.empty() || line.find(mark) != std::string::npos);
+            n += isCall(line) && (mark.empty() || line.find(mark) != std::string::npos);
         return n;
     }
 
