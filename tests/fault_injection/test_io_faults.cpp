@@ -8,7 +8,8 @@
 // the directory but lock files.
 //
 // TARGETON_FAULT_DEPTH: how many points of each command a sweep runs, the
-// first half and the last half (default 48); "all" runs every point.
+// first half and the last half (default 48, in sanitizer builds 16); "all"
+// runs every point.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -52,6 +53,7 @@ namespace fs = std::filesystem;
 struct KnownFault {
     std::vector<std::string> shows;
     std::string why;
+    bool always = true;  // shows in every run of its sweep; else only when threads meet
 };
 
 const KnownFault kHeaderNotChecked{
@@ -69,40 +71,58 @@ const KnownFault kLibraryIniEntryByEntry{
 const KnownFault kStdoutNotChecked{{"success, but standard output is"},
                                    "standard output is never flushed and checked: exit 0, nothing written"};
 
-const std::map<std::string, KnownFault> kKnownFaults = {
-    {"process into wav", kHeaderNotChecked},
-    {"process into aiff", kHeaderNotChecked},
-    {"process into au", kHeaderNotChecked},
-    {"process into caf", kHeaderNotChecked},
-    {"process into w64", kHeaderNotChecked},
-    {"process into rf64", kHeaderNotChecked},
-    {"process into standard output", kHeaderNotChecked},
-    {"process a batch on two jobs", kHeaderNotChecked},
-    {"process a long file into wav", kHeaderNotChecked},
-    {"process with a JSON report", kHeaderNotChecked},
-    {"process with a plot", kHeaderNotChecked},
-    {"generate-demo", kHeaderNotChecked},
-    {"process into flac", kEncoderNotChecked},
-    {"process into mp3", kEncoderNotChecked},
-    {"process into ogg", kEncoderNotChecked},
-    {"process into opus", kEncoderNotChecked},
-    {"preset convert into an INI section", kIniEntryByEntry},
-    {"library SavePreset into an INI section", kLibraryIniEntryByEntry},
+const KnownFault kVorbisOpenMessage{
+    {"on standard output"},
+    "a failed write of Vorbis's header pages at open: the message says \"No error defined for this error number. "
+    "This is a bug in libsndfile.\" (no cause), and libsndfile prints \"Not a valid error number (-1).\" on "
+    "standard output"};
+
+#if defined(TARGETON_THREAD_SANITIZER)
+const KnownFault kFailedOpensRace{
+    {"ThreadSanitizer: data race"},
+    "jobs whose output fails to open at once race in libsndfile's global error text (sf_open_fd failing, then "
+    "sf_strerror(nullptr), file_processing.cpp), so a message may even name the other file's error",
+    false};
+#endif
+
+const std::map<std::string, std::vector<KnownFault>> kKnownFaults = {
+    {"process into wav", {kHeaderNotChecked}},
+    {"process into aiff", {kHeaderNotChecked}},
+    {"process into au", {kHeaderNotChecked}},
+    {"process into caf", {kHeaderNotChecked}},
+    {"process into w64", {kHeaderNotChecked}},
+    {"process into rf64", {kHeaderNotChecked}},
+    {"process into standard output", {kHeaderNotChecked}},
+#if defined(TARGETON_THREAD_SANITIZER)
+    {"process a batch on two jobs", {kHeaderNotChecked, kFailedOpensRace}},
+#else
+    {"process a batch on two jobs", {kHeaderNotChecked}},
+#endif
+    {"process a long file into wav", {kHeaderNotChecked}},
+    {"process with a JSON report", {kHeaderNotChecked}},
+    {"process with a plot", {kHeaderNotChecked}},
+    {"generate-demo", {kHeaderNotChecked}},
+    {"process into flac", {kEncoderNotChecked}},
+    {"process into mp3", {kEncoderNotChecked}},
+    {"process into ogg", {kEncoderNotChecked, kVorbisOpenMessage}},
+    {"process into opus", {kEncoderNotChecked}},
+    {"preset convert into an INI section", {kIniEntryByEntry}},
+    {"library SavePreset into an INI section", {kLibraryIniEntryByEntry}},
     {"library SavePreset into a registry key",
-     {{"exit 0: success, but registry/"},
-      "SavePreset returns 1 when RegCloseKey's write-back of the values fails: nothing stored, the old file kept"}},
-    {"standard output of --version", kStdoutNotChecked},
-    {"standard output of --help", kStdoutNotChecked},
-    {"standard output of process --help", kStdoutNotChecked},
-    {"standard output of info", kStdoutNotChecked},
-    {"standard output of preset show from an INI section", kStdoutNotChecked},
-    {"standard output of preset show from a registry key", kStdoutNotChecked},
-    {"standard output of preset convert", kStdoutNotChecked},
-    {"standard output of analyze", kStdoutNotChecked},
-    {"standard output of analyze --json -", kStdoutNotChecked},
-    {"standard output of process", kStdoutNotChecked},
-    {"standard output of process --json -", kStdoutNotChecked},
-    {"standard output of generate-demo", kStdoutNotChecked},
+     {{{"exit 0: success, but registry/"},
+       "SavePreset returns 1 when RegCloseKey's write-back of the values fails: nothing stored, the old file kept"}}},
+    {"standard output of --version", {kStdoutNotChecked}},
+    {"standard output of --help", {kStdoutNotChecked}},
+    {"standard output of process --help", {kStdoutNotChecked}},
+    {"standard output of info", {kStdoutNotChecked}},
+    {"standard output of preset show from an INI section", {kStdoutNotChecked}},
+    {"standard output of preset show from a registry key", {kStdoutNotChecked}},
+    {"standard output of preset convert", {kStdoutNotChecked}},
+    {"standard output of analyze", {kStdoutNotChecked}},
+    {"standard output of analyze --json -", {kStdoutNotChecked}},
+    {"standard output of process", {kStdoutNotChecked}},
+    {"standard output of process --json -", {kStdoutNotChecked}},
+    {"standard output of generate-demo", {kStdoutNotChecked}},
 };
 
 // ---------------------------------------------------------------------------
@@ -193,15 +213,18 @@ const std::string& ChildLeakOptions() {
     return options;
 }
 
-// The exit and the first line of stderr.
+// The exit and the first line of stderr, and a sanitizer's summary.
 std::string Describe(const Outcome& o) {
     std::string s = o.exited ? "exit " + std::to_string(o.code) : "killed by signal " + std::to_string(o.signal);
     std::istringstream err(o.err);
-    std::string first;
+    std::string first, line, summary;
     std::getline(err, first);
+    while (std::getline(err, line))
+        if (line.rfind("SUMMARY: ", 0) == 0) summary = line;
     if (first.empty()) return s;
     const auto lines = std::count(o.err.begin(), o.err.end(), '\n');
-    return s + ", stderr \"" + first + "\"" + (lines > 1 ? " and " + std::to_string(lines - 1) + " more lines" : "");
+    s += ", stderr \"" + first + "\"" + (lines > 1 ? " and " + std::to_string(lines - 1) + " more lines" : "");
+    return summary.empty() ? s : s + " (" + summary + ")";
 }
 
 // stderr of a failed run: one "targeton:" line, or for a batch one or more.
@@ -243,7 +266,10 @@ struct Decoded {
     sf_count_t Frames() const { return channels ? static_cast<sf_count_t>(samples.size()) / channels : 0; }
 };
 
+// One at a time: a failed sf_open writes libsndfile's error into a global.
 std::optional<Decoded> Decode(const std::string& file) {
+    static std::mutex decoding;
+    const std::lock_guard<std::mutex> hold(decoding);
     SF_INFO info{};
     SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
     if (!f) return std::nullopt;
@@ -314,15 +340,15 @@ std::string Incomplete(Kind kind, const std::string& path, const std::string& by
         case Kind::Sound:
         case Kind::LossySound: {
             const std::optional<Decoded> d = Decode(path);
-            if (!d) return "does not open as sound (" + std::string(sf_strerror(nullptr)) + ")";
+            if (!d) return "does not open as sound";
             if (d->Frames() != ref.frames || d->headerFrames != ref.frames)
                 return "holds " + std::to_string(d->Frames()) + " frames (header: " + std::to_string(d->headerFrames) +
                        ") of the input's " + std::to_string(ref.frames);
             // libsndfile reads a WAV whose sizes were never written as if they
             // were: other readers do not.
             if (kind == Kind::Sound && bytes != ref.bytes)
-                return "decodes, but differs from the run without faults (" + std::to_string(bytes.size()) + " of " +
-                       std::to_string(ref.bytes.size()) + " bytes; its header was not finished)";
+                return "decodes, but its bytes differ from the run without faults (" + std::to_string(bytes.size()) +
+                       " of " + std::to_string(ref.bytes.size()) + " bytes: sizes in its header unwritten?)";
             return {};
         }
         case Kind::Json: {
@@ -503,7 +529,7 @@ unsigned long Depth(unsigned long count) {
     const char* setting = std::getenv("TARGETON_FAULT_DEPTH");
     const std::string text = setting ? setting : "";
     if (text == "all") return count;
-    return text.empty() ? 48 : std::max(2ul, std::stoul(text));
+    return text.empty() ? TARGETON_FAULT_DEFAULT_DEPTH : std::max(2ul, std::stoul(text));
 }
 
 // The points a sweep of `count` runs: all, or the first and last halves of
@@ -582,6 +608,8 @@ public:
         }
         for (const Output& o : command.outputs)
             references[o.name] = {ReadBytes((countDir / "out" / o.name).string()), command.frames};
+        silent = counting.out.empty() && std::none_of(command.outputs.begin(), command.outputs.end(),
+                                                      [](const Output& o) { return o.standardOutput; });
         std::vector<unsigned long> points = PointsToRun(sweep.points, mode);
         sweep.ran = points.size();
         sweep.whole = sweep.points <= Depth(sweep.points);
@@ -710,6 +738,7 @@ private:
             problem(beyond ? "the count of a run without faults did not hold" : "met no fault");
         if (beyond && !(o.exited && o.code == 0)) problem("failed, though no fault was met");
 
+        if (silent && !o.out.empty()) problem("printed " + Quoted(o.out) + " on standard output");
         if (!o.exited) {
             if (!mode.Stops() || o.signal != SIGKILL) problem("the process died");
             for (const Output& out : command.outputs)
@@ -761,6 +790,7 @@ private:
     TempDir root;
     std::atomic<unsigned> runs{0}, temporaries{0};
     std::map<std::string, Reference> references;
+    bool silent = false;  // prints nothing on standard output: nor may a run that fails
 };
 
 // Fails with what the sweeps found, known faults aside; prints how many
@@ -776,25 +806,32 @@ void Report(const std::vector<Sweep>& sweeps) {
     if (sweeps.empty()) return;
     const std::string& command = sweeps.front().command;
     const auto known = kKnownFaults.find(command);
-    auto explained = [&](const std::string& problem) {
-        if (known == kKnownFaults.end()) return false;
-        for (const std::string& shows : known->second.shows)
-            if (problem.find(shows) != std::string::npos) return true;
-        return false;
+    // The known fault that explains `problem`, or none.
+    auto explaining = [&](const std::string& problem) -> const KnownFault* {
+        if (known == kKnownFaults.end()) return nullptr;
+        for (const KnownFault& fault : known->second)
+            for (const std::string& shows : fault.shows)
+                if (problem.find(shows) != std::string::npos) return &fault;
+        return nullptr;
     };
-    bool shown = false;
+    std::vector<const KnownFault*> shown;
     for (const Sweep& s : sweeps)
         for (const std::string& p : s.problems) {
-            if (!explained(p)) {
+            const KnownFault* fault = explaining(p);
+            if (!fault) {
                 ADD_FAILURE() << s.command << " / " << s.mode << ": " << p;
                 continue;
             }
-            if (!shown) std::cout << "[ known    ] " << command << ": " << known->second.why << "\n";
-            shown = true;
+            if (std::find(shown.begin(), shown.end(), fault) == shown.end()) {
+                std::cout << "[ known    ] " << command << ": " << fault->why << "\n";
+                shown.push_back(fault);
+            }
             std::cout << "[ known    ] " << s.command << " / " << s.mode << ": " << p << "\n";
         }
-    if (known != kKnownFaults.end() && !shown && whole)
-        ADD_FAILURE() << command << " passes now: remove it from kKnownFaults";
+    if (known == kKnownFaults.end() || !whole) return;
+    for (const KnownFault& fault : known->second)
+        if (fault.always && std::find(shown.begin(), shown.end(), &fault) == shown.end())
+            ADD_FAILURE() << command << " no longer shows \"" << fault.why << "\": remove it from kKnownFaults";
 }
 
 // Every mode of every command.
