@@ -1,11 +1,12 @@
 // Every command that writes a user's file, run with the N-th write, flush,
 // rename or close in its output directory failing (the preloaded seam,
-// io_fault_shim.c), for N = 1, 2, ... until a run meets no fault; then
-// stopped dead at each of those points; standard output failed through
-// strace, since stdio's own writes never pass the seam. After each run: a
-// failure is a non-zero exit with one "targeton:" line and the old file
-// byte-identical; a success left the complete file; nothing else is left in
-// the directory but lock files.
+// io_fault_shim.c), for N = 1, 2, ... until a run meets no fault: with each
+// errno, with the disk full from N on, with a short write, and stopped dead
+// there; standard output failed through strace, since stdio's own writes
+// never pass the seam. After each run: a failure is a non-zero exit with one
+// "targeton:" line and the old file byte-identical; a success left the
+// complete file; nothing else is left in the directory but lock files; after
+// a stop, the next run succeeds and clears what the stopped one left.
 //
 // TARGETON_FAULT_DEPTH: how many points of each command a sweep runs, the
 // first half and the last half (default 48, in sanitizer builds 16); "all"
