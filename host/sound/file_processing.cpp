@@ -1,5 +1,7 @@
 #include "sound/file_processing.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -62,10 +64,16 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
         throw HostError(name + ": the input holds no sound, and an MP3 file cannot be empty; nothing was written");
     if (options.write) {
         const bool toStdout = name == "-";
-        // Standard output as libsndfile's own descriptor, which it knows to be a
-        // pipe (it writes AU there without seeking back to the header).
+        // Standard output into a pipe as libsndfile's own descriptor, which it
+        // knows to be one (it writes AU there without seeking back to the
+        // header); into a file through the checked stream, as any output.
+        struct stat status;
+        const bool stdoutIsFile = toStdout && ::fstat(1, &status) == 0 && S_ISREG(status.st_mode);
         std::string error;
-        if (toStdout) {
+        if (stdoutIsFile) {
+            out.stream.emplace(1);
+            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error));
+        } else if (toStdout) {
             out.sound.reset(OpenSound([&] { return sf_open_fd(1, SFM_WRITE, &out.info, SF_FALSE); }, error));
         } else {
             out.file.emplace(name);

@@ -57,73 +57,20 @@ struct KnownFault {
     bool always = true;  // shows in every run of its sweep; else only when threads meet
 };
 
-const KnownFault kHeaderNotChecked{
-    {"exit 0: success, but"},
-    "sf_close rewrites the header and returns 0 when that write fails: exit 0, the sizes never written"};
-const KnownFault kEncoderNotChecked{
-    {"exit 0: success, but"},
-    "libsndfile's encoder drops a failed write of its output: exit 0, the file cut short or its totals unwritten"};
-const KnownFault kIniEntryByEntry{{"is neither the old file nor a complete one"},
-                                  "an INI preset is saved as three profile writes, each its own replacement: a "
-                                  "failed or stopped one leaves the others done, a mix of old and new values"};
+// The plug-in's own INI save: three profile writes, each its own
+// replacement, which plugin.h lets report nothing (the host writes presets as
+// one transaction instead).
 const KnownFault kLibraryIniEntryByEntry{
     {"is neither the old file nor a complete one", "exit 0: success, but presets.ini holds"},
-    kIniEntryByEntry.why + "; SavePreset returns 1 all the same (as plugin.h says)"};
-const KnownFault kStdoutNotChecked{{"success, but standard output is"},
-                                   "standard output is never flushed and checked: exit 0, nothing written"};
-
-const KnownFault kVorbisOpenMessage{
-    {"on standard output"},
-    "a failed write of Vorbis's header pages at open: the message says \"No error defined for this error number. "
-    "This is a bug in libsndfile.\" (no cause), and libsndfile prints \"Not a valid error number (-1).\" on "
-    "standard output"};
-
-#if defined(TARGETON_THREAD_SANITIZER)
-const KnownFault kFailedOpensRace{
-    {"ThreadSanitizer: data race"},
-    "jobs whose output fails to open at once race in libsndfile's global error text (sf_open_fd failing, then "
-    "sf_strerror(nullptr), file_processing.cpp), so a message may even name the other file's error",
-    false};
-#endif
+    "an INI preset is saved as three profile writes, each its own replacement: a failed or stopped one leaves the "
+    "others done, a mix of old and new values; SavePreset returns 1 all the same (as plugin.h says)"};
 
 const std::map<std::string, std::vector<KnownFault>> kKnownFaults = {
-    {"process into wav", {kHeaderNotChecked}},
-    {"process into aiff", {kHeaderNotChecked}},
-    {"process into au", {kHeaderNotChecked}},
-    {"process into caf", {kHeaderNotChecked}},
-    {"process into w64", {kHeaderNotChecked}},
-    {"process into rf64", {kHeaderNotChecked}},
-    {"process into standard output", {kHeaderNotChecked}},
-#if defined(TARGETON_THREAD_SANITIZER)
-    {"process a batch on two jobs", {kHeaderNotChecked, kFailedOpensRace}},
-#else
-    {"process a batch on two jobs", {kHeaderNotChecked}},
-#endif
-    {"process a long file into wav", {kHeaderNotChecked}},
-    {"process with a JSON report", {kHeaderNotChecked}},
-    {"process with a plot", {kHeaderNotChecked}},
-    {"generate-demo", {kHeaderNotChecked}},
-    {"process into flac", {kEncoderNotChecked}},
-    {"process into mp3", {kEncoderNotChecked}},
-    {"process into ogg", {kEncoderNotChecked, kVorbisOpenMessage}},
-    {"process into opus", {kEncoderNotChecked}},
-    {"preset convert into an INI section", {kIniEntryByEntry}},
     {"library SavePreset into an INI section", {kLibraryIniEntryByEntry}},
     {"library SavePreset into a registry key",
      {{{"exit 0: success, but registry/"},
-       "SavePreset returns 1 when RegCloseKey's write-back of the values fails: nothing stored, the old file kept"}}},
-    {"standard output of --version", {kStdoutNotChecked}},
-    {"standard output of --help", {kStdoutNotChecked}},
-    {"standard output of process --help", {kStdoutNotChecked}},
-    {"standard output of info", {kStdoutNotChecked}},
-    {"standard output of preset show from an INI section", {kStdoutNotChecked}},
-    {"standard output of preset show from a registry key", {kStdoutNotChecked}},
-    {"standard output of preset convert", {kStdoutNotChecked}},
-    {"standard output of analyze", {kStdoutNotChecked}},
-    {"standard output of analyze --json -", {kStdoutNotChecked}},
-    {"standard output of process", {kStdoutNotChecked}},
-    {"standard output of process --json -", {kStdoutNotChecked}},
-    {"standard output of generate-demo", {kStdoutNotChecked}},
+       "SavePreset returns 1 when RegCloseKey's write-back of the values fails: nothing stored, the old file kept "
+       "(as plugin.h says: only a key that cannot be opened is reported)"}}},
 };
 
 // ---------------------------------------------------------------------------
@@ -229,12 +176,20 @@ std::string Describe(const Outcome& o) {
 }
 
 // stderr of a failed run: one "targeton:" line, or for a batch one or more.
+// The failure's messages on stderr, one line each starting with
+// "targeton:", after whatever summary the command printed there first
+// (process --json - puts its summary on stderr): exactly one unless the run
+// may fail several files; a line after the first message that is not one is
+// a message broken over lines, unless several files may report.
 bool Messages(const std::string& err, bool several) {
     std::istringstream in(err);
-    int lines = 0;
-    for (std::string line; std::getline(in, line); ++lines)
-        if (line.rfind("targeton: ", 0) != 0) return false;
-    return !err.empty() && err.back() == '\n' && (several ? lines >= 1 : lines == 1);
+    int messages = 0;
+    for (std::string line; std::getline(in, line);) {
+        const bool message = line.rfind("targeton: ", 0) == 0;
+        if (!message && messages > 0 && !several) return false;
+        messages += message;
+    }
+    return !err.empty() && err.back() == '\n' && (several ? messages >= 1 : messages == 1);
 }
 
 // Runs `work(i)` for i < count on a few threads: each run has a directory
