@@ -728,7 +728,9 @@ TEST(HostKilledPresetWrites, LeaveEveryFileWholeAndNoTemporary) {
     for (const auto& folder : {dir.Path(), std::filesystem::path(registry)})
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             EXPECT_EQ(entry.path().filename().string().rfind(".targeton-", 0), std::string::npos) << entry.path();
-    EXPECT_TRUE(std::filesystem::is_empty(scratch)) << "a killed writer's scratch copy outlived the next write";
+    for (const auto& entry : std::filesystem::directory_iterator(scratch))  // ThreadSanitizer keeps files there too
+        if (entry.path().filename().string().find("targeton") != std::string::npos)
+            ADD_FAILURE() << "a killed writer's scratch file outlived the next write: " << entry.path();
     unsetenv("TMPDIR");
     unsetenv("TARGETON_REGISTRY_DIR");
 }
