@@ -45,7 +45,8 @@ run_fuzzers() {
         cp fuzz/corpus/"${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true
         echo "--- $name for ${fuzz_seconds}s"
         status=0
-        "$fuzzer" $dict_option -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 "$corpus" >"$log" 2>&1 || status=$?
+        LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
+            "$fuzzer" $dict_option -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 "$corpus" >"$log" 2>&1 || status=$?
         tail -n 6 "$log"
         if [ $status -ne 0 ]; then
             echo "$name failed (status $status); see $log"

@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "adapter_modules.h"
 #include "sound_files.h"
 #include "temp_dir.h"
 
@@ -98,6 +101,74 @@ TEST_F(OutsideHosts, Lv2InfoListsThePortsAndTheBundleValidates) {
         "/usr/lib/lv2/schemas.lv2/*.ttl " TARGETON_BUILD_DIR "/targeton.lv2/*.ttl");
     EXPECT_EQ(v.status, 0) << v.output;
     EXPECT_NE(v.output.find("Found 0 errors"), std::string::npos) << v.output;
+}
+
+// One port as lv2info reads it from the bundle's data.
+struct Lv2Port {
+    bool control = false, input = false, integer = false, toggled = false;
+    double minimum = NAN, maximum = NAN;
+};
+
+void ReadValue(const std::string& line, const char* label, double& value) {
+    const size_t at = line.find(label);
+    if (at != std::string::npos) value = std::stod(line.substr(at + std::string(label).size()));
+}
+
+// The ports of an lv2info listing, in the order listed; `indices` the numbers
+// it gives them.
+std::vector<Lv2Port> ListedPorts(const std::string& listing, std::vector<int>& indices) {
+    std::vector<Lv2Port> ports;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("\tPort ", 0) == 0) {
+            ports.emplace_back();
+            indices.push_back(std::stoi(line.substr(6)));
+        } else if (!ports.empty()) {
+            Lv2Port& port = ports.back();
+            port.control |= line.find("#ControlPort") != std::string::npos;
+            port.input |= line.find("#InputPort") != std::string::npos;
+            port.integer |= line.find("#integer") != std::string::npos;
+            port.toggled |= line.find("#toggled") != std::string::npos;
+            ReadValue(line, "Minimum:", port.minimum);
+            ReadValue(line, "Maximum:", port.maximum);
+        }
+    }
+    return ports;
+}
+
+// The bundle's data is written by a program of the build and the LADSPA
+// descriptors are compiled, both from one port table: they must agree port by
+// port on kind, direction, range and hints.
+TEST_F(OutsideHosts, Lv2DataDescribesTheLadspaPlugInsPorts) {
+    const std::pair<std::string, const char*> plugins[] = {{"urn:targeton:mono", "targeton_mono"},
+                                                           {"urn:targeton:stereo", "targeton_stereo"}};
+    for (const auto& [uri, label] : plugins) {
+        SCOPED_TRACE(uri);
+        const LADSPA_Descriptor* ladspa = FindLadspa(label);
+        ASSERT_NE(ladspa, nullptr) << LadspaModule().Error();
+        const Result r = RunCommand("lv2info " + uri + " 2>/dev/null");
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::vector<int> indices;
+        const std::vector<Lv2Port> ports = ListedPorts(r.output, indices);
+        ASSERT_EQ(ports.size(), ladspa->PortCount) << r.output;
+        for (size_t i = 0; i < ports.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "port " << i);
+            const LADSPA_PortDescriptor kind = ladspa->PortDescriptors[i];
+            const LADSPA_PortRangeHint& hint = ladspa->PortRangeHints[i];
+            EXPECT_EQ(indices[i], static_cast<int>(i));
+            EXPECT_EQ(ports[i].control, LADSPA_IS_PORT_CONTROL(kind) != 0);
+            EXPECT_EQ(ports[i].input, LADSPA_IS_PORT_INPUT(kind) != 0);
+            EXPECT_EQ(ports[i].integer, LADSPA_IS_HINT_INTEGER(hint.HintDescriptor) != 0);
+            EXPECT_EQ(ports[i].toggled, LADSPA_IS_HINT_TOGGLED(hint.HintDescriptor) != 0);
+            const bool ranged = ports[i].control && !ports[i].toggled;
+            EXPECT_EQ(LADSPA_IS_HINT_BOUNDED_BELOW(hint.HintDescriptor) != 0, ranged);
+            EXPECT_EQ(LADSPA_IS_HINT_BOUNDED_ABOVE(hint.HintDescriptor) != 0, ranged);
+            if (ranged) {
+                EXPECT_EQ(ports[i].minimum, hint.LowerBound);
+                EXPECT_EQ(ports[i].maximum, hint.UpperBound);
+            }
+        }
+    }
 }
 
 TEST_F(OutsideHosts, AnalysepluginListsBothLabels) {

@@ -454,6 +454,9 @@ TEST(HostPipeline, OutputsAreTheSameBytesWithAndWithoutIt) {
         {"float-to-16.wav", 2, 4096 * 4 + 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", "--format pcm16 -l 180"},
         {"specials.wav", 1, 0, 0, "out.wav", "--format pcm16 -l 120"},
         {"long-stereo.flac", 2, 4096 * 40 + 77, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.flac", ""},
+        {"to-flac-16.wav", 2, 4096 * 6 + 11, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.flac", "-l 150"},
+        {"from-flac-16.flac", 2, 4096 * 6 + 11, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "out.wav", ""},
+        {"big-endian.aiff", 1, 4096 * 3 + 1, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "out.au", "-l 190"},
     };
     for (const Case& c : cases) {
         const std::string in = dir.File(c.input);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -298,6 +299,52 @@ const Row kRows[] = {
      "trap '' XFSZ; ulimit -f 40; s=0; for f in ogg mp3 flac caf; do targeton process in.wav out.$f -q 2>&1 | "
      "grep -q 'out.'$f': File too large' || s=1; done; exit $s",
      0, "", [](const Case&, const auto& before, const auto& after) { EXPECT_EQ(after, before); }},
+    {"truncated AU, W64 and RF64",
+     [](const Case& c) {
+         WriteTone(c.File("in.wav"), 2, {0.25, 0.5}, 100000);
+         for (const char* container : {"au", "w64", "rf64"}) {
+             const std::string whole = c.File(std::string("whole.") + container);
+             RunCommand(std::string(TARGETON_HOST_PATH) + " process " + c.File("in.wav") + " " + whole +
+                        " -q --bypass");
+             c.Text(std::string("cut.") + container, ReadBytes(whole).substr(0, 30000));
+             fs::remove(whole);
+         }
+         fs::remove(c.File("in.wav"));
+         return true;
+     },
+     "s=0; for f in au w64 rf64; do targeton process cut.$f out.wav -q 2>&1 | grep -q 'cut.'$f': the file is cut "
+     "short' "
+     "|| s=1; done; exit $s",
+     0, ""},
+    {"AIFF whose sound data holds fewer frames than its header",
+     [](const Case& c) {
+         // COMM gives 265 frames; SSND's offset field points past its own data.
+         const std::string comm("COMM\0\0\0\x12\0\x02\0\0\x01\x09\0\x10\x40\x0e\xac\x44\0\0\0\0\0\0", 26);
+         const std::string ssnd = std::string("SSND\0\0\0\x0c\0\0\x0a\x01\0\0\0\0", 16) + std::string(4, '\0');
+         const std::string body = "AIFF" + comm + ssnd;
+         const uint32_t size = static_cast<uint32_t>(body.size());
+         const char be[4] = {static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                             static_cast<char>(size)};
+         c.Text("cut.aiff", "FORM" + std::string(be, 4) + body);
+         return true;
+     },
+     "targeton process cut.aiff out.wav -q", 1, "cut short"},
+    {"a subnormal peak gives a finite output and a picture",
+     [](const Case& c) {
+         std::vector<double> samples(100, 0.0);
+         samples[0] = std::numeric_limits<double>::denorm_min();
+         SF_INFO info{0, 44100, 1, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 0, 0};
+         SNDFILE* f = sf_open(c.File("in.wav").c_str(), SFM_WRITE, &info);
+         sf_writef_double(f, samples.data(), 100);
+         sf_close(f);
+         return true;
+     },
+     "timeout 60 " TARGETON_HOST_PATH " process in.wav out.wav --plot p.png", 0, "final gain 1 (+0.00 dB)",
+     [](const Case& c, const auto&, const auto& after) {
+         EXPECT_EQ(At(after, "p.png").type, 'f');
+         const Sound out = ReadSound(c.File("out.wav"));
+         for (double v : out.samples) EXPECT_TRUE(std::isfinite(v));
+     }},
     {"WAV whose chunks overlap",
      [](const Case& c) {
          std::string audio(800, '\x10');
@@ -595,6 +642,34 @@ TEST(HostStoredValues, NotNumbersAreRefusedUnlessReplacedAndShownAsStored) {
     }
 }
 
+// An input without sound gives an empty output that opens and decodes, in
+// every container that can be empty; MP3, which cannot, is refused and
+// nothing is written.
+TEST(HostEmptyInput, GivesAnEmptyFileOrARefusal) {
+    TempDir dir;
+    SF_INFO info{0, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
+    sf_close(sf_open(dir.File("empty.wav").c_str(), SFM_WRITE, &info));
+    for (const char* container : {"wav", "flac", "aiff", "au", "caf", "w64", "rf64", "ogg", "mp3"}) {
+        const std::string out = dir.File(std::string("out.") + container);
+        const Result r =
+            RunCommand(std::string(TARGETON_HOST_PATH) + " process " + dir.File("empty.wav") + " " + out + " -q");
+        if (std::string(container) == "mp3") {
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_NE(r.output.find("cannot be empty"), std::string::npos) << r.output;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << container << "\n" << r.output;
+        SF_INFO back{};
+        SNDFILE* f = sf_open(out.c_str(), SFM_READ, &back);
+        ASSERT_NE(f, nullptr) << container << ": " << sf_strerror(nullptr);
+        double frame[2];
+        EXPECT_EQ(sf_readf_double(f, frame, 1), 0) << container;
+        EXPECT_EQ(back.channels, 2) << container;
+        sf_close(f);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, HostRefusals, testing::ValuesIn(kRows), [](const auto& info) {
     std::string name;
     for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
@@ -653,7 +728,9 @@ TEST(HostKilledPresetWrites, LeaveEveryFileWholeAndNoTemporary) {
     for (const auto& folder : {dir.Path(), std::filesystem::path(registry)})
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             EXPECT_EQ(entry.path().filename().string().rfind(".targeton-", 0), std::string::npos) << entry.path();
-    EXPECT_TRUE(std::filesystem::is_empty(scratch)) << "a killed writer's scratch copy outlived the next write";
+    for (const auto& entry : std::filesystem::directory_iterator(scratch))  // ThreadSanitizer keeps files there too
+        if (entry.path().filename().string().find("targeton") != std::string::npos)
+            ADD_FAILURE() << "a killed writer's scratch file outlived the next write: " << entry.path();
     unsetenv("TMPDIR");
     unsetenv("TARGETON_REGISTRY_DIR");
 }

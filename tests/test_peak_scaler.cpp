@@ -22,7 +22,8 @@ struct ScalerState {
 };
 
 // The definition as written: peak pass over both channels, two gains in their
-// own order of operations, scale pass. A peak still at 0.0 gets the gain 1.0.
+// own order of operations, scale pass. A peak still at 0.0, or so small that
+// the gain is not finite, gets the gain 1.0.
 void ReferenceScaling(double* left, double* right, uint32_t delivered, ScalerState& s) {
     for (uint32_t i = 0; i < delivered; ++i) {
         double a = left[i];
@@ -37,6 +38,9 @@ void ReferenceScaling(double* left, double* right, uint32_t delivered, ScalerSta
     const double tL = static_cast<double>(s.targL), tR = static_cast<double>(s.targR);
     s.gainL = s.peakL == 0.0 ? 1.0 : (tL * 0.01) / s.peakL;
     s.gainR = s.peakR == 0.0 ? 1.0 : (0.01 / s.peakR) * tR;
+    // A gain that is not finite (a subnormal peak) acts as the zero peak's.
+    if (!std::isfinite(s.gainL)) s.gainL = 1.0;
+    if (!std::isfinite(s.gainR)) s.gainR = 1.0;
     for (uint32_t i = 0; i < delivered; ++i) {
         left[i] = left[i] * s.gainL;
         if (right != nullptr) right[i] = s.gainR * right[i];
@@ -111,6 +115,28 @@ TEST(PeakScaler, TargetsAtTheEdges) {
     ApplyPeakScaling(SampleBlock{1, big, nullptr}, 1, huge);
     EXPECT_EQ(huge.GainL, 2147483648.0 * 0.01);
     EXPECT_GT(big[0], 0.0);
+}
+
+// Peaks so small that target / peak overflows: the block is left as it is
+// (no infinities, no NaN from zeros), and the first ordinary sample after it
+// sets the gain as usual.
+TEST(PeakScaler, AGainThatIsNotFiniteLeavesTheBlockAsTheZeroPeakDoes) {
+    const double smallest = std::numeric_limits<double>::denorm_min();
+    for (double tiny : {smallest, 1e-310, 4e-309}) {
+        for (uint32_t target : {80u, 200u}) {
+            auto e = InstanceWith(target, target);
+            double left[3] = {tiny, 0.0, -tiny}, right[3] = {0.0, tiny, 0.0};
+            ApplyPeakScaling(SampleBlock{3, left, right}, 3, *e);
+            EXPECT_EQ(e->GainL, 1.0) << tiny << " at " << target;
+            EXPECT_EQ(e->GainR, 1.0) << tiny << " at " << target;
+            EXPECT_EQ(left[0], tiny);
+            EXPECT_EQ(left[1], 0.0);
+            EXPECT_EQ(right[1], tiny);
+            double next[2] = {0.5, 0.25};
+            ApplyPeakScaling(SampleBlock{2, next, nullptr}, 2, *e);
+            EXPECT_DOUBLE_EQ(next[0], target * 0.01) << tiny << " at " << target;
+        }
+    }
 }
 
 TEST(PeakScaler, LeftAndRightGainsKeepTheirOwnOrderOfOperations) {

@@ -4,34 +4,14 @@
 #include <cmath>
 #include <new>
 
-#include "effect/live_parameters.h"
+#include "effect/static_effect.h"
 
 namespace targeton::adapters {
-namespace {
-
-constexpr uint32_t kBlockFrames = TARGETON_BLOCK_SAMPLES;  // the effect's largest piece: one gain per block
-
-// The two conversions are half of run()'s time; AVX2 converts four samples an
-// instruction where the CPU has it (chosen once, when the module is loaded).
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TARGETON_CONVERSION_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TARGETON_CONVERSION_CLONES
-#endif
-
-TARGETON_CONVERSION_CLONES void Widen(const float* from, double* to, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) to[i] = static_cast<double>(from[i]);
-}
-
-TARGETON_CONVERSION_CLONES void Narrow(const double* from, float* to, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) to[i] = static_cast<float>(from[i]);
-}
-
-}  // namespace
 
 uint32_t TargetFromControl(float value) noexcept {
-    if (std::isnan(value)) return kDefaultTarget;
-    const float clamped = std::clamp(value, 0.0f, static_cast<float>(kMaximumTarget));
+    if (std::isnan(value)) return TARGETON_TARGET_DEFAULT;
+    const float clamped =
+        std::clamp(value, static_cast<float>(TARGETON_TARGET_MIN), static_cast<float>(TARGETON_TARGET_MAX));
     return static_cast<uint32_t>(clamped + 0.5f);
 }
 
@@ -63,9 +43,9 @@ EffectRunner::~EffectRunner() {
 }
 
 void EffectRunner::Activate() noexcept {
-    // A load from no storage resets the peaks and gains; the targets come back
-    // from the control ports at the next Run.
-    LoadPreset(nullptr, nullptr, nullptr, instance_);
+    // The targets stay as they are until the next Run stores the control
+    // ports' values again.
+    RestartPeaksAndGains(instance_);
     std::fill(std::begin(applied_), std::end(applied_), UINT32_MAX);
 }
 
@@ -81,7 +61,7 @@ uint32_t TARGETON_CALL EffectRunner::Pull(uintptr_t context, SampleBlock* block)
     auto& self = *reinterpret_cast<EffectRunner*>(context);
     double* channels[2] = {block->Left, block->Right};
     for (uint16_t c = 0; c < self.channels_; ++c) {
-        Widen(self.source_[c], channels[c], block->Count);
+        WidenSamples(self.source_[c], channels[c], block->Count);
         self.source_[c] += block->Count;
     }
     return block->Count;
@@ -91,7 +71,8 @@ void EffectRunner::Run(const float* const* inputs, float* const* outputs, uint32
                        uint32_t rightTarget, bool lock) noexcept {
     ApplyTargets(leftTarget, rightTarget, lock);
     for (uint32_t offset = 0; offset < frames;) {
-        const uint32_t count = std::min(kBlockFrames, frames - offset);
+        // The effect's largest piece, so that each piece gets a gain of its own.
+        const uint32_t count = std::min(TARGETON_BLOCK_SAMPLES, frames - offset);
         for (uint16_t c = 0; c < channels_; ++c) source_[c] = inputs[c] + offset;
         // The pull reads this block of every input before any output of it is
         // written, so inputs and outputs may share buffers.
@@ -99,7 +80,7 @@ void EffectRunner::Run(const float* const* inputs, float* const* outputs, uint32
         const uint32_t done = ProcessStream(&block, instance_);
         for (uint16_t c = 0; c < channels_; ++c) {
             float* out = outputs[c] + offset;
-            Narrow(scratch_[c].samples, out, done);
+            NarrowSamples(scratch_[c].samples, out, done);
             std::fill(out + done, out + count, 0.0f);  // only without a stream (memory ran out)
         }
         offset += count;

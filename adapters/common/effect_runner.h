@@ -1,6 +1,7 @@
 // The effect as a plug-in format's processing callback sees it: float buffers
 // per channel, control values per call. Drives one effect instance through the
-// entry points of plugin.h; shared by the LV2 and LADSPA adapters.
+// entry points of plugin.h and the seam of effect/static_effect.h; shared by
+// the LV2 and LADSPA adapters.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,8 @@
 
 namespace targeton::adapters {
 
-inline constexpr uint32_t kDefaultTarget = 80;
-inline constexpr uint32_t kMaximumTarget = 200;
-
 // A control port's value as a target in percent: rounded to the nearest whole
-// percent and clamped to 0..200; NaN gives the default.
+// percent and clamped to TARGETON_TARGET_MIN..MAX; NaN gives the default.
 uint32_t TargetFromControl(float value) noexcept;
 
 // A toggle port's value: on when above 0 (the LADSPA and LV2 reading of a toggle).
@@ -35,7 +33,8 @@ public:
     // Processes frames samples of each channel from inputs into outputs (an
     // input may be the same buffer as an output). The targets apply to this
     // call's first block on; with lock on, the right target follows the left.
-    // The effect sees blocks of at most 4096 frames from the call's start.
+    // The effect sees blocks of at most TARGETON_BLOCK_SAMPLES frames from the
+    // call's start.
     // Real-time safe: no allocation, no lock, no system call.
     void Run(const float* const* inputs, float* const* outputs, uint32_t frames, uint32_t leftTarget,
              uint32_t rightTarget, bool lock) noexcept;

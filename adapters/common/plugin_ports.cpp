@@ -3,33 +3,46 @@
 #include <new>
 
 namespace targeton::adapters {
+namespace {
 
-PluginPorts* PluginPorts::Create(uint16_t channels) noexcept {
-    std::unique_ptr<PluginPorts> ports(new (std::nothrow) PluginPorts);
+uint8_t Index(Control control) { return static_cast<uint8_t>(control); }
+
+}  // namespace
+
+PluginPorts::PluginPorts(const PluginDescription& plugin) : plugin(plugin) {
+    for (const PortDescription& port : plugin.ports)
+        if (port.kind == PortKind::Control) defaults[Index(port.control)] = port.defaultValue;
+}
+
+PluginPorts* PluginPorts::Create(const PluginDescription& plugin) noexcept {
+    std::unique_ptr<PluginPorts> ports(new (std::nothrow) PluginPorts(plugin));
     if (!ports) return nullptr;
-    ports->channels = channels;
-    ports->runner = EffectRunner::Create(channels);
+    ports->runner = EffectRunner::Create(plugin.channels);
     return ports->runner ? ports.release() : nullptr;
 }
 
 void PluginPorts::Connect(uint32_t port, void* data) noexcept {
-    const uint32_t first = ControlCount();
-    if (port < first) {
-        controls[port] = static_cast<const float*>(data);
-    } else if (port < first + channels) {
-        inputs[port - first] = static_cast<const float*>(data);
-    } else if (port < first + 2u * channels) {
-        outputs[port - first - channels] = static_cast<float*>(data);
+    if (port >= plugin.ports.size()) return;
+    const PortDescription& described = plugin.ports[port];
+    if (described.kind == PortKind::Control) {
+        controls[Index(described.control)] = static_cast<const float*>(data);
+    } else if (described.direction == PortDirection::Input) {
+        inputs[described.channel] = static_cast<const float*>(data);
+    } else {
+        outputs[described.channel] = static_cast<float*>(data);
     }
 }
 
+float PluginPorts::ControlValue(Control control) const {
+    const float* connected = controls[Index(control)];
+    return connected ? *connected : defaults[Index(control)];
+}
+
 void PluginPorts::Run(uint32_t frames) noexcept {
-    // An unconnected control reads as its default.
-    auto control = [&](uint32_t index, float fallback) { return controls[index] ? *controls[index] : fallback; };
-    const float defaultTarget = static_cast<float>(kDefaultTarget);
-    const uint32_t left = TargetFromControl(control(0, defaultTarget));
-    const uint32_t right = channels == 2 ? TargetFromControl(control(1, defaultTarget)) : left;
-    const bool lock = channels == 2 && ToggleFromControl(control(2, 0.0f));
+    const uint32_t left = TargetFromControl(ControlValue(Control::LeftTarget));
+    const bool stereo = plugin.channels == 2;
+    const uint32_t right = stereo ? TargetFromControl(ControlValue(Control::RightTarget)) : left;
+    const bool lock = stereo && ToggleFromControl(ControlValue(Control::Lock));
     runner->Run(inputs, outputs, frames, left, right, lock);
 }
 

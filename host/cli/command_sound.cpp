@@ -39,91 +39,118 @@ unsigned JobCount(unsigned asked, size_t files) {
         1u, std::min<unsigned>(asked ? asked : std::thread::hardware_concurrency(), static_cast<unsigned>(files)));
 }
 
-int Process(const SoundCommand& cmd, const PresetOptions& preset) {
-    const BatchPlan plan = PlanBatch(cmd);
-    const std::vector<BatchJob>& work = plan.jobs;
-    const bool jsonToStdout = cmd.json == "-";
-    std::FILE* summaries = jsonToStdout ? stderr : stdout;
-
-    PluginLibrary library(preset.plugin);
-    const Instance base = CreateInstance(library, preset.Choice(), preset.overrides);
-    if (!cmd.outputDir.empty()) std::filesystem::create_directories(cmd.outputDir);
-
+ProcessOptions OptionsOf(const SoundCommand& cmd, const BatchPlan& plan, unsigned jobs) {
     ProcessOptions options;
     options.type = plan.type;
     options.format = FormatNamed(cmd.format);
     options.bypass = cmd.bypass;
     options.write = !cmd.analyze;
     options.collectBlocks = !cmd.plot.empty();
-    const unsigned jobs = JobCount(cmd.jobs, work.size());
     options.pipeline = jobs == 1;  // several jobs keep the cores busy already
-    std::vector<std::string> errors(work.size());
-    std::vector<FileReport> reports(work.size());
-    // A batch shows one line for all its files, with each file's summary as it
-    // finishes; a single file shows its own line and its summary at the end.
+    return options;
+}
+
+// What each file of a run came to: its report, or the error that stopped it.
+struct Outcomes {
+    std::vector<FileReport> reports;
+    std::vector<std::string> errors;  // empty where the file succeeded
+};
+
+// One file of the batch, with its own instance (each starts from the preset's
+// values) and its picture. Throws HostError.
+FileReport ProcessOne(const Instance& base, const BatchJob& job, ProcessOptions options) {
+    Instance instance = base.Copy();
+    FileReport report = ProcessFile(instance, job.input, job.output, options);
+    if (!job.plot.empty()) {
+        WriteGainPlot(report, job.plot);
+        report.blocks = {};  // the picture holds them now
+    }
+    return report;
+}
+
+// Every file on `jobs` threads. A batch shows one line for all its files,
+// with each file's summary above it as it finishes; a single file shows its
+// own line, and its summary comes after (ReportRun).
+Outcomes RunBatch(const SoundCommand& cmd, const BatchPlan& plan, const Instance& base, unsigned jobs,
+                  std::FILE* summaries) {
+    const std::vector<BatchJob>& work = plan.jobs;
+    const ProcessOptions options = OptionsOf(cmd, plan, jobs);
+    Outcomes outcomes{std::vector<FileReport>(work.size()), std::vector<std::string>(work.size())};
     const bool batch = work.size() > 1;
     double totalSeconds = 0;
     if (batch)
         for (const BatchJob& job : work) totalSeconds += SoundSeconds(job.input);
     BatchProgress batchProgress(work.size(), totalSeconds, cmd.quiet);
-    auto summaryOf = [&](size_t i) { return work[i].output == "-" ? stderr : summaries; };
     RunJobs(work.size(), jobs, [&](size_t i) {
+        ProcessOptions mine = options;
+        std::unique_ptr<ProgressLine> progress;
+        int64_t reported = 0;
+        if (!batch) {
+            progress = std::make_unique<ProgressLine>(work[i].input, cmd.quiet);
+            mine.progress = [&](int64_t done, int64_t total, int rate) { progress->Update(done, total, rate); };
+        } else {
+            mine.progress = [&](int64_t done, int64_t, int rate) {
+                batchProgress.Advance(static_cast<double>(done - reported) / rate);
+                reported = done;
+            };
+        }
         try {
-            // One instance per file, each starting from the preset's values.
-            Instance instance = base.Copy();
-            ProcessOptions mine = options;
-            std::unique_ptr<ProgressLine> progress;
-            int64_t reported = 0;
-            if (!batch) {
-                progress = std::make_unique<ProgressLine>(work[i].input, cmd.quiet);
-                mine.progress = [&](int64_t done, int64_t total, int rate) { progress->Update(done, total, rate); };
-            } else {
-                mine.progress = [&](int64_t done, int64_t, int rate) {
-                    batchProgress.Advance(static_cast<double>(done - reported) / rate);
-                    reported = done;
-                };
-            }
-            reports[i] = ProcessFile(instance, work[i].input, work[i].output, mine);
-            if (!work[i].plot.empty()) {
-                WriteGainPlot(reports[i], work[i].plot);
-                reports[i].blocks = {};  // the picture holds them now
-            }
+            outcomes.reports[i] = ProcessOne(base, work[i], mine);
         } catch (const std::exception& e) {
-            errors[i] = e.what();
+            outcomes.errors[i] = e.what();
         }
         if (!batch) return;
-        if (!errors[i].empty()) {
-            batchProgress.FileDone(stderr, "targeton: " + OneLine(errors[i]) + "\n");
+        if (!outcomes.errors[i].empty()) {
+            batchProgress.FileDone(stderr, "targeton: " + OneLine(outcomes.errors[i]) + "\n");
         } else {
-            batchProgress.FileDone(summaryOf(i), cmd.quiet ? "" : FormatReport(reports[i]));
+            std::FILE* out = work[i].output == "-" ? stderr : summaries;
+            batchProgress.FileDone(out, cmd.quiet ? "" : FormatReport(outcomes.reports[i]));
         }
     });
     batchProgress.Finish();
+    return outcomes;
+}
 
-    int failed = 0;
-    std::vector<FileOutcome> outcomes;
+// The single file's summary or error, a batch's count, and the JSON report;
+// the exit status.
+int ReportRun(const SoundCommand& cmd, const BatchPlan& plan, const Outcomes& outcomes, std::FILE* summaries) {
+    const std::vector<BatchJob>& work = plan.jobs;
+    const bool batch = work.size() > 1;
+    size_t failed = 0;
+    std::vector<FileOutcome> files;
     for (size_t i = 0; i < work.size(); ++i) {
-        outcomes.push_back({work[i].input, work[i].output, !errors[i].empty(), errors[i], reports[i]});
-        failed += !errors[i].empty();
+        const std::string& error = outcomes.errors[i];
+        files.push_back({work[i].input, work[i].output, !error.empty(), error, outcomes.reports[i]});
+        failed += !error.empty();
         if (batch) continue;  // reported as each finished
-        if (!errors[i].empty()) {
-            std::fprintf(stderr, "targeton: %s\n", OneLine(errors[i]).c_str());
+        if (!error.empty()) {
+            std::fprintf(stderr, "targeton: %s\n", OneLine(error).c_str());
         } else if (!cmd.quiet) {
-            std::fputs(FormatReport(reports[i]).c_str(), summaryOf(i));
+            std::fputs(FormatReport(outcomes.reports[i]).c_str(), work[i].output == "-" ? stderr : summaries);
         }
     }
     if (batch && !cmd.quiet)
         std::fprintf(summaries, "%zu of %zu files %s\n", work.size() - failed, work.size(),
                      cmd.analyze ? "analysed" : "processed");
     if (!cmd.json.empty()) {
-        const std::string report = JsonReport(outcomes, cmd.analyze ? "analyze" : "process");
-        if (jsonToStdout) {
+        const std::string report = JsonReport(files, cmd.analyze ? "analyze" : "process");
+        if (cmd.json == "-") {
             std::fputs(report.c_str(), stdout);
         } else {
             WriteWholeFile(cmd.json, report);
         }
     }
     return failed == 0 ? 0 : 1;
+}
+
+int Process(const SoundCommand& cmd, const PresetOptions& preset) {
+    const BatchPlan plan = PlanBatch(cmd);
+    PluginLibrary library(preset.plugin);
+    const Instance base = CreateInstance(library, preset.Choice(), preset.overrides);
+    if (!cmd.outputDir.empty()) std::filesystem::create_directories(cmd.outputDir);
+    std::FILE* summaries = cmd.json == "-" ? stderr : stdout;
+    const Outcomes outcomes = RunBatch(cmd, plan, base, JobCount(cmd.jobs, plan.jobs.size()), summaries);
+    return ReportRun(cmd, plan, outcomes, summaries);
 }
 
 void AddJobsOption(CLI::App* app, unsigned& jobs, const char* description) {

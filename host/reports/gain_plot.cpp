@@ -140,6 +140,10 @@ std::string DrawGainPlot(const FileReport& r, const std::string& pngFile) {
             gainHigh = std::max(gainHigh, std::ceil(Db(b.gain[c]) / 6) * 6);
             gainLow = std::min(gainLow, std::floor(Db(b.gain[c]) / 6) * 6);
         }
+    // The gain axis covers what the effect did, within reason: a near-silent
+    // lead-in can ask for gains the axis need not reach.
+    gainHigh = std::min(gainHigh, 120.0);
+    gainLow = std::max(gainLow, -120.0);
     const double plotWidth = kWidth - kLeftMargin - kRightMargin;
     const double panelHeight = (kHeight - kTop - kGap - kBottom) / 2;
     const Panel levels{kLeftMargin, kTop, plotWidth, panelHeight, kFloorDb, 6};

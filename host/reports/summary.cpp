@@ -1,6 +1,7 @@
 #include "reports/summary.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 namespace host {
@@ -14,10 +15,12 @@ std::string Clock(double seconds) {
 }
 
 // Appends printf-style text to `out`.
-template <typename... Args>
-void Append(std::string& out, const char* format, Args... args) {
+__attribute__((format(printf, 2, 3))) void Append(std::string& out, const char* format, ...) {
     char line[1024];
-    std::snprintf(line, sizeof line, format, args...);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
     out += line;
 }
 

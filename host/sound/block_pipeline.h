@@ -25,7 +25,7 @@ struct FrameBlock {
 
 // A queue of blocks between two threads; pop waits, and gives null once the
 // queue is closed and empty.
-class BlockQueue {
+class alignas(64) BlockQueue {
 public:
     void Push(FrameBlock* block);
     FrameBlock* Pop();
@@ -39,7 +39,7 @@ private:
 };
 
 // Reads ahead through `read` in blocks of `blockFrames` frames of `frameBytes`.
-class ReadAhead {
+class alignas(64) ReadAhead {
 public:
     ReadAhead(FrameReader read, size_t frameBytes, sf_count_t blockFrames, int poolBlocks);
     ~ReadAhead();
@@ -65,7 +65,7 @@ private:
 // Writes blocks through `write` behind the caller; `afterWrite` runs on the
 // writing thread with the frames written so far. `describeFailure` says why
 // a write failed, on that thread.
-class WriteBehind {
+class alignas(64) WriteBehind {
 public:
     WriteBehind(FrameWriter write, std::function<std::string()> describeFailure, size_t frameBytes,
                 sf_count_t blockFrames, int poolBlocks, std::function<void(int64_t written)> afterWrite);

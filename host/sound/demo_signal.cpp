@@ -7,6 +7,7 @@
 
 #include "base/errors.h"
 #include "base/users_files.h"
+#include "sound/output_stream.h"
 #include "sound/sound_file.h"
 #include "targeton/plugin.h"
 
@@ -18,8 +19,12 @@ void WriteDemoSignal(const std::string& file, double seconds) {
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     OutputFile output(file);
-    SoundFile out(sf_open_fd(output.Descriptor(), SFM_WRITE, &info, SF_FALSE));
-    if (!out) throw HostError(file + ": " + sf_strerror(nullptr));
+    // Through the checked stream, as every sound output: libsndfile does not
+    // report a failed rewrite of the header at close.
+    OutputStream stream(output.Descriptor());
+    std::string error;
+    SoundFile out(OpenSound([&] { return stream.Open(info); }, error));
+    if (!out) throw HostError(file + ": " + (stream.Failure().empty() ? error : stream.Failure()));
     // A quiet opening, then louder steps: the peak tracker first raises the
     // level to the target, then lowers the gain at each louder step.
     const double levels[] = {0.05, 0.1, 0.2, 0.35, 0.6};
@@ -38,10 +43,11 @@ void WriteDemoSignal(const std::string& file, double seconds) {
         }
         const auto count = static_cast<sf_count_t>(frames.size() / 2);
         if (sf_writef_double(out.get(), frames.data(), count) != count)
-            throw HostError(file + ": " + sf_strerror(out.get()));
+            throw HostError(file + ": " + (stream.Failure().empty() ? sf_strerror(out.get()) : stream.Failure()));
     }
     const int closeError = sf_close(out.release());  // the final header; Commit flushes
-    if (closeError != 0) throw HostError(file + ": " + sf_error_number(closeError));
+    if (closeError != 0 || !stream.Failure().empty())
+        throw HostError(file + ": " + (stream.Failure().empty() ? sf_error_number(closeError) : stream.Failure()));
     output.Commit();
 }
 

@@ -1,5 +1,7 @@
 #include "sound/file_processing.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -38,36 +40,16 @@ Container ContainerFor(const std::string& output, const ProcessOptions& options,
 
 // --- Open and check -------------------------------------------------------
 
-struct Input {
-    std::string name;
-    SF_INFO info{};
-    SoundFile sound;
-};
-
 Input OpenInput(const std::string& name) {
     Input in{name, {}, nullptr};
-    in.sound.reset(sf_open(name.c_str(), SFM_READ, &in.info));
-    if (!in.sound) throw HostError(name + ": " + sf_strerror(nullptr));
+    std::string error;
+    in.sound.reset(OpenSound([&] { return sf_open(name.c_str(), SFM_READ, &in.info); }, error));
+    if (!in.sound) throw HostError(name + ": " + error);
     if (in.info.channels < 1 || in.info.channels > 2)
         throw HostError(name + ": " + std::to_string(in.info.channels) + " channels; Targeton processes one or two");
     if (auto cut = HeaderProblem(in.sound.get())) throw HostError(name + ": " + *cut);
     return in;
 }
-
-struct Output {
-    std::string name;
-    SF_INFO info{};
-    std::optional<OutputFile> file;      // the replacement being written; none for standard output
-    std::optional<OutputStream> stream;  // libsndfile's writes into `file`, checked
-    SoundFile sound;                     // null when analysing
-    bool integer = true;                 // clips beyond full scale (analysis counts what would clip)
-
-    // Why writing failed: the system's reason where a write met one, else libsndfile's.
-    std::string Why(int error = 0) const {
-        if (stream && !stream->Failure().empty()) return stream->Failure();
-        return error != 0 ? sf_error_number(error) : sf_strerror(sound.get());
-    }
-};
 
 // The output's format from the input's and the options, checked before any
 // file is opened; then the file, unless analysing.
@@ -78,18 +60,29 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
                                        in.info.channels, in.info.samplerate, name);
     out.info.frames = 0;
     if (!sf_format_check(&out.info)) throw HostError(name + ": that sample format does not fit the container");
+    if (in.info.frames == 0 && (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && name != "-")
+        throw HostError(name + ": the input holds no sound, and an MP3 file cannot be empty; nothing was written");
     if (options.write) {
         const bool toStdout = name == "-";
-        // Standard output as libsndfile's own descriptor, which it knows to be a
-        // pipe (it writes AU there without seeking back to the header).
-        if (toStdout) {
-            out.sound.reset(sf_open_fd(1, SFM_WRITE, &out.info, SF_FALSE));
+        // Standard output into a pipe as libsndfile's own descriptor, which it
+        // knows to be one (it writes AU there without seeking back to the
+        // header); into a file through the checked stream, as any output.
+        struct stat status;
+        const bool stdoutIsFile = toStdout && ::fstat(1, &status) == 0 && S_ISREG(status.st_mode);
+        std::string error;
+        if (stdoutIsFile) {
+            out.stream.emplace(1);
+            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error));
+        } else if (toStdout) {
+            out.sound.reset(OpenSound([&] { return sf_open_fd(1, SFM_WRITE, &out.info, SF_FALSE); }, error));
         } else {
             out.file.emplace(name);
             out.stream.emplace(out.file->Descriptor());
-            out.sound.reset(out.stream->Open(out.info));
+            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error));
         }
-        if (!out.sound) throw HostError(name + ": " + sf_strerror(nullptr));
+        if (!out.sound)
+            throw HostError(name + ": " +
+                            (out.stream && !out.stream->Failure().empty() ? out.stream->Failure() : error));
     }
     out.integer = !options.write || IsIntegerFormat(out.info.format);
     if (out.sound && out.integer) sf_command(out.sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -218,6 +211,21 @@ void Summarise(const ChannelMeter meters[2], FileReport& report) {
     }
 }
 
+// libsndfile's MP3 and FLAC encoders start with the first frame written: for
+// an input without sound FLAC gets an empty stream (headers, no frames) by a
+// write of none; MP3 holds no stream without frames and is refused.
+void FinishEmpty(Output& out, const FileReport& report) {
+    if (report.frames > 0) return;
+    const int major = out.info.format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_MPEG)
+        throw HostError(out.name + ": the input holds no sound, and an MP3 file cannot be empty; nothing was written");
+    if (major == SF_FORMAT_FLAC) {
+        const double none[2] = {0, 0};
+        sf_command(out.sound.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        if (sf_writef_double(out.sound.get(), none, 0) != 0) throw HostError(out.name + ": " + out.Why());
+    }
+}
+
 // sf_close writes the final header; Commit then flushes the file once and
 // renames it into place.
 void Commit(Output& out) {
@@ -235,13 +243,21 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
     Input in = OpenInput(input);
     Output out;
     OpenOutput(out, in, output, options);
+    FileReport report = ProcessOpened(instance, in, out, options);
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return report;
+}
+
+FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const ProcessOptions& options) {
+    const std::string& input = in.name;
+    const std::string& output = out.name;
     const int channels = in.info.channels;
 
-    // The file's own 16-bit samples where both ends are 16-bit little-endian
-    // PCM and the conversions agree with this libsndfile.
-    const FrameForm inForm(channels, pcm16::IsLittleEndian16(in.info.format) && pcm16::Available());
+    // The file's own 16-bit samples where an end is 16-bit PCM and the
+    // conversions agree with this libsndfile.
+    const FrameForm inForm(channels, pcm16::Is16Bit(in.info.format) && pcm16::Available());
     const FrameForm outForm(channels,
-                            out.sound && out.integer && pcm16::IsLittleEndian16(out.info.format) && pcm16::Available());
+                            out.sound && out.integer && pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available());
     ChannelMeter meters[2];
     Source source{inForm, inForm.ReaderOf(in.sound.get()), nullptr, meters, {}, false};
     if (!options.bypass &&
@@ -271,11 +287,11 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
     if (out.sound) {
         report.container = ContainerNameOf(out.info.format);
         report.sampleFormat = SampleFormatNameOf(out.info.format);
+        FinishEmpty(out, report);
         Commit(out);
     } else {
         report.output.clear();
     }
-    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return report;
 }
 

@@ -9,9 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "base/users_files.h"
 #include "plugin/instance.h"
 #include "sound/containers.h"
 #include "sound/file_report.h"
+#include "sound/output_stream.h"
+#include "sound/sound_file.h"
 
 namespace host {
 
@@ -29,10 +32,39 @@ struct ProcessOptions {
     std::function<void(int64_t done, int64_t total, int sampleRate)> progress;
 };
 
+// A sound input, open for reading and checked.
+struct Input {
+    std::string name;
+    SF_INFO info{};
+    SoundFile sound;
+};
+
+// A sound output being written, in the format chosen for it; members are
+// destroyed from the encoder outwards, so an unfinished one leaves nothing.
+struct Output {
+    std::string name;
+    SF_INFO info{};
+    std::optional<OutputFile> file;      // the replacement being written; none for standard output
+    std::optional<OutputStream> stream;  // libsndfile's writes into `file`, checked
+    SoundFile sound;                     // null when analysing
+    bool integer = true;                 // clips beyond full scale (analysis counts what would clip)
+
+    // Why writing failed: the system's reason where a write met one, else libsndfile's.
+    std::string Why(int error = 0) const {
+        if (stream && !stream->Failure().empty()) return stream->Failure();
+        return error != 0 ? sf_error_number(error) : sf_strerror(sound.get());
+    }
+};
+
 // Processes `input` into `output` ("-": standard output) with `instance`
 // (whose stream it opens and closes). Throws HostError naming the file;
 // `output` is then untouched.
 FileReport ProcessFile(Instance& instance, const std::string& input, const std::string& output,
                        const ProcessOptions& options);
+
+// The flow and the finish for an input and an output opened already (files
+// by ProcessFile, memory by the fuzzer): `out.sound` null analyses. Throws
+// HostError as ProcessFile does; `out` is closed (and committed) on success.
+FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const ProcessOptions& options);
 
 }  // namespace host

@@ -16,11 +16,10 @@ size_t FrameForm::FrameBytes() const { return host::FrameBytes(channels, pcm16);
 FrameReader FrameForm::ReaderOf(SNDFILE* file) const {
     if (!pcm16)
         return [file](void* out, sf_count_t count) { return sf_readf_double(file, static_cast<double*>(out), count); };
-    const auto frameBytes = static_cast<sf_count_t>(FrameBytes());
-    return [file, frameBytes](void* out, sf_count_t count) -> sf_count_t {
-        const sf_count_t bytes = sf_read_raw(file, out, count * frameBytes);
-        if (bytes < count * frameBytes && sf_error(file) != SF_ERR_NO_ERROR) return -1;
-        return bytes / frameBytes;
+    return [file](void* out, sf_count_t count) -> sf_count_t {
+        const sf_count_t got = sf_readf_short(file, static_cast<short*>(out), count);
+        if (got < count && sf_error(file) != SF_ERR_NO_ERROR) return -1;
+        return got;
     };
 }
 
@@ -30,9 +29,8 @@ FrameWriter FrameForm::WriterOf(SNDFILE* file) const {
             return sf_writef_double(file, static_cast<const double*>(in), count) == count;
         };
     }
-    const auto frameBytes = static_cast<sf_count_t>(FrameBytes());
-    return [file, frameBytes](const void* in, sf_count_t count) {
-        return sf_write_raw(file, in, count * frameBytes) == count * frameBytes;
+    return [file](const void* in, sf_count_t count) {
+        return sf_writef_short(file, static_cast<const short*>(in), count) == count;
     };
 }
 
@@ -46,12 +44,16 @@ void FrameForm::Split(const void* frames, size_t count, double* left, double* ri
         levels[1].peak = channels == 2 ? peak[1] : 0;
         return;
     }
-    const auto* samples = static_cast<const double*>(frames);
+    const double* __restrict const samples = static_cast<const double*>(frames);
     if (channels == 1) {
         std::copy_n(samples, count, left);
     } else {
-        for (size_t i = 0; i < count; ++i) right[i] = samples[2 * i + 1];
-        for (size_t i = 0; i < count; ++i) left[i] = samples[2 * i];
+        double* __restrict const l = left;
+        double* __restrict const r = right;
+        for (size_t i = 0; i < count; ++i) {
+            l[i] = samples[2 * i];
+            r[i] = samples[2 * i + 1];
+        }
     }
     levels[0] = MeasureBlock(left, count);
     if (channels == 2) levels[1] = MeasureBlock(right, count);
@@ -62,14 +64,18 @@ void FrameForm::Join(const double* left, const double* right, size_t count, void
         pcm16::Encode(left, right, count, channels, static_cast<int16_t*>(frames));
         return;
     }
-    auto* const samples = static_cast<double*>(frames);
+    double* __restrict const samples = static_cast<double*>(frames);
     if (channels == 1) {
         std::copy_n(left, count, samples);
         return;
     }
+    // The block's channels and the frames are separate buffers: no aliasing
+    // to guard against, so the compiler vectorises the loop.
+    const double* __restrict const l = left;
+    const double* __restrict const r = right;
     for (size_t i = 0; i < count; ++i) {
-        samples[2 * i] = left[i];
-        samples[2 * i + 1] = right[i];
+        samples[2 * i] = l[i];
+        samples[2 * i + 1] = r[i];
     }
 }
 

@@ -24,7 +24,7 @@ inline double BlockGain(double inputPeak, double outputPeak) { return inputPeak 
 
 // One channel through the effect, block by block: running peaks in and out,
 // the gain of the latest block with sound, clipped and non-finite counts.
-class ChannelMeter {
+class alignas(64) ChannelMeter {
 public:
     void Input(const BlockLevel& level);
     // The block's output samples; `countClipped` where an integer format will

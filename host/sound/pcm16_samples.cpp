@@ -243,20 +243,9 @@ bool Available() {
 
 bool AgreesEverywhere() { return Agrees(true); }
 
-bool IsLittleEndian16(int format) {
-    if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) return false;
-    if ((format & SF_FORMAT_ENDMASK) != SF_ENDIAN_FILE && (format & SF_FORMAT_ENDMASK) != SF_ENDIAN_LITTLE)
-        return false;
-    switch (format & SF_FORMAT_TYPEMASK) {
-        case SF_FORMAT_WAV:
-        case SF_FORMAT_WAVEX:
-        case SF_FORMAT_W64:
-        case SF_FORMAT_RF64:
-            return true;
-        default:
-            return false;
-    }
-}
+bool Is16Bit(int format) { return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16; }
+
+bool Writes16BitAsPcm(int format) { return Is16Bit(format) && (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC; }
 
 #if defined(__SSE2__)
 

@@ -1,10 +1,8 @@
-// 16-bit little-endian PCM straight between a file's bytes and the effect's
-// blocks of doubles, skipping libsndfile's interleaved doubles on the way in
-// and out. The values are libsndfile's own: reading gives its normalised
-// doubles (sample / 32768), writing its clipping conversion, and Available()
-// checks both against the libsndfile this process runs with, once, before
-// they are used; where they differ (another version, another CPU) the host
-// keeps to sf_readf_double and sf_writef_double.
+// 16-bit PCM straight between a file's samples and the effect's blocks of
+// doubles, skipping libsndfile's interleaved doubles on the way in and out. The values are libsndfile's own: reading
+// gives its normalised doubles (sample / 32768), writing its clipping conversion, and Available() checks both against
+// the libsndfile this process runs with, once, before they are used; where they differ (another version, another CPU)
+// the host keeps to sf_readf_double and sf_writef_double.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +19,14 @@ bool Available();
 // rounding ties around it, and every 16-bit value read back.
 bool AgreesEverywhere();
 
-// Whether a libsndfile format code is 16-bit PCM stored little-endian (WAV,
-// WAVEX, W64, RF64 at the file's own byte order).
-bool IsLittleEndian16(int format);
+// Whether a libsndfile format code holds 16-bit PCM, which libsndfile reads
+// as the file's own samples (sf_readf_short) in any container and byte order.
+bool Is16Bit(int format);
+
+// Whether writing a format's 16-bit samples ourselves gives what libsndfile
+// writes from doubles: its PCM containers, not FLAC, whose encoder scales
+// doubles by 32767 rather than 32768.
+bool Writes16BitAsPcm(int format);
 
 // `frames` interleaved frames of `channels` (1 or 2) into left (and right for
 // two), as sf_readf_double gives them; the largest magnitude per channel.

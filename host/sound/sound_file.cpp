@@ -2,13 +2,32 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 namespace host {
 
-// libsndfile shortens the frame count of a WAV or AIFF file whose sound data
-// chunk claims more bytes than the file holds, and says so only in its log:
-// "data : 2116800 (should be 99956)". Sizes of 0 and 0xFFFFFFFF are the
+namespace {
+
+std::string Lowered(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t*");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+// libsndfile shortens the frame count of a file whose header claims more
+// sound than the file holds, and says so only in its log, each container in
+// its own words: "data : 2116800 (should be 99956)" (WAV, W64's "riff"),
+// "Data Size : 5292000 (should be 29976)" (AU), "Riff size : ..." and a ds64
+// frame count (RF64), "SSND" (AIFF). Sizes of 0 and 0xFFFFFFFF are the
 // markers of a header written to a pipe, not a claim.
 std::optional<std::string> HeaderProblem(SNDFILE* file) {
     char log[16384] = {};
@@ -20,14 +39,40 @@ std::optional<std::string> HeaderProblem(SNDFILE* file) {
         if (line.find("data inside a LIST block") != std::string::npos)
             return std::string("the file's chunks overlap: its LIST chunk runs into its sound data");
         long long claimed = 0, present = 0;
-        char chunk[8] = {};
-        if (std::sscanf(line.c_str(), " %4s : %lld (should be %lld)", chunk, &claimed, &present) != 3) continue;
-        if (std::strcmp(chunk, "data") != 0 && std::strcmp(chunk, "SSND") != 0) continue;
+        if (std::sscanf(line.c_str(), " *** Calculated frame count %lld does not match value from 'ds64' chunk of %lld",
+                        &present, &claimed) == 2 &&
+            present < claimed)
+            return "the file is cut short: its header gives " + std::to_string(claimed) +
+                   " frames of sound, it holds " + std::to_string(present);
+        // An AIFF header whose frame count its sound data does not hold.
+        if (std::sscanf(line.c_str(), " *** Frame count read from 'COMM' chunk (%lld)", &claimed) == 1 && claimed > 0) {
+            std::string next;
+            std::getline(lines, next);
+            if (std::sscanf(next.c_str(), " *** calculated from length of 'SSND' chunk (%lld)", &present) == 1 &&
+                present < claimed)
+                return "the file is cut short: its header gives " + std::to_string(claimed) +
+                       " frames of sound, it holds " + std::to_string(present);
+        }
+        const size_t colon = line.find(':'), should = line.find("(should be ");
+        if (colon == std::string::npos || should == std::string::npos || should < colon) continue;
+        const std::string what = Lowered(Trimmed(line.substr(0, colon)));
+        if (what != "data" && what != "ssnd" && what != "data size" && what != "riff" && what != "riff size") continue;
+        if (std::sscanf(line.c_str() + colon + 1, " %lld", &claimed) != 1 ||
+            std::sscanf(line.c_str() + should, "(should be %lld)", &present) != 1)
+            continue;
         if (claimed == 0 || claimed == 0xFFFFFFFFll || present >= claimed) continue;
-        return "the file is cut short: its header gives " + std::to_string(claimed) + " bytes of sound, it holds " +
-               std::to_string(present);
+        const char* unit = what.rfind("riff", 0) == 0 ? " bytes, it holds " : " bytes of sound, it holds ";
+        return "the file is cut short: its header gives " + std::to_string(claimed) + unit + std::to_string(present);
     }
     return std::nullopt;
+}
+
+SNDFILE* OpenSound(const std::function<SNDFILE*()>& open, std::string& error) {
+    static std::mutex opening;
+    const std::lock_guard lock(opening);
+    SNDFILE* file = open();
+    if (file == nullptr) error = sf_strerror(nullptr);
+    return file;
 }
 
 bool IsIntegerFormat(int format) {
@@ -45,7 +90,8 @@ bool IsIntegerFormat(int format) {
 double SoundSeconds(const std::string& file) {
     if (file == "-") return 0;
     SF_INFO info{};
-    SoundFile f(sf_open(file.c_str(), SFM_READ, &info));
+    std::string ignored;
+    SoundFile f(OpenSound([&] { return sf_open(file.c_str(), SFM_READ, &info); }, ignored));
     return f && info.samplerate > 0 && info.frames > 0 ? static_cast<double>(info.frames) / info.samplerate : 0;
 }
 

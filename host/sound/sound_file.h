@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,12 @@ struct SoundFileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
 };
 using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
+
+// Runs `open` (an sf_open* call) and, when it gives null, sets `error` to
+// libsndfile's reason: both under one lock, because libsndfile keeps a failed
+// open's reason in a single global of the process, which jobs opening files
+// at once would otherwise read each other's from.
+SNDFILE* OpenSound(const std::function<SNDFILE*()>& open, std::string& error);
 
 // Why an open input's header does not hold (it claims more sound than the
 // file holds, or its chunks overlap), or nothing.

@@ -42,4 +42,9 @@ namespace targeton {
 inline uint32_t LoadRelaxed(const std::atomic<uint32_t>& value) { return value.load(std::memory_order_relaxed); }
 inline void StoreRelaxed(std::atomic<uint32_t>& value, uint32_t v) { value.store(v, std::memory_order_relaxed); }
 
+// The running state of a fresh stream: no peak seen, no gain computed.
+inline void ClearPeaksAndGains(EffectInstance& instance) {
+    instance.GainL = instance.GainR = instance.PeakL = instance.PeakR = 0.0;
+}
+
 }  // namespace targeton

@@ -1,5 +1,7 @@
 #include "peak_scaler.h"
 
+#include "static_effect.h"
+
 namespace targeton {
 namespace {
 
@@ -16,6 +18,14 @@ void ScalePlain(double* samples, uint32_t count, double gain) {
     for (uint32_t i = 0; i < count; ++i) samples[i] = samples[i] * gain;
 }
 
+void WidenPlain(const float* from, double* to, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) to[i] = static_cast<double>(from[i]);
+}
+
+void NarrowPlain(const double* from, float* to, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) to[i] = static_cast<float>(from[i]);
+}
+
 const ChannelKernels& ChooseKernels() {
     if (const ChannelKernels* avx2 = Avx2Kernels()) return *avx2;
     if (const ChannelKernels* sse2 = Sse2Kernels()) return *sse2;
@@ -27,9 +37,15 @@ const ChannelKernels& selectedKernels = ChooseKernels();
 
 }  // namespace
 
-const ChannelKernels kPlainKernels{"plain", RaisePeakPlain, ScalePlain};
+const ChannelKernels kPlainKernels{"plain", RaisePeakPlain, ScalePlain, WidenPlain, NarrowPlain};
 
 const ChannelKernels& SelectedKernels() { return selectedKernels; }
+
+// Here rather than with the rest of the seam, so that an adapter's call costs
+// one indirect jump through the kernels chosen at load time, no more.
+void WidenSamples(const float* from, double* to, uint32_t count) noexcept { selectedKernels.Widen(from, to, count); }
+
+void NarrowSamples(const double* from, float* to, uint32_t count) noexcept { selectedKernels.Narrow(from, to, count); }
 
 void ApplyPeakScaling(const SampleBlock& block, uint32_t delivered, EffectInstance& instance,
                       const ChannelKernels& kernels) {

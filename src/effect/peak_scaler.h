@@ -1,6 +1,8 @@
 // The peak-tracking level scaler: raises each channel's running peak to the
 // block's largest magnitude, maps the peak onto the channel's target and scales
-// the block in place. Every kernel gives the same bits as ScalePlain.
+// the block in place. Beside it, the conversions between a plug-in host's float
+// samples and the effect's doubles (static_effect.h). Every kernel gives the
+// same bits as the plain one.
 #pragma once
 
 #include <cstdint>
@@ -9,22 +11,31 @@
 
 namespace targeton {
 
-// The gain that maps a channel's running peak onto its target. A peak still at
-// 0.0 gets 1.0 (every sample seen so far is zero or NaN, and a formula gain of
-// infinity would turn zeros into NaN).
+// A gain the scaler can apply: one that is not finite (from a peak of 0.0,
+// where every sample seen so far is zero or NaN, or from a peak so small,
+// subnormal or not, that the quotient overflows) leaves the samples as they
+// are, as the zero peak does: an infinite gain would turn the block into
+// infinities and its zeros into NaN.
+inline double ApplicableGain(double gain) { return gain - gain == 0.0 ? gain : 1.0; }
+
+// The gain that maps a channel's running peak onto its target.
 inline double LeftGain(uint32_t target, double peak) {
-    return peak == 0.0 ? 1.0 : (static_cast<double>(target) * 0.01) / peak;
+    return peak == 0.0 ? 1.0 : ApplicableGain((static_cast<double>(target) * 0.01) / peak);
 }
 inline double RightGain(uint32_t target, double peak) {
-    return peak == 0.0 ? 1.0 : (0.01 / peak) * static_cast<double>(target);
+    return peak == 0.0 ? 1.0 : ApplicableGain((0.01 / peak) * static_cast<double>(target));
 }
 
 // One channel's kernels: the new running peak of samples[0..count) starting
-// from `peak`, and the in-place multiplication by `gain`.
+// from `peak`, the in-place multiplication by `gain`, and the conversions of
+// count samples from floats to doubles (exact) and back (rounded to nearest),
+// between buffers that do not overlap.
 struct ChannelKernels {
     const char* name;
     double (*RaisePeak)(const double* samples, uint32_t count, double peak);
     void (*Scale)(double* samples, uint32_t count, double gain);
+    void (*Widen)(const float* from, double* to, uint32_t count);
+    void (*Narrow)(const double* from, float* to, uint32_t count);
 };
 
 // The plain scalar definition, kept as the reference for the vector kernels.

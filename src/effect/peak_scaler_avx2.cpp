@@ -60,7 +60,34 @@ void ScaleAvx2(double* samples, uint32_t count, double gain) {
     for (; i < count; ++i) samples[i] = samples[i] * gain;
 }
 
-const ChannelKernels kAvx2Kernels{"avx2", RaisePeakAvx2, ScaleAvx2};
+// Four samples a conversion; the float side moves eight at a time.
+void WidenAvx2(const float* from, double* to, uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256 a = _mm256_loadu_ps(from + i), b = _mm256_loadu_ps(from + i + 8);
+        _mm256_storeu_pd(to + i, _mm256_cvtps_pd(_mm256_castps256_ps128(a)));
+        _mm256_storeu_pd(to + i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)));
+        _mm256_storeu_pd(to + i + 8, _mm256_cvtps_pd(_mm256_castps256_ps128(b)));
+        _mm256_storeu_pd(to + i + 12, _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1)));
+    }
+    for (; i + 4 <= count; i += 4) _mm256_storeu_pd(to + i, _mm256_cvtps_pd(_mm_loadu_ps(from + i)));
+    for (; i < count; ++i) to[i] = static_cast<double>(from[i]);
+}
+
+void NarrowAvx2(const double* from, float* to, uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128 a = _mm256_cvtpd_ps(_mm256_loadu_pd(from + i)), b = _mm256_cvtpd_ps(_mm256_loadu_pd(from + i + 4));
+        const __m128 c = _mm256_cvtpd_ps(_mm256_loadu_pd(from + i + 8));
+        const __m128 d = _mm256_cvtpd_ps(_mm256_loadu_pd(from + i + 12));
+        _mm256_storeu_ps(to + i, _mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1));
+        _mm256_storeu_ps(to + i + 8, _mm256_insertf128_ps(_mm256_castps128_ps256(c), d, 1));
+    }
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(to + i, _mm256_cvtpd_ps(_mm256_loadu_pd(from + i)));
+    for (; i < count; ++i) to[i] = static_cast<float>(from[i]);
+}
+
+const ChannelKernels kAvx2Kernels{"avx2", RaisePeakAvx2, ScaleAvx2, WidenAvx2, NarrowAvx2};
 
 bool CpuHasAvx2() {
     __builtin_cpu_init();  // may run before libgcc's own constructor

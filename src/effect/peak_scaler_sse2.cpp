@@ -46,7 +46,33 @@ void ScaleSse2(double* samples, uint32_t count, double gain) {
     for (; i < count; ++i) samples[i] = samples[i] * gain;
 }
 
-const ChannelKernels kSse2Kernels{"sse2", RaisePeakSse2, ScaleSse2};
+// cvtps2pd and cvtpd2ps convert as the scalar instructions do (rounding to
+// nearest under the default MXCSR, NaN quieted with its payload kept), so each
+// lane gives the bits of static_cast.
+void WidenSse2(const float* from, double* to, uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128 a = _mm_loadu_ps(from + i), b = _mm_loadu_ps(from + i + 4);
+        _mm_storeu_pd(to + i, _mm_cvtps_pd(a));
+        _mm_storeu_pd(to + i + 2, _mm_cvtps_pd(_mm_movehl_ps(a, a)));
+        _mm_storeu_pd(to + i + 4, _mm_cvtps_pd(b));
+        _mm_storeu_pd(to + i + 6, _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+    }
+    for (; i < count; ++i) to[i] = static_cast<double>(from[i]);
+}
+
+void NarrowSse2(const double* from, float* to, uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128 a = _mm_cvtpd_ps(_mm_loadu_pd(from + i)), b = _mm_cvtpd_ps(_mm_loadu_pd(from + i + 2));
+        const __m128 c = _mm_cvtpd_ps(_mm_loadu_pd(from + i + 4)), d = _mm_cvtpd_ps(_mm_loadu_pd(from + i + 6));
+        _mm_storeu_ps(to + i, _mm_movelh_ps(a, b));
+        _mm_storeu_ps(to + i + 4, _mm_movelh_ps(c, d));
+    }
+    for (; i < count; ++i) to[i] = static_cast<float>(from[i]);
+}
+
+const ChannelKernels kSse2Kernels{"sse2", RaisePeakSse2, ScaleSse2, WidenSse2, NarrowSse2};
 
 }  // namespace
 

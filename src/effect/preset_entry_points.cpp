@@ -65,7 +65,7 @@ extern "C" TARGETON_API uint32_t TARGETON_CALL LoadPreset(const char* profilePat
     TARGETON_MODULE_GUARD();
     try {
         StoreParameters(*instance, LoadEffectParameters(profilePath, section, rootKey, nullptr));
-        instance->GainL = instance->GainR = instance->PeakL = instance->PeakR = 0.0;
+        targeton::ClearPeaksAndGains(*instance);
         return 1;
     } catch (...) {  // the instance is left as it was
         return 0;

@@ -1,4 +1,4 @@
-#include "effect/live_parameters.h"
+#include "effect/static_effect.h"
 
 #include "effect/effect_instance.h"
 
@@ -9,5 +9,7 @@ void StoreLiveParameters(EffectInstance* instance, uint32_t targL, uint32_t targ
     StoreRelaxed(instance->TargR, targR);
     StoreRelaxed(instance->LochCh, lochCh);
 }
+
+void RestartPeaksAndGains(EffectInstance* instance) noexcept { ClearPeaksAndGains(*instance); }
 
 }  // namespace targeton

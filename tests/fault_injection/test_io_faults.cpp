@@ -1,0 +1,958 @@
+// Every command that writes a user's file, run with the N-th write, flush,
+// rename or close in its output directory failing (the preloaded seam,
+// io_fault_shim.c), for N = 1, 2, ... until a run meets no fault: with each
+// errno, with the disk full from N on, with a short write, and stopped dead
+// there; standard output failed through strace, since stdio's own writes
+// never pass the seam. After each run: a failure is a non-zero exit with one
+// "targeton:" line and the old file byte-identical; a success left the
+// complete file; nothing else is left in the directory but lock files; after
+// a stop, the next run succeeds and clears what the stopped one left.
+//
+// TARGETON_FAULT_DEPTH: how many points of each command a sweep runs, the
+// first half and the last half (default 48, in sanitizer builds 16); "all"
+// runs every point.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <semaphore>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Faults the harness has shown and that are not fixed yet, by command: the
+// problems they explain (those whose text holds one of `shows`) are printed,
+// not failed; any other problem of the command fails. An entry none of whose
+// problems shows any more, every point run, fails the test, so that the list
+// never outlives its faults.
+struct KnownFault {
+    std::vector<std::string> shows;
+    std::string why;
+    bool always = true;  // shows in every run of its sweep; else only when threads meet
+};
+
+// The plug-in's own INI save: three profile writes, each its own
+// replacement, which plugin.h lets report nothing (the host writes presets as
+// one transaction instead).
+const KnownFault kLibraryIniEntryByEntry{
+    {"is neither the old file nor a complete one", "exit 0: success, but presets.ini holds"},
+    "an INI preset is saved as three profile writes, each its own replacement: a failed or stopped one leaves the "
+    "others done, a mix of old and new values; SavePreset returns 1 all the same (as plugin.h says)"};
+
+const std::map<std::string, std::vector<KnownFault>> kKnownFaults = {
+    {"library SavePreset into an INI section", {kLibraryIniEntryByEntry}},
+    {"library SavePreset into a registry key",
+     {{{"exit 0: success, but registry/"},
+       "SavePreset returns 1 when RegCloseKey's write-back of the values fails: nothing stored, the old file kept "
+       "(as plugin.h says: only a key that cannot be opened is reported)"}}},
+};
+
+// ---------------------------------------------------------------------------
+// Running a program with its own environment and its output in files.
+
+// Programs running at once, over all sweeps: the machine is shared.
+unsigned Slots() { return std::max(2u, std::min(8u, std::thread::hardware_concurrency() / 2)); }
+std::counting_semaphore<64> running(Slots());
+
+struct Outcome {
+    bool exited = false;
+    int code = -1;
+    int signal = 0;
+    std::string out, err;
+};
+
+using Environment = std::map<std::string, std::string>;
+
+Outcome Execute(const std::vector<std::string>& args, const Environment& extra, const std::string& stdoutFile,
+                const std::string& stderrFile) {
+    Environment env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [key, value] : extra) env[key] = value;
+    std::vector<std::string> envText;
+    for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
+    std::vector<char*> envp, argv;
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argsCopy = args;
+    for (std::string& a : argsCopy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    Outcome o;
+    running.acquire();
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned == 0)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    running.release();
+    if (spawned != 0) {
+        o.err = "cannot start " + args[0];
+        return o;
+    }
+    o.exited = WIFEXITED(status);
+    o.code = o.exited ? WEXITSTATUS(status) : -1;
+    o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    o.out = ReadBytes(stdoutFile);
+    o.err = ReadBytes(stderrFile);
+    return o;
+}
+
+std::string Inherited(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// LeakSanitizer's options for the programs under fault: the test run's own
+// suppressions, and libsndfile's Vorbis writer, which leaks its encoder when
+// the header pages cannot be written at open (not the host's to free). The
+// table of suppressions used would add lines to stderr.
+const std::string& ChildLeakOptions() {
+    static const TempDir dir;
+    static const std::string options = [] {
+        std::string kept, suppressions;
+        std::istringstream in(Inherited("LSAN_OPTIONS"));
+        for (std::string option; std::getline(in, option, ':');) {
+            if (option.rfind("suppressions=", 0) == 0)
+                suppressions = ReadBytes(option.substr(13));
+            else if (!option.empty())
+                kept += option + ":";
+        }
+        suppressions += "\nleak:libvorbis.so\nleak:libogg.so\n";
+        WriteBytes(dir.File("lsan.supp"), suppressions);
+        return kept + "suppressions=" + dir.File("lsan.supp") + ":print_suppressions=0";
+    }();
+    return options;
+}
+
+// The exit and the first line of stderr, and a sanitizer's summary.
+std::string Describe(const Outcome& o) {
+    std::string s = o.exited ? "exit " + std::to_string(o.code) : "killed by signal " + std::to_string(o.signal);
+    std::istringstream err(o.err);
+    std::string first, line, summary;
+    std::getline(err, first);
+    while (std::getline(err, line))
+        if (line.rfind("SUMMARY: ", 0) == 0) summary = line;
+    if (first.empty()) return s;
+    const auto lines = std::count(o.err.begin(), o.err.end(), '\n');
+    s += ", stderr \"" + first + "\"" + (lines > 1 ? " and " + std::to_string(lines - 1) + " more lines" : "");
+    return summary.empty() ? s : s + " (" + summary + ")";
+}
+
+// stderr of a failed run: one "targeton:" line, or for a batch one or more.
+// The failure's messages on stderr, one line each starting with
+// "targeton:", after whatever summary the command printed there first
+// (process --json - puts its summary on stderr): exactly one unless the run
+// may fail several files; a line after the first message that is not one is
+// a message broken over lines, unless several files may report.
+bool Messages(const std::string& err, bool several) {
+    std::istringstream in(err);
+    int messages = 0;
+    for (std::string line; std::getline(in, line);) {
+        const bool message = line.rfind("targeton: ", 0) == 0;
+        if (!message && messages > 0 && !several) return false;
+        messages += message;
+    }
+    return !err.empty() && err.back() == '\n' && (several ? messages >= 1 : messages == 1);
+}
+
+// Runs `work(i)` for i < count on a few threads: each run has a directory
+// of its own.
+void ForEachAtOnce(size_t count, const std::function<void(size_t)>& work) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < std::min<size_t>(Slots(), count); ++t)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < count;) work(i);
+        });
+    for (std::thread& t : pool) t.join();
+}
+
+// ---------------------------------------------------------------------------
+// What a complete output is.
+
+enum class Kind {
+    Bytes,       // the same bytes as the run without faults
+    Sound,       // as many frames as the input, and the same bytes as the run without faults
+    LossySound,  // as many frames as the input (Ogg streams get serial numbers at random)
+    Json,        // a whole JSON report for the one file
+    Text,        // the same text as the run without faults, numbers aside
+};
+
+struct Decoded {
+    int channels = 0;
+    sf_count_t headerFrames = 0;
+    std::vector<double> samples;
+    sf_count_t Frames() const { return channels ? static_cast<sf_count_t>(samples.size()) / channels : 0; }
+};
+
+// One at a time: a failed sf_open writes libsndfile's error into a global.
+std::optional<Decoded> Decode(const std::string& file) {
+    static std::mutex decoding;
+    const std::lock_guard<std::mutex> hold(decoding);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+    if (!f) return std::nullopt;
+    Decoded d;
+    d.channels = info.channels;
+    d.headerFrames = info.frames;
+    std::vector<double> buffer(4096 * static_cast<size_t>(info.channels));
+    for (sf_count_t n; (n = sf_readf_double(f, buffer.data(), 4096)) > 0;)
+        d.samples.insert(d.samples.end(), buffer.begin(), buffer.begin() + n * info.channels);
+    sf_close(f);
+    return d;
+}
+
+std::string Masked(std::string text, const std::string& runDir) {
+    for (size_t at; !runDir.empty() && (at = text.find(runDir)) != std::string::npos;)
+        text.replace(at, runDir.size(), "@");
+    std::string masked;
+    for (size_t i = 0; i < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            masked += text[i++];
+            continue;
+        }
+        masked += '#';
+        while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+    }
+    return masked;
+}
+
+// A small text file on one line.
+std::string Quoted(const std::string& text) {
+    std::string q = "\"";
+    for (const char c : text) {
+        if (c == '\n')
+            q += "\\n";
+        else if (c == '\r')
+            q += "\\r";
+        else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+            return std::to_string(text.size()) + " bytes";
+        else
+            q += c;
+    }
+    return q + "\"";
+}
+
+// What the run without faults left, to compare with.
+struct Reference {
+    std::string bytes;
+    sf_count_t frames = 0;  // the input's
+};
+
+constexpr sf_count_t kToneFrames = 44100;       // a second
+constexpr sf_count_t kLongFrames = 25 * 44100;  // past the host's first write-back hint
+
+// Why `bytes` (the file at `path`, or standard output) is not a complete
+// output; empty when it is.
+std::string Incomplete(Kind kind, const std::string& path, const std::string& bytes, const Reference& ref,
+                       const std::string& runDir) {
+    switch (kind) {
+        case Kind::Bytes:
+            if (bytes == ref.bytes) return {};
+            if (bytes.size() < 400 && ref.bytes.size() < 400)
+                return "holds " + Quoted(bytes) + ", not " + Quoted(ref.bytes) + " as the run without faults";
+            return std::to_string(bytes.size()) + " bytes, not the " + std::to_string(ref.bytes.size()) +
+                   " bytes of the run without faults";
+        case Kind::Text:
+            if (Masked(bytes, runDir) == Masked(ref.bytes, "")) return {};
+            return "text " + std::to_string(bytes.size()) + " bytes, not the text of the run without faults";
+        case Kind::Sound:
+        case Kind::LossySound: {
+            const std::optional<Decoded> d = Decode(path);
+            if (!d) return "does not open as sound";
+            if (d->Frames() != ref.frames || d->headerFrames != ref.frames)
+                return "holds " + std::to_string(d->Frames()) + " frames (header: " + std::to_string(d->headerFrames) +
+                       ") of the input's " + std::to_string(ref.frames);
+            // libsndfile reads a WAV whose sizes were never written as if they
+            // were: other readers do not.
+            if (kind == Kind::Sound && bytes != ref.bytes)
+                return "decodes, but its bytes differ from the run without faults (" + std::to_string(bytes.size()) +
+                       " of " + std::to_string(ref.bytes.size()) + " bytes: sizes in its header unwritten?)";
+            return {};
+        }
+        case Kind::Json: {
+            const nlohmann::json j = nlohmann::json::parse(bytes, nullptr, false);
+            if (j.is_discarded()) return "not a whole JSON document (" + std::to_string(bytes.size()) + " bytes)";
+            if (!j.contains("files") || j["files"].size() != 1 || !j.contains("totals"))
+                return "a JSON document without its file and totals";
+            return {};
+        }
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// The commands.
+
+// One file a command writes, below its output directory, and what was there
+// before each run.
+struct Output {
+    std::string name;
+    Kind kind;
+    std::string old;
+    bool standardOutput = false;  // the command's standard output: no old file to keep
+};
+
+struct Command {
+    std::string name;
+    std::vector<std::string> args;  // @HOST@, @SAVER@, @IN@ (inputs), @OUT@ (the directory under test)
+    std::vector<Output> outputs;
+    bool host = true;            // the reference host: a failure is one "targeton:" line
+    bool sound = false;          // goes through the threaded pipeline
+    bool reportsFailure = true;  // a failed write shows in the exit status
+    sf_count_t frames = kToneFrames;
+    bool batch = false;  // one "targeton:" line for each file that failed
+};
+
+const char* const kOldSound = "the previous output, which a failed run keeps\n";
+const char* const kOldIni =
+    "; kept by hand\r\n[Other]\r\nTargL=1\r\n\r\n[Vocals]\r\nTargL=10\r\nTargR=20\r\nLochCh=0\r\n";
+const char* const kOldXml =
+    "<?xml version=\"1.0\"?>\n<!-- kept by hand -->\n<Presets>\n  <Other><TargL Value=\"1\"/></Other>\n"
+    "  <Bank><Loud><TargL Value=\"10\"/><TargR Value=\"20\"/><LochCh Value=\"0\"/></Loud></Bank>\n</Presets>\n";
+const char* const kOldRegistry =
+    "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Targeton\\Other]\r\n\"TargL\"=hex(0):01,00,00,00\r\n\r\n"
+    "[HKEY_CURRENT_USER\\Software\\Targeton\\Vocals]\r\n\"TargL\"=hex(0):0a,00,00,00\r\n"
+    "\"TargR\"=hex(0):14,00,00,00\r\n\"LochCh\"=hex(0):00,00,00,00\r\n\r\n";
+const char* const kRegistryFile = "registry/HKEY_CURRENT_USER.reg";
+
+Command IntoContainer(const std::string& extension, bool randomBytes) {
+    const std::string input = extension == "opus" ? "@IN@/tone48.wav" : "@IN@/tone.wav";
+    return {"process into " + extension,
+            {"@HOST@", "process", "-q", input, "@OUT@/out." + extension},
+            {{"out." + extension, randomBytes ? Kind::LossySound : Kind::Sound, kOldSound}},
+            true,
+            true};
+}
+
+std::vector<Command> ContainerCommands() {
+    std::vector<Command> commands;
+    for (const char* same : {"wav", "flac", "aiff", "au", "caf", "w64", "rf64", "mp3"})
+        commands.push_back(IntoContainer(same, false));
+    for (const char* ogg : {"ogg", "opus"}) commands.push_back(IntoContainer(ogg, true));
+    Command toStdout{"process into standard output",
+                     {"@HOST@", "process", "-q", "@IN@/tone.wav", "-", "-t", "au"},
+                     {{"stdout.au", Kind::Sound, "", true}},
+                     true,
+                     true};
+    commands.push_back(toStdout);
+    Command batch{
+        "process a batch on two jobs",
+        {"@HOST@", "process", "-q", "@IN@/tone.wav", "@IN@/tone48.wav", "-o", "@OUT@", "-t", "wav", "-j", "2"},
+        {{"tone.wav", Kind::Sound, kOldSound}, {"tone48.wav", Kind::Sound, kOldSound}},
+        true,
+        true};
+    batch.batch = true;
+    commands.push_back(batch);
+    Command longFile = IntoContainer("wav", false);
+    longFile.name = "process a long file into wav";
+    longFile.args[3] = "@IN@/long.wav";
+    longFile.frames = kLongFrames;
+    commands.push_back(longFile);
+    return commands;
+}
+
+std::vector<Command> ReportCommands() {
+    return {
+        {"process with a JSON report",
+         {"@HOST@", "process", "-q", "@IN@/tone.wav", "@OUT@/out.wav", "--json", "@OUT@/report.json"},
+         {{"out.wav", Kind::Sound, kOldSound}, {"report.json", Kind::Json, "{\"old\": true}\n"}},
+         true,
+         true},
+        {"process with a plot",
+         {"@HOST@", "process", "-q", "@IN@/tone.wav", "@OUT@/out.wav", "--plot", "@OUT@/gain.png"},
+         {{"out.wav", Kind::Sound, kOldSound}, {"gain.png", Kind::Bytes, "not a picture\n"}},
+         true,
+         true},
+        {"analyze with a JSON report",
+         {"@HOST@", "analyze", "-q", "@IN@/tone.wav", "--json", "@OUT@/report.json"},
+         {{"report.json", Kind::Json, "{\"old\": true}\n"}},
+         true,
+         true},
+        {"analyze with a plot",
+         {"@HOST@", "analyze", "-q", "@IN@/tone.wav", "--plot", "@OUT@/gain.png"},
+         {{"gain.png", Kind::Bytes, "not a picture\n"}},
+         true,
+         true},
+        {"generate-demo",
+         {"@HOST@", "generate-demo", "@OUT@/demo.wav", "--seconds", "1"},
+         {{"demo.wav", Kind::Sound, kOldSound}}},
+    };
+}
+
+std::vector<Command> PresetCommands() {
+    return {
+        {"preset convert into an INI section",
+         {"@HOST@", "preset", "convert", "-l", "90", "-r", "70", "--to-ini", "@OUT@/presets.ini", "--to-section",
+          "Vocals"},
+         {{"presets.ini", Kind::Bytes, kOldIni}}},
+        {"preset convert into an XML element",
+         {"@HOST@", "preset", "convert", "-l", "90", "-r", "70", "--to-xml", "@OUT@/presets.xml", "--to-element",
+          "Bank/Loud"},
+         {{"presets.xml", Kind::Bytes, kOldXml}}},
+        {"preset convert into a registry key",
+         {"@HOST@", "preset", "convert", "-l", "90", "-r", "70", "--to-registry", "Software\\Targeton\\Vocals"},
+         {{kRegistryFile, Kind::Bytes, kOldRegistry}}},
+        {"library SavePreset into an INI section",
+         {"@SAVER@", "@IN@/source.ini", "Source", "ini", "@OUT@/presets.ini", "Vocals"},
+         {{"presets.ini", Kind::Bytes, kOldIni}},
+         false,
+         false,
+         false},  // the profile functions report no failed write (plugin.h)
+        {"library SavePreset into a registry key",
+         {"@SAVER@", "@IN@/source.ini", "Source", "registry", "Software\\Targeton\\Vocals"},
+         {{kRegistryFile, Kind::Bytes, kOldRegistry}},
+         false},
+    };
+}
+
+// ---------------------------------------------------------------------------
+// How faults are given.
+
+struct Mode {
+    std::string name;
+    std::string error;              // ENOSPC, EIO, EDQUOT; "kill" stops the process; "short" halves a write
+    bool pipeline = true;           // TARGETON_PIPELINE
+    bool namedTemporaries = false;  // as on a file system without O_TMPFILE
+    bool freshOutputs = false;      // no old files: a failed run must leave none
+    bool sticky = false;            // every call from the N-th on fails: the disk is full
+    std::string calls = "";         // the calls that count; empty: all
+    int every = 1, offset = 0;      // the points run: N % every == offset % every
+    bool Stops() const { return error == "kill"; }
+};
+
+const Mode kNoSpace{.name = "ENOSPC", .error = "ENOSPC"};
+const Mode kNoSpaceUnthreaded{.name = "ENOSPC, pipeline off", .error = "ENOSPC", .pipeline = false};
+const Mode kIoError{.name = "EIO at every third point", .error = "EIO", .every = 3, .offset = 1};
+const Mode kQuota{.name = "EDQUOT at every third point", .error = "EDQUOT", .every = 3, .offset = 2};
+const Mode kDiskFull{.name = "ENOSPC from the N-th call on", .error = "ENOSPC", .sticky = true};
+const Mode kShortWrite{.name = "a short write at each write", .error = "short", .calls = "write,pwrite,writev,pwritev"};
+const Mode kNoSpaceNamed{.name = "ENOSPC, named temporaries", .error = "ENOSPC", .namedTemporaries = true};
+const Mode kNoSpaceFresh{.name = "ENOSPC, no old files", .error = "ENOSPC", .freshOutputs = true};
+const Mode kStopped{.name = "stopped", .error = "kill"};
+const Mode kStoppedNamed{.name = "stopped, named temporaries", .error = "kill", .namedTemporaries = true};
+
+// Standard output has no old file and no temporary: only its errors.
+std::vector<Mode> ModesFor(const Command& c) {
+    std::vector<Mode> modes = {kNoSpace};
+    if (c.sound) modes.push_back(kNoSpaceUnthreaded);
+    for (const Mode& m : {kIoError, kQuota, kDiskFull, kShortWrite}) modes.push_back(m);
+    const bool files =
+        std::any_of(c.outputs.begin(), c.outputs.end(), [](const Output& o) { return !o.standardOutput; });
+    if (files)
+        for (const Mode& m : {kNoSpaceNamed, kNoSpaceFresh, kStopped, kStoppedNamed}) modes.push_back(m);
+    return modes;
+}
+
+unsigned long Depth(unsigned long count) {
+    const char* setting = std::getenv("TARGETON_FAULT_DEPTH");
+    const std::string text = setting ? setting : "";
+    if (text == "all") return count;
+    return text.empty() ? TARGETON_FAULT_DEFAULT_DEPTH : std::max(2ul, std::stoul(text));
+}
+
+// The points a sweep of `count` runs: all, or the first and last halves of
+// the depth; then thinned by the mode.
+std::vector<unsigned long> PointsToRun(unsigned long count, const Mode& mode) {
+    const unsigned long depth = Depth(count);
+    std::vector<unsigned long> points;
+    for (unsigned long n = 1; n <= count; ++n) {
+        const bool inDepth = count <= depth || n <= depth / 2 || n > count - (depth - depth / 2);
+        if (inDepth && n % mode.every == static_cast<unsigned long>(mode.offset % mode.every)) points.push_back(n);
+    }
+    return points;
+}
+
+// ---------------------------------------------------------------------------
+// One sweep: a command under one mode at each of its points.
+
+struct Inputs {
+    TempDir dir;
+    Inputs() {
+        MakeTone(dir.File("tone.wav"), 44100, kToneFrames);
+        MakeTone(dir.File("tone48.wav"), 48000, kToneFrames);
+        MakeTone(dir.File("long.wav"), 44100, kLongFrames);
+        WriteBytes(dir.File("source.ini"), "[Source]\nTargL=90\nTargR=70\nLochCh=1\n");
+        WriteBytes(dir.File("presets.ini"), kOldIni);
+        fs::create_directories(dir.Path() / "registry");
+        WriteBytes(dir.File(kRegistryFile), kOldRegistry);
+    }
+    // Stereo 16-bit tone whose level rises.
+    static void MakeTone(const std::string& file, int rate, sf_count_t count) {
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+        if (!f) throw std::runtime_error("cannot write " + file);
+        std::vector<double> frames;
+        for (sf_count_t i = 0; i < count; ++i) {
+            const double level = 0.1 + 0.5 * static_cast<double>(i) / static_cast<double>(count);
+            frames.push_back(level * std::sin(0.05 * static_cast<double>(i)));
+            frames.push_back(0.5 * level * std::sin(0.03 * static_cast<double>(i)));
+        }
+        sf_writef_double(f, frames.data(), count);
+        sf_close(f);
+    }
+};
+
+const Inputs& TheInputs() {
+    static const Inputs inputs;
+    return inputs;
+}
+
+struct Sweep {
+    std::string command, mode;
+    unsigned long points = 0;  // counted calls of a run without faults
+    size_t ran = 0;            // points run
+    bool whole = false;        // no point left out for the depth
+    unsigned temporaries = 0;  // stopped runs that left a temporary for the next run to clear
+    std::vector<std::string> problems;
+};
+
+class Runner {
+public:
+    Runner(const Command& command, const Mode& mode) : command(command), mode(mode) {}
+
+    Sweep Run() {
+        Sweep sweep;
+        sweep.command = command.name;
+        sweep.mode = mode.name;
+        const fs::path countDir = Fresh();
+        const Outcome counting = Launch(countDir, 0);
+        sweep.points = CountedCalls(countDir);
+        if (!(counting.exited && counting.code == 0)) {
+            sweep.problems.push_back("the run without faults failed: " + Describe(counting));
+            return sweep;
+        }
+        for (const Output& o : command.outputs)
+            references[o.name] = {ReadBytes((countDir / "out" / o.name).string()), command.frames};
+        silent = counting.out.empty() && std::none_of(command.outputs.begin(), command.outputs.end(),
+                                                      [](const Output& o) { return o.standardOutput; });
+        std::vector<unsigned long> points = PointsToRun(sweep.points, mode);
+        sweep.ran = points.size();
+        sweep.whole = sweep.points <= Depth(sweep.points);
+        points.push_back(sweep.points + 1);  // meets no fault: the count holds
+        std::vector<std::vector<std::string>> found(points.size());
+        ForEachAtOnce(points.size(), [&](size_t i) { found[i] = Check(points[i], points[i] > sweep.points); });
+        for (auto& f : found) sweep.problems.insert(sweep.problems.end(), f.begin(), f.end());
+        sweep.temporaries = temporaries;
+        if (mode.Stops() && mode.namedTemporaries && sweep.ran > 0 && temporaries == 0)
+            sweep.problems.push_back("no stopped run left a named temporary: the next run's clearing went untried");
+        return sweep;
+    }
+
+private:
+    // A run's directory: its output directory, old files in place.
+    fs::path Fresh() {
+        const fs::path dir = root.Path() / std::to_string(runs++);
+        fs::create_directories(dir / "out");
+        if (!mode.freshOutputs)
+            for (const Output& o : command.outputs) {
+                if (o.standardOutput) continue;
+                fs::create_directories((dir / "out" / o.name).parent_path());
+                WriteBytes((dir / "out" / o.name).string(), o.old);
+            }
+        return dir;
+    }
+
+    std::vector<std::string> Arguments(const fs::path& dir) const {
+        std::vector<std::string> args;
+        for (std::string a : command.args) {
+            auto put = [&](const std::string& token, const std::string& value) {
+                for (size_t at; (at = a.find(token)) != std::string::npos;) a.replace(at, token.size(), value);
+            };
+            put("@HOST@", TARGETON_HOST_PATH);
+            put("@SAVER@", TARGETON_SAVER_PATH);
+            put("@IN@", TheInputs().dir.Path().string());
+            put("@OUT@", (dir / "out").string());
+            args.push_back(a);
+        }
+        return args;
+    }
+
+    Outcome Launch(const fs::path& dir, unsigned long failAt, bool stop = false) {
+        Environment env = {
+            {"LD_PRELOAD", TARGETON_FAULT_SHIM_PATH},
+            {"TARGETON_FAULT_DIR", (dir / "out").string()},
+            {"TARGETON_FAULT_AT", std::to_string(failAt)},
+            {"TARGETON_FAULT_ERRNO", stop ? "kill" : mode.error},
+            {"TARGETON_FAULT_LOG", (dir / "fault.log").string()},
+            {"TARGETON_FAULT_NO_TMPFILE", mode.namedTemporaries ? "1" : "0"},
+            {"TARGETON_FAULT_STICKY", mode.sticky ? "1" : "0"},
+            {"TARGETON_FAULT_CALLS", mode.calls},
+            {"TARGETON_PIPELINE", mode.pipeline ? "1" : "0"},
+            {"TARGETON_REGISTRY_DIR", (dir / "out" / "registry").string()},
+            // AddressSanitizer wants its runtime first; the seam comes before it
+            // and hands every call on to it.
+            {"ASAN_OPTIONS", Inherited("ASAN_OPTIONS") + ":verify_asan_link_order=0"},
+            {"LSAN_OPTIONS", ChildLeakOptions()},
+        };
+        std::error_code ignored;
+        fs::remove(dir / "fault.log", ignored);
+        std::string stdoutFile = (dir / "stdout").string();
+        for (const Output& o : command.outputs)
+            if (o.standardOutput) stdoutFile = (dir / "out" / o.name).string();
+        return Execute(Arguments(dir), env, stdoutFile, (dir / "stderr").string());
+    }
+
+    static std::vector<std::string> LogLines(const fs::path& dir) {
+        std::istringstream in(ReadBytes((dir / "fault.log").string()));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    static unsigned long CountedCalls(const fs::path& dir) { return LogLines(dir).size(); }
+    // The failed call, as the seam logged it, below the run's directory.
+    static std::string InjectedCall(const fs::path& dir) {
+        for (std::string line : LogLines(dir)) {
+            const size_t mark = line.rfind(" injected");
+            if (mark == std::string::npos) continue;
+            line.erase(mark);
+            const std::string prefix = dir.string() + "/";
+            for (size_t at; (at = line.find(prefix)) != std::string::npos;) line.erase(at, prefix.size());
+            return line.substr(line.find(' ') + 1);
+        }
+        return {};
+    }
+
+    bool IsOld(const fs::path& dir, const Output& o) const {
+        if (o.standardOutput) return true;  // whatever reached it before the failure
+        const fs::path file = dir / "out" / o.name;
+        if (mode.freshOutputs) return !fs::exists(file);
+        return fs::exists(file) && ReadBytes(file.string()) == o.old;
+    }
+
+    std::string Incompleteness(const fs::path& dir, const Output& o) const {
+        const fs::path file = dir / "out" / o.name;
+        if (!fs::exists(file)) return "is not there";
+        return Incomplete(o.kind, file.string(), ReadBytes(file.string()), references.at(o.name), "");
+    }
+
+    // Anything in the output directory but the outputs, their directories
+    // and lock files.
+    std::vector<std::string> Leftovers(const fs::path& dir) const {
+        const fs::path out = dir / "out";
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(out)) {
+            const std::string name = fs::relative(entry.path(), out).string();
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0) continue;
+            bool expected = false;
+            for (const Output& o : command.outputs)
+                expected = expected || o.name == name || o.name.compare(0, name.size() + 1, name + "/") == 0;
+            if (!expected) left.push_back(name);
+        }
+        return left;
+    }
+
+    std::vector<std::string> Check(unsigned long n, bool beyond) {
+        const fs::path dir = Fresh();
+        const Outcome o = Launch(dir, n, mode.Stops());
+        const std::string call = InjectedCall(dir);
+        const std::string at = "N=" + std::to_string(n) + (call.empty() ? " (no fault)" : " (" + call + ")");
+        std::vector<std::string> problems;
+        auto problem = [&](const std::string& what) { problems.push_back(at + ": " + Describe(o) + ": " + what); };
+        // A write of one byte cannot be cut short.
+        if (beyond != call.empty() && !(mode.error == "short" && !beyond))
+            problem(beyond ? "the count of a run without faults did not hold" : "met no fault");
+        if (beyond && !(o.exited && o.code == 0)) problem("failed, though no fault was met");
+
+        if (silent && !o.out.empty()) problem("printed " + Quoted(o.out) + " on standard output");
+        if (!o.exited) {
+            if (!mode.Stops() || o.signal != SIGKILL) problem("the process died");
+            for (const Output& out : command.outputs)
+                if (!out.standardOutput && !IsOld(dir, out))
+                    if (std::string why = Incompleteness(dir, out); !why.empty())
+                        problem(out.name + " is neither the old file nor a complete one: it " + why);
+            if (!Leftovers(dir).empty()) ++temporaries;
+            Recover(dir, problem);
+            return problems;
+        }
+        size_t replaced = 0, files = 0;
+        for (const Output& out : command.outputs) {
+            const bool kept = IsOld(dir, out);
+            const std::string why = Incompleteness(dir, out);
+            if (!out.standardOutput) {
+                ++files;
+                replaced += !kept && why.empty();
+            }
+            if (o.code == 0 && !why.empty() && (command.reportsFailure || !kept))
+                problem("success, but " + out.name + " " + why);
+            if (o.code != 0 && !kept && !why.empty())
+                problem(out.name + " is neither the old file nor a complete one: it " + why);
+        }
+        if (o.code != 0) {
+            if (files > 0 && replaced == files) problem("failure, but every output was replaced");
+            // A batch, or a full disk, may fail several files: a line each.
+            const bool several = command.batch || mode.sticky;
+            if (command.host && !Messages(o.err, several))
+                problem(several ? "failure without \"targeton:\" lines on stderr"
+                                : "failure without one \"targeton:\" line on stderr");
+        }
+        for (const std::string& left : Leftovers(dir)) problem("left " + left + " behind");
+        return problems;
+    }
+
+    // After a stop: the next run into the directory succeeds and clears what
+    // the stopped one left.
+    void Recover(const fs::path& dir, const std::function<void(const std::string&)>& problem) {
+        const Outcome again = Launch(dir, 0);
+        if (!(again.exited && again.code == 0)) problem("the next run failed: " + Describe(again));
+        for (const Output& out : command.outputs)
+            if (std::string why = Incompleteness(dir, out); !why.empty())
+                problem("after the next run " + out.name + " " + why);
+        for (const std::string& left : Leftovers(dir)) problem("the next run left " + left + " behind");
+    }
+
+    const Command& command;
+    const Mode& mode;
+    TempDir root;
+    std::atomic<unsigned> runs{0}, temporaries{0};
+    std::map<std::string, Reference> references;
+    bool silent = false;  // prints nothing on standard output: nor may a run that fails
+};
+
+// Fails with what the sweeps found, known faults aside; prints how many
+// points each has and how many ran.
+void Report(const std::vector<Sweep>& sweeps) {
+    bool whole = true;
+    for (const Sweep& s : sweeps) {
+        std::cout << "[ points   ] " << s.command << " / " << s.mode << ": " << s.points << " counted calls, " << s.ran
+                  << " run" << (s.temporaries ? ", " + std::to_string(s.temporaries) + " left a temporary" : "")
+                  << (s.problems.empty() ? "" : ", " + std::to_string(s.problems.size()) + " problems") << "\n";
+        whole = whole && s.whole;
+    }
+    if (sweeps.empty()) return;
+    const std::string& command = sweeps.front().command;
+    const auto known = kKnownFaults.find(command);
+    // The known fault that explains `problem`, or none.
+    auto explaining = [&](const std::string& problem) -> const KnownFault* {
+        if (known == kKnownFaults.end()) return nullptr;
+        for (const KnownFault& fault : known->second)
+            for (const std::string& shows : fault.shows)
+                if (problem.find(shows) != std::string::npos) return &fault;
+        return nullptr;
+    };
+    std::vector<const KnownFault*> shown;
+    for (const Sweep& s : sweeps)
+        for (const std::string& p : s.problems) {
+            const KnownFault* fault = explaining(p);
+            if (!fault) {
+                ADD_FAILURE() << s.command << " / " << s.mode << ": " << p;
+                continue;
+            }
+            if (std::find(shown.begin(), shown.end(), fault) == shown.end()) {
+                std::cout << "[ known    ] " << command << ": " << fault->why << "\n";
+                shown.push_back(fault);
+            }
+            std::cout << "[ known    ] " << s.command << " / " << s.mode << ": " << p << "\n";
+        }
+    if (known == kKnownFaults.end() || !whole) return;
+    for (const KnownFault& fault : known->second)
+        if (fault.always && std::find(shown.begin(), shown.end(), &fault) == shown.end())
+            ADD_FAILURE() << command << " no longer shows \"" << fault.why << "\": remove it from kKnownFaults";
+}
+
+// Every mode of every command.
+void SweepAll(const std::vector<Command>& commands) {
+    for (const Command& command : commands) {
+        const std::vector<Mode> modes = ModesFor(command);
+        std::vector<Sweep> sweeps(modes.size());
+        ForEachAtOnce(modes.size(), [&](size_t i) { sweeps[i] = Runner(command, modes[i]).Run(); });
+        Report(sweeps);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Standard output, written through stdio: failed by strace, which counts
+// only the calls on the file that standard output is (-P). strace counts
+// each thread's calls apart, so only output that one thread writes is
+// driven here; sound written to standard output from the pipeline's threads
+// goes through the seam above.
+
+#if defined(TARGETON_STRACE_PATH)
+struct Printing {
+    std::string name;
+    std::vector<std::string> args;  // @HOST@, @IN@ (inputs), @RUN@ (the run's directory)
+    Kind kind;
+};
+
+std::vector<Printing> PrintingCommands() {
+    return {
+        {"--version", {"@HOST@", "--version"}, Kind::Text},
+        {"--help", {"@HOST@", "--help"}, Kind::Text},
+        {"process --help", {"@HOST@", "process", "--help"}, Kind::Text},
+        {"info", {"@HOST@", "info"}, Kind::Text},
+        {"preset show from an INI section",
+         {"@HOST@", "preset", "show", "--ini", "@IN@/presets.ini", "--section", "Vocals"},
+         Kind::Text},
+        {"preset show from a registry key",
+         {"@HOST@", "preset", "show", "--registry", "Software\\Targeton\\Vocals"},
+         Kind::Text},
+        {"preset convert",
+         {"@HOST@", "preset", "convert", "-l", "90", "--to-ini", "@RUN@/p.ini", "--to-section", "S"},
+         Kind::Text},
+        {"analyze", {"@HOST@", "analyze", "@IN@/tone.wav"}, Kind::Text},
+        {"analyze --json -", {"@HOST@", "analyze", "-q", "@IN@/tone.wav", "--json", "-"}, Kind::Json},
+        {"process", {"@HOST@", "process", "@IN@/tone.wav", "@RUN@/out.wav"}, Kind::Text},
+        {"process --json -", {"@HOST@", "process", "@IN@/tone.wav", "@RUN@/out.wav", "--json", "-"}, Kind::Json},
+        {"generate-demo", {"@HOST@", "generate-demo", "@RUN@/demo.wav", "--seconds", "0.2"}, Kind::Text},
+    };
+}
+
+class PrintingRunner {
+public:
+    PrintingRunner(const Printing& command, const std::string& error) : command(command), error(error) {}
+
+    Sweep Run() {
+        Sweep sweep;
+        sweep.command = "standard output of " + command.name;
+        sweep.mode = error;
+        const fs::path countDir = Fresh();
+        const Outcome counting = Launch(countDir, 0);
+        sweep.points = Calls(countDir, "");
+        if (!(counting.exited && counting.code == 0)) {
+            sweep.problems.push_back("the run without faults failed: " + Describe(counting));
+            return sweep;
+        }
+        reference.bytes = Masked(counting.out, countDir.string());
+        sweep.whole = true;
+        sweep.ran = sweep.points;
+        std::vector<std::vector<std::string>> found(sweep.points + 1);
+        ForEachAtOnce(sweep.points + 1, [&](size_t i) { found[i] = Check(i + 1, i == sweep.points); });
+        for (auto& f : found) sweep.problems.insert(sweep.problems.end(), f.begin(), f.end());
+        return sweep;
+    }
+
+private:
+    fs::path Fresh() {
+        const fs::path dir = root.Path() / std::to_string(runs++);
+        fs::create_directories(dir);
+        WriteBytes((dir / "stdout").string(), "");
+        return dir;
+    }
+
+    Outcome Launch(const fs::path& dir, unsigned long failAt) {
+        const std::string calls = "write,writev,pwrite64,pwritev";
+        std::vector<std::string> args = {
+            TARGETON_STRACE_PATH,      "-f", "-qq",           "-o", (dir / "strace.log").string(), "-P",
+            (dir / "stdout").string(), "-e", "trace=" + calls};
+        if (failAt > 0)
+            args.insert(args.end(), {"-e", "inject=" + calls + ":error=" + error + ":when=" + std::to_string(failAt)});
+        args.push_back("--");
+        for (std::string a : command.args) {
+            auto put = [&](const std::string& token, const std::string& value) {
+                for (size_t at; (at = a.find(token)) != std::string::npos;) a.replace(at, token.size(), value);
+            };
+            put("@HOST@", TARGETON_HOST_PATH);
+            put("@IN@", TheInputs().dir.Path().string());
+            put("@RUN@", dir.string());
+            args.push_back(a);
+        }
+        // LeakSanitizer cannot run under a tracer.
+        const Environment env = {{"TARGETON_REGISTRY_DIR", (TheInputs().dir.Path() / "registry").string()},
+                                 {"ASAN_OPTIONS", Inherited("ASAN_OPTIONS") + ":detect_leaks=0"}};
+        return Execute(args, env, (dir / "stdout").string(), (dir / "stderr").string());
+    }
+
+    // The traced calls on standard output; with `mark`, those so marked.
+    static unsigned long Calls(const fs::path& dir, const std::string& mark) {
+        // "<pid> write(1, ..." and the like, one line a call.
+        auto isCall = [](const std::string& line) {
+            size_t at = line.find_first_not_of("0123456789");
+            if (at == 0 || at == std::string::npos) return false;
+            at = line.find_first_not_of(' ', at);
+            for (const char* name : {"write(", "writev(", "pwrite64(", "pwritev("})
+                if (line.compare(at, std::strlen(name), name) == 0) return true;
+            return false;
+        };
+        std::istringstream in(ReadBytes((dir / "strace.log").string()));
+        unsigned long n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += isCall(line) && (mark.empty() || line.find(mark) != std::string::npos);
+        return n;
+    }
+
+    std::vector<std::string> Check(unsigned long n, bool beyond) {
+        const fs::path dir = Fresh();
+        const Outcome o = Launch(dir, n);
+        const bool injected = Calls(dir, "(INJECTED)") > 0;
+        std::vector<std::string> problems;
+        auto problem = [&](const std::string& what) {
+            problems.push_back("N=" + std::to_string(n) + (injected ? "" : " (no fault)") + ": " + Describe(o) + ": " +
+                               what);
+        };
+        if (beyond == injected) problem(beyond ? "the count of a run without faults did not hold" : "met no fault");
+        if (!o.exited) {
+            problem("the process died");
+        } else if (o.code == 0) {
+            if (std::string why = Incomplete(command.kind, (dir / "stdout").string(), o.out, reference, dir.string());
+                !why.empty())
+                problem("success, but standard output is " + why);
+        } else if (!Messages(o.err, false)) {
+            problem("failure without one \"targeton:\" line on stderr");
+        }
+        return problems;
+    }
+
+    const Printing& command;
+    std::string error;
+    TempDir root;
+    std::atomic<unsigned> runs{0};
+    Reference reference;
+};
+
+TEST(FaultInjection, StandardOutputOfEachCommand) {
+    for (const Printing& command : PrintingCommands()) {
+        const std::vector<std::string> errors = {"ENOSPC", "EIO", "EDQUOT"};
+        std::vector<Sweep> sweeps(errors.size());
+        ForEachAtOnce(errors.size(), [&](size_t i) { sweeps[i] = PrintingRunner(command, errors[i]).Run(); });
+        Report(sweeps);
+    }
+}
+#endif
+
+TEST(FaultInjection, ProcessIntoEachContainer) { SweepAll(ContainerCommands()); }
+
+TEST(FaultInjection, ReportsPicturesAndTheDemo) { SweepAll(ReportCommands()); }
+
+TEST(FaultInjection, PresetsIntoEachStorage) { SweepAll(PresetCommands()); }
+
+}  // namespace
