@@ -88,6 +88,7 @@ void SaveInstance(const Instance& instance, const PresetChoice& target) {
             throw HostError("no storage to save to");
         case PresetChoice::Kind::Ini: {
             CheckPresetFile(target.file, false);
+            CheckWritablePresetFile(target.file);
             // The profile functions report no failed write, and a load cannot
             // tell stored values from defaults: the copy's own entries decide.
             const EffectValues want = instance.Values();
@@ -104,6 +105,7 @@ void SaveInstance(const Instance& instance, const PresetChoice& target) {
         }
         case PresetChoice::Kind::Registry: {
             CheckRegistryFile();
+            if (!RegistryFile().empty()) CheckWritablePresetFile(RegistryFile());
             if (!instance.SaveRegistry(target.key))
                 throw HostError("HKEY_CURRENT_USER\\" + target.key + ": cannot open the key for writing");
             const EffectValues want = instance.Values();
@@ -113,6 +115,7 @@ void SaveInstance(const Instance& instance, const PresetChoice& target) {
             return;
         }
         case PresetChoice::Kind::Xml:
+            CheckWritablePresetFile(target.file);
             UpdateXmlPreset(target.file, target.element, [&](PresetElement& element) { instance.SaveTree(element); });
             return;
     }

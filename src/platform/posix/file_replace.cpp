@@ -103,12 +103,15 @@ void RemoveStaleTemporaries(const std::string& directory) {
     ::closedir(dir);
 }
 
-// Unnamed temporaries unless TARGETON_TMPFILE=0: for a file system that
-// offers O_TMPFILE but cannot link such a file into place, and to run the
-// named path where the file system would never take it.
+// An unnamed temporary is given its name through /proc/self/fd, so without
+// /proc (a chroot, a bare container) every write would fail at its end:
+// temporaries are named from the start there, and with TARGETON_TMPFILE=0
+// (for a file system that offers O_TMPFILE but cannot link such a file into
+// place, and to run the named path where the file system would never take it).
 bool UnnamedTemporariesWanted() {
     const char* setting = std::getenv("TARGETON_TMPFILE");
-    return !(setting && std::strcmp(setting, "0") == 0);
+    if (setting && std::strcmp(setting, "0") == 0) return false;
+    return ::access("/proc/self/fd", X_OK) == 0;
 }
 
 // Closed with the object; -1 holds nothing.
