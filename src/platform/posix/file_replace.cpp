@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace targeton::posix {
 namespace {
@@ -62,14 +64,23 @@ const char* KindOf(mode_t mode) {
     return "not a regular file";
 }
 
-// ".targeton-<pid>-<n>.tmp": short, so that any name that fits its directory
-// has a temporary that fits too. The process id only makes names unlikely to
-// meet (O_EXCL settles it when they do: writers in other PID namespaces may
-// share ids); it says nothing about whether the writer lives.
+// ".targeton-<pid>-<64 random bits>.tmp": short, so that any name that fits
+// its directory has a temporary that fits too, and unique by chance, not by
+// the process id (writers in other PID namespaces share ids): no other writer
+// makes it, so it can be armed for removal on a signal before it exists. The
+// id says nothing about whether the writer lives.
 std::string TemporaryName(const std::string& directory) {
-    static std::atomic<unsigned> counter{0};
-    return directory + "/" + kTemporaryPrefix + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
-           kTemporarySuffix;
+    static std::atomic<uint64_t> counter{0};
+    uint64_t unique = 0;
+    if (::getrandom(&unique, sizeof unique, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof unique)) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        unique = (static_cast<uint64_t>(now.tv_sec) << 30) ^ static_cast<uint64_t>(now.tv_nsec);
+    }
+    unique ^= counter++ * 0x9E3779B97F4A7C15ull;  // never twice in one process, even without entropy
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(unique));
+    return directory + "/" + kTemporaryPrefix + std::to_string(::getpid()) + "-" + hex + kTemporarySuffix;
 }
 
 bool IsTemporaryName(const std::string& name) {
@@ -85,13 +96,15 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // temporary for as long as the name exists, so a temporary whose lock can be
 // taken has no writer, whatever process id its name carries. The name must
 // still be the file locked when it is removed: another writer may have put a
-// new temporary of the same name there in the meantime.
+// new temporary of the same name there in the meantime. A writer takes its
+// lock just after making the file: one of another process caught in between
+// is removed and the writer makes another; this process's own are known.
 void RemoveStaleTemporaries(const std::string& directory) {
     DIR* dir = ::opendir(directory.c_str());
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!IsTemporaryName(name)) continue;
+        if (!IsTemporaryName(name) || RemovedOnSignal::ArmedHere(name)) continue;
         const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) continue;
         struct stat locked, named;
@@ -245,11 +258,11 @@ ReplacementFile::~ReplacementFile() {
 }
 
 // Removes a named temporary while its lock is still held (by `fd` or by the
-// caller's second descriptor), so that the name cannot be another writer's yet.
+// caller's second descriptor), then stops its removal on a signal.
 void ReplacementFile::Abandon() {
     if (temporaryName.empty()) return;
-    removal.Disarm();
     ::unlink(temporaryName.c_str());
+    removal.Disarm();
     temporaryName.clear();
 }
 
@@ -270,7 +283,6 @@ bool ReplacementFile::LockNamed(int created, const std::string& name) {
         errno = 0;
         return false;
     }
-    removal.Arm(name, own);
     return true;
 }
 
@@ -292,8 +304,12 @@ bool ReplacementFile::Open(const std::string& path) {
 #endif
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = TemporaryName(directory);
+        removal.Arm(name);
         const int created = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
         if (created < 0) {
+            const int cause = errno;
+            removal.Disarm();
+            errno = cause;
             if (errno == EEXIST) continue;
             break;
         }
@@ -304,6 +320,7 @@ bool ReplacementFile::Open(const std::string& path) {
         }
         const int cause = errno;
         ::close(created);
+        removal.Disarm();
         if (cause != 0) {
             errno = cause;
             return Fail("cannot lock a file beside it");
@@ -327,12 +344,14 @@ bool ReplacementFile::NameTemporary() {
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = TemporaryName(directory);
+        removal.Arm(name);
         if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             temporaryName = name;
-            struct stat own;
-            if (::fstat(fd, &own) == 0) removal.Arm(name, own);
             return true;
         }
+        const int cause = errno;
+        removal.Disarm();
+        errno = cause;
         if (errno != EEXIST) break;
     }
     return Fail("cannot name the finished file");

@@ -25,15 +25,13 @@ struct Slot {
     std::atomic<int> state{kFree};
     pid_t owner = 0;     // a child forked while the file was armed removes nothing of its parent's
     int directory = -1;  // the file's directory, so that the name is short and a chdir changes nothing
-    dev_t device = 0;
-    ino_t inode = 0;
     char name[NAME_MAX + 1] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads slot states");
 
 Slot slots[kSlots];
 
-std::mutex installing;  // the count and the dispositions below
+std::mutex installing;  // the count, the dispositions below, and slots becoming armed or not
 int armedFiles = 0;
 bool installed[std::size(kSignals)] = {};
 
@@ -41,10 +39,7 @@ void RemoveArmedFilesAndEnd(int signal) {
     const int saved = errno;
     const pid_t self = ::getpid();
     for (Slot& slot : slots) {
-        if (slot.state.load(std::memory_order_acquire) != kArmed || slot.owner != self) continue;
-        struct stat status;
-        if (::fstatat(slot.directory, slot.name, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_dev == slot.device &&
-            status.st_ino == slot.inode)
+        if (slot.state.load(std::memory_order_acquire) == kArmed && slot.owner == self)
             ::unlinkat(slot.directory, slot.name, 0);
     }
     errno = saved;
@@ -97,7 +92,7 @@ void Uninstall() {
 
 }  // namespace
 
-bool RemovedOnSignal::Arm(const std::string& path, const struct stat& status) {
+bool RemovedOnSignal::Arm(const std::string& path) {
     Disarm();
     const size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -113,13 +108,9 @@ bool RemovedOnSignal::Arm(const std::string& path, const struct stat& status) {
             return false;
         }
         s.owner = ::getpid();
-        s.device = status.st_dev;
-        s.inode = status.st_ino;
         std::memcpy(s.name, name.c_str(), name.size() + 1);
-        {
-            const std::lock_guard<std::mutex> hold(installing);
-            if (armedFiles++ == 0) Install();
-        }
+        const std::lock_guard<std::mutex> hold(installing);
+        if (armedFiles++ == 0) Install();
         s.state.store(kArmed, std::memory_order_release);
         slot = i;
         return true;
@@ -131,14 +122,24 @@ void RemovedOnSignal::Disarm() {
     if (slot < 0) return;
     Slot& s = slots[slot];
     slot = -1;
-    s.state.store(kChanging, std::memory_order_release);
-    ::close(s.directory);
-    s.directory = -1;
     {
         const std::lock_guard<std::mutex> hold(installing);
+        s.state.store(kChanging, std::memory_order_release);
         if (--armedFiles == 0) Uninstall();
     }
+    ::close(s.directory);
+    s.directory = -1;
     s.state.store(kFree, std::memory_order_release);
+}
+
+bool RemovedOnSignal::ArmedHere(const std::string& name) {
+    // Slots become armed and stop being armed only under the lock, and a
+    // name is written only while its slot is not armed.
+    const std::lock_guard<std::mutex> hold(installing);
+    const pid_t self = ::getpid();
+    for (const Slot& s : slots)
+        if (s.state.load(std::memory_order_acquire) == kArmed && s.owner == self && name == s.name) return true;
+    return false;
 }
 
 }  // namespace targeton::posix

@@ -15,8 +15,6 @@
 // SIGKILL and power loss cannot be caught: the same sweep covers them.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 
 namespace targeton::posix {
@@ -28,14 +26,20 @@ public:
     RemovedOnSignal(const RemovedOnSignal&) = delete;
     RemovedOnSignal& operator=(const RemovedOnSignal&) = delete;
 
-    // Arms removal of the file `path`, which is `status` (its device and inode:
-    // a file put at that name later is never removed). False when the file's
-    // directory cannot be opened, its name is too long for the table, or the
-    // table is full (the file is then left to the sweep).
-    bool Arm(const std::string& path, const struct stat& status);
-    // The file is no longer removed on a signal (renamed into place, or
-    // removed by its owner). Harmless when not armed.
+    // Arms removal of whatever file is at `path`: a name that no other
+    // process would make (unique by chance or by its own lock). Armed before
+    // the file is made and disarmed after it is gone (renamed into place, or
+    // removed), there is no moment when the file exists and a signal would
+    // leave it. False when its directory cannot be opened, its name is too
+    // long for the table, or the table is full (the file is then left to the
+    // sweep).
+    bool Arm(const std::string& path);
+    // The name is no longer removed on a signal. Harmless when not armed.
     void Disarm();
+
+    // True when this process has armed a file of that name (its last path
+    // component) and not disarmed it: a file of its own, in the making.
+    static bool ArmedHere(const std::string& name);
 
 private:
     int slot = -1;
