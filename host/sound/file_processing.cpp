@@ -245,6 +245,13 @@ void Commit(Output& out) {
     const int closeError = sf_close(out.sound.release());
     if (closeError != 0 || (out.stream && !out.stream->Failure().empty()))
         throw HostError(out.name + ": " + out.Why(closeError));
+    // No container is an empty file: an encoder that could not start (FLAC
+    // at a rate it takes no stream of, given no frames) reports nothing.
+    struct stat written;
+    if (out.file && ::fstat(out.file->Descriptor(), &written) == 0 && written.st_size == 0)
+        throw HostError(out.name + ": the encoder wrote nothing for this input (" +
+                        std::to_string(out.info.samplerate) + " Hz, " + std::to_string(out.info.channels) +
+                        (out.info.channels == 1 ? " channel" : " channels") + "); nothing was written");
     if (out.file) out.file->Commit();
 }
 
