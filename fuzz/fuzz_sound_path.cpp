@@ -102,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;  // a refusal (a file that ends early, say) is an answer
     }
     if (in.info.frames > 0 && report.frames != in.info.frames) std::abort();
+    // An encoder that wrote nothing is refused by the host, which sees the
+    // empty file before it puts it in place.
+    if (output.bytes.empty()) return 0;
     // The written file opens and decodes to as many frames as were read
     // (counted by decoding: an empty FLAC stream's header says "unknown").
     SF_INFO back{};

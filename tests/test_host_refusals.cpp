@@ -679,6 +679,15 @@ TEST(HostEmptyInput, GivesAnEmptyFileOrARefusal) {
         EXPECT_EQ(back.channels, 2) << container;
         sf_close(f);
     }
+    // At a rate FLAC takes no stream of, its encoder writes nothing at all:
+    // refused, nothing put in place.
+    SF_INFO high{0, 262212, 1, SF_FORMAT_AU | SF_FORMAT_PCM_16, 0, 0};
+    sf_close(sf_open(dir.File("high.au").c_str(), SFM_WRITE, &high));
+    const Result r = RunCommand(std::string(TARGETON_HOST_PATH) + " process " + dir.File("high.au") + " " +
+                                dir.File("high.flac") + " -q");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("the encoder wrote nothing"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir.File("high.flac")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostRefusals, testing::ValuesIn(kRows), [](const auto& info) {

@@ -90,6 +90,19 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
 
 // --- The flow of frames ---------------------------------------------------
 
+// The main thread's working buffers: one block per channel and one of
+// interleaved frames as read, in one allocation, each 256 bytes further into
+// its 4 KiB page than the one before. Loads from one buffer then never wait
+// on stores to another at the same page offset (which cost the pipeline a
+// third of its speed where the allocator placed them so).
+struct BlockBuffers {
+    static constexpr size_t kStagger = 32;  // doubles
+    std::vector<double> storage = std::vector<double>(4 * kFramesPerRequest + 3 * kStagger);
+    double* left = storage.data();
+    double* right = left + kFramesPerRequest + kStagger;
+    double* frames = right + kFramesPerRequest + kStagger;  // room for two channels of doubles
+};
+
 // The pull function's state: reads frames into the buffers of the block it
 // is handed and meters them on the way in.
 struct Source {
@@ -97,7 +110,7 @@ struct Source {
     FrameReader read;
     ReadAhead* ahead = nullptr;  // reading on a thread of its own, when set
     ChannelMeter* meters;
-    std::vector<double> frames;  // interleaved, as read (doubles keep it aligned)
+    double* frames;  // interleaved, as read
     bool failed = false;
 
     static uint32_t TARGETON_CALL Pull(uintptr_t context, SampleBlock* block) {
@@ -105,12 +118,11 @@ struct Source {
     }
     // The host hands the effect blocks with both channels of a stereo file.
     uint32_t Read(SampleBlock& block) {
-        frames.resize((block.Count * form.FrameBytes() + sizeof(double) - 1) / sizeof(double));
-        const sf_count_t got = ahead ? ahead->Read(frames.data(), block.Count) : read(frames.data(), block.Count);
+        const sf_count_t got = ahead ? ahead->Read(frames, block.Count) : read(frames, block.Count);
         if (got < 0) failed = true;
         const size_t count = got > 0 ? static_cast<size_t>(got) : 0;
         BlockLevel levels[2];
-        form.Split(frames.data(), count, block.Left, block.Right, levels);
+        form.Split(frames, count, block.Left, block.Right, levels);
         meters[0].Input(levels[0]);
         meters[1].Input(levels[1]);
         return static_cast<uint32_t>(count);
@@ -166,17 +178,18 @@ private:
 };
 
 // Every block through the effect (or around it, with bypass), metered out.
-void Flow(Instance& instance, Input& in, Source& source, Sink& sink, ChannelMeter meters[2], bool integer,
-          const ProcessOptions& options, FileReport& report) {
+void Flow(Instance& instance, Input& in, Source& source, Sink& sink, const BlockBuffers& buffers,
+          ChannelMeter meters[2], bool integer, const ProcessOptions& options, FileReport& report) {
     const int channels = in.info.channels;
-    std::vector<double> left(kFramesPerRequest), right(kFramesPerRequest);
+    double* const left = buffers.left;
+    double* const right = buffers.right;
     for (;;) {
-        SampleBlock block{kFramesPerRequest, left.data(), channels == 2 ? right.data() : nullptr};
+        SampleBlock block{kFramesPerRequest, left, channels == 2 ? right : nullptr};
         const uint32_t frames =
             options.bypass ? Source::Pull(reinterpret_cast<uintptr_t>(&source), &block) : instance.Process(block);
         if (source.failed) throw HostError(in.name + ": " + sf_strerror(in.sound.get()));
         if (frames == 0) break;
-        const double* channel[2] = {left.data(), right.data()};
+        const double* channel[2] = {left, right};
         for (int c = 0; c < channels; ++c) meters[c].Output(channel[c], frames, integer);
         if (options.collectBlocks) {
             BlockLevels b;
@@ -188,7 +201,7 @@ void Flow(Instance& instance, Input& in, Source& source, Sink& sink, ChannelMete
             }
             report.blocks.push_back(b);
         }
-        sink.Put(left.data(), right.data(), frames, report.frames);
+        sink.Put(left, right, frames, report.frames);
         report.frames += frames;
         if (options.progress) options.progress(report.frames, in.info.frames, in.info.samplerate);
     }
@@ -232,6 +245,13 @@ void Commit(Output& out) {
     const int closeError = sf_close(out.sound.release());
     if (closeError != 0 || (out.stream && !out.stream->Failure().empty()))
         throw HostError(out.name + ": " + out.Why(closeError));
+    // No container is an empty file: an encoder that could not start (FLAC
+    // at a rate it takes no stream of, given no frames) reports nothing.
+    struct stat written;
+    if (out.file && ::fstat(out.file->Descriptor(), &written) == 0 && written.st_size == 0)
+        throw HostError(out.name + ": the encoder wrote nothing for this input (" +
+                        std::to_string(out.info.samplerate) + " Hz, " + std::to_string(out.info.channels) +
+                        (out.info.channels == 1 ? " channel" : " channels") + "); nothing was written");
     if (out.file) out.file->Commit();
 }
 
@@ -259,7 +279,8 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     const FrameForm outForm(channels,
                             out.sound && out.integer && pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available());
     ChannelMeter meters[2];
-    Source source{inForm, inForm.ReaderOf(in.sound.get()), nullptr, meters, {}, false};
+    const BlockBuffers buffers;
+    Source source{inForm, inForm.ReaderOf(in.sound.get()), nullptr, meters, buffers.frames, false};
     if (!options.bypass &&
         !instance.OpenStream(static_cast<uint16_t>(channels), &Source::Pull, reinterpret_cast<uintptr_t>(&source)))
         throw HostError(input + ": the plug-in cannot open a stream");
@@ -276,7 +297,7 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
         source.ahead = &*ahead;
     }
     Sink sink(out, outForm, pipeline);
-    Flow(instance, in, source, sink, meters, out.integer, options, report);
+    Flow(instance, in, source, sink, buffers, meters, out.integer, options, report);
     if (!options.bypass) instance.CloseStream();
     sink.Drain();
     if (in.info.frames > 0 && report.frames < in.info.frames)
