@@ -106,12 +106,18 @@ void SaveInstance(const Instance& instance, const PresetChoice& target) {
         case PresetChoice::Kind::Registry: {
             CheckRegistryFile();
             if (!RegistryFile().empty()) CheckWritablePresetFile(RegistryFile());
-            if (!instance.SaveRegistry(target.key))
-                throw HostError("HKEY_CURRENT_USER\\" + target.key + ": cannot open the key for writing");
             const EffectValues want = instance.Values();
-            if (!RegistryHoldsValues(target.key,
-                                     {{"TargL", want.TargL}, {"TargR", want.TargR}, {"LochCh", want.LochCh}}))
-                throw HostError("HKEY_CURRENT_USER\\" + target.key + ": cannot write the preset");
+            WriteRegistryTransaction(
+                RegistryFile(),
+                [&] {
+                    if (!instance.SaveRegistry(target.key))
+                        throw HostError("HKEY_CURRENT_USER\\" + target.key + ": cannot open the key for writing");
+                },
+                [&] {
+                    return RegistryHoldsValues(target.key,
+                                               {{"TargL", want.TargL}, {"TargR", want.TargR}, {"LochCh", want.LochCh}});
+                },
+                "HKEY_CURRENT_USER\\" + target.key + ": cannot write the preset");
             return;
         }
         case PresetChoice::Kind::Xml:
