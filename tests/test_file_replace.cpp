@@ -237,7 +237,7 @@ TEST(NamedTemporariesOnSignal, TakeOnlyDefaultSignalsAndOnlyWhileNamed) {
             expect(!IsDefault(SIGINT) && !IsDefault(SIGTERM) && !IsDefault(SIGHUP));
             expect(second.Open(dir.File("b")));
             expect(first.Commit());
-            expect(!IsDefault(SIGINT)) /* the second is still named */;
+            expect(!IsDefault(SIGINT));  // the second is still named
             expect(second.Commit());
             expect(IsDefault(SIGINT) && IsDefault(SIGTERM) && IsDefault(SIGHUP));
         }

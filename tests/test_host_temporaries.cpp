@@ -257,6 +257,9 @@ TEST(HostTemporaries, ALiveWriterInAnotherPidNamespaceKeepsItsTemporary) {
 // Unnamed temporaries are named through /proc at the end; where /proc is not
 // mounted the host writes through named ones instead of failing every write.
 TEST(HostTemporaries, WritesWithoutProc) {
+#if defined(TARGETON_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' own runtimes need /proc";
+#endif
     const std::vector<std::string> unshare = Unshare({"--mount"});
     if (RunCommand(Joined(unshare) + "true").status != 0) GTEST_SKIP() << "no mount namespaces here";
     TempDir dir;
