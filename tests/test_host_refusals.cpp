@@ -571,6 +571,17 @@ const Row kRows[] = {
          return true;
      },
      "targeton preset show --xml p.xml --element BANK/loud", 0, "TargL=100\nTargR=90"},
+    {"INI with CR-only line ends stays so",
+     [](const Case& c) {
+         c.Text("p.ini", "; old Mac\r[Other]\rTargL=5\r[Loud]\rTargL=100\rTargR=90\rLochCh=0\r");
+         return true;
+     },
+     "targeton preset show --ini p.ini --section Loud && "
+     "targeton preset convert --left 30 --ini p.ini --section Loud --to-ini p.ini --to-section Loud",
+     0, "TargL=100\nTargR=90\nLochCh=0\nTargL=30",
+     [](const Case&, const auto&, const auto& after) {
+         EXPECT_EQ(At(after, "p.ini").contents, "; old Mac\r[Other]\rTargL=5\r[Loud]\rTargL=30\rTargR=90\rLochCh=0\r");
+     }},
 };
 
 class HostRefusals : public testing::TestWithParam<Row> {};
@@ -684,6 +695,73 @@ INSTANTIATE_TEST_SUITE_P(Table, HostRefusals, testing::ValuesIn(kRows), [](const
     for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
+
+// A write-protected output is refused as cp refuses it, for every kind of
+// file the host writes, before anything is written (the rename would need only
+// the directory's permission); root may replace it, as with cp, and its mode
+// stays. Run as a user who is not root: when the tests run as root, the host
+// runs as nobody in a directory of nobody's.
+TEST(HostWriteProtected, RefusedForAUserAndReplacedByRoot) {
+    const bool root = geteuid() == 0;
+    std::string asUser;
+    if (root) {
+        if (RunCommand("setpriv --version").status == 0) {
+            asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        } else if (RunCommand("runuser --version").status == 0) {
+            asUser = "runuser -u nobody -- ";
+        } else {
+            GTEST_SKIP() << "running as root, and neither setpriv nor runuser is here to run the host as another user";
+        }
+    }
+    struct Row {
+        const char* name;
+        const char* protectedFile;  // 0444, its owner's
+        std::string command;        // in the case's directory
+    };
+    const Row rows[] = {
+        {"sound", "out.wav", "process in.wav out.wav -q"},
+        {"the second of a batch", "out/b.wav", "process a.wav b.wav -o out -q"},
+        {"report", "r.json", "process in.wav o.wav -q --json r.json"},
+        {"picture", "g.png", "process in.wav o.wav -q --plot g.png"},
+        {"INI", "p.ini", "preset convert --to-ini p.ini --to-section S"},
+        {"XML", "p.xml", "preset convert --to-xml p.xml --to-element Bank/S"},
+        {"registry", "registry/HKEY_CURRENT_USER.reg", "preset convert --to-registry Software\\\\T"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        const Case c(dir);
+        for (const char* tone : {"in.wav", "a.wav", "b.wav"}) c.Tone(tone);
+        fs::create_directory(c.File("out"));
+        fs::create_directory(c.File("registry"));
+        fs::create_directory(c.File("tmp"));
+        c.Text("p.ini", "[S]\r\nTargL=1\r\n");
+        c.Text("p.xml", kXml);
+        c.Text("registry/HKEY_CURRENT_USER.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T]\r\n");
+        if (!Exists(c.File(row.protectedFile))) c.Text(row.protectedFile, "old");
+        chmod(c.File(row.protectedFile).c_str(), 0444);
+        if (root) {
+            ASSERT_EQ(RunCommand("chown -R 65534:65534 " + dir.Path().string()).status, 0);
+        }
+        const auto before = Snapshot(dir.Path());
+        const std::string prefix = "cd " + dir.Path().string() + " && TARGETON_REGISTRY_DIR=" + c.File("registry") +
+                                   " TMPDIR=" + c.File("tmp") + " ";
+        const Result refused = RunCommand(prefix + asUser + TARGETON_HOST_PATH " " + row.command);
+        EXPECT_EQ(refused.status, 1) << row.name << ": " << refused.output;
+        const std::string named = row.protectedFile;
+        EXPECT_NE(refused.output.find(named.substr(named.rfind('/') + 1) + ": the file is write-protected\n"),
+                  std::string::npos)
+            << row.name << ": " << refused.output;
+        EXPECT_EQ(std::count(refused.output.begin(), refused.output.end(), '\n'), 1) << refused.output;
+        const auto after = Snapshot(dir.Path());
+        EXPECT_EQ(after, before) << row.name << ": before:\n" << Describe(before) << "after:\n" << Describe(after);
+        if (!root) continue;
+        const Result replaced = RunCommand(prefix + TARGETON_HOST_PATH " " + row.command);
+        EXPECT_EQ(replaced.status, 0) << row.name << ": root may, as with cp: " << replaced.output;
+        const FileState now = At(Snapshot(dir.Path()), row.protectedFile);
+        EXPECT_NE(now.contents, At(before, row.protectedFile).contents) << row.name;
+        EXPECT_EQ(now.mode, 0444u) << row.name;
+    }
+}
 
 }  // namespace
 

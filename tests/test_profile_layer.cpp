@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/posix/profile.h"
@@ -43,12 +43,30 @@ TEST_F(ProfileLayer, UntouchedLinesKeepTheirBytes) {
         {"last line without line end", "[Other]\r\na=1", "[Other]\r\na=1\r\n[Preset]\r\nTargL=80\r\n"},
         {"empty file", "", "[Preset]\r\nTargL=80\r\n"},
         {"entry without '='", "[Preset]\r\nTargL\r\n", "[Preset]\r\nTargL=80\r\n"},
+        {"CR-only file: the entry replaced", "; old Mac\r[Other]\ra=1\r[Preset]\rTargL=1\rX=2\r",
+         "; old Mac\r[Other]\ra=1\r[Preset]\rTargL=80\rX=2\r"},
+        {"CR-only file: a new entry in its section", "[Preset]\rOther=1\r\r[Next]\r",
+         "[Preset]\rOther=1\rTargL=80\r\r[Next]\r"},
+        {"CR-only file: a new section", "[Other]\ra=1", "[Other]\ra=1\r[Preset]\rTargL=80\r"},
+        {"a lone CR ends a line in a CR LF file", "[Preset]\r\nTargL=1\rNext=2\r\n",
+         "[Preset]\r\nTargL=80\rNext=2\r\n"},
     };
     for (const Case& c : cases) {
         WriteBytes(ini, c.before);
         EXPECT_EQ(WritePrivateProfileStringA("Preset", "TargL", "  80", ini.c_str()), TRUE) << c.name;
         EXPECT_EQ(ReadBytes(ini), c.after) << c.name;
     }
+}
+
+TEST_F(ProfileLayer, CrOnlyFilesReadAsLines) {
+    WriteBytes(ini, "[Other]\ra=1\r\r[Preset]\rTargL = 42\rName=\"x\"\r");
+    EXPECT_EQ(GetPrivateProfileIntA("Preset", "TargL", 0, ini.c_str()), 42u);
+    EXPECT_EQ(GetPrivateProfileIntA("Other", "a", 0, ini.c_str()), 1u);
+    EXPECT_EQ(Read("Preset", "Name"), "x");
+    EXPECT_EQ(Read("Preset", "a"), "<missing>") << "a key of one section is not another's";
+    char names[64];
+    const DWORD length = GetPrivateProfileSectionNamesA(names, sizeof names, ini.c_str());
+    EXPECT_EQ(std::string(names, length), std::string("Other\0Preset\0", 13));
 }
 
 TEST_F(ProfileLayer, ReadsLinesOfAnyLengthAndCutsOnlyToTheBuffer) {

@@ -1,7 +1,9 @@
 #include "presets/ini_transaction.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "base/errors.h"
 #if !defined(_WIN32)
@@ -23,6 +25,12 @@ void WriteIniTransaction(const std::string& file, const std::function<void(const
     if (!verify(file)) throw HostError(failure);
 }
 
+void WriteRegistryTransaction(const std::string&, const std::function<void()>& save,
+                              const std::function<bool()>& verify, const std::string& failure) {
+    save();
+    if (!verify()) throw HostError(failure);
+}
+
 #else
 
 namespace {
@@ -38,6 +46,8 @@ std::string TemporaryDirectory() {
 void RemoveScratch(const std::string& owner) {
     ::unlink((owner + ".ini.lock").c_str());
     ::unlink((owner + ".ini").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(owner + ".d", ignored);
     ::unlink(owner.c_str());
 }
 
@@ -60,8 +70,9 @@ void SweepStaleScratch(const std::string& base) {
     }
 }
 
-// The scratch copy: "<owner>.ini" beside an owner file that this process
-// holds locked, both in TMPDIR, never beside the user's file. The plug-in
+// The scratch copy: "<owner>.ini" (or a directory "<owner>.d" for a copy of
+// the registry's file) beside an owner file that this process holds locked,
+// all in TMPDIR, never beside the user's file. The plug-in
 // replaces the copy as it writes it (and keeps its lock file beside it); the
 // owner file stays, so the lock on it holds for the whole transaction.
 class ScratchCopy {
@@ -86,24 +97,30 @@ public:
     ScratchCopy& operator=(const ScratchCopy&) = delete;
     bool Made() const { return !owner.empty(); }
     std::string Path() const { return owner + ".ini"; }
+    // "<owner>.d", made on the first call; empty when it cannot be made.
+    std::string Directory() const {
+        const std::string dir = owner + ".d";
+        return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST ? dir : std::string();
+    }
 
 private:
     std::string owner;
     int ownerFd = -1;
 };
 
-}  // namespace
-
-void WriteIniTransaction(const std::string& file, const std::function<void(const std::string&)>& save,
-                         const std::function<bool(const std::string&)>& verify, const std::string& failure) {
+// Under `file`'s lock: its bytes into the copy that `copyOf` names in a
+// scratch, `save` and `verify` on the copy, then `file` replaced by it once.
+void Transaction(const std::string& file, const std::function<std::string(const ScratchCopy&)>& copyOf,
+                 const std::function<void(const std::string&)>& save,
+                 const std::function<bool(const std::string&)>& verify, const std::string& failure) {
     const targeton::posix::FileLock lock(file);
     if (!lock.Held()) throw HostError(file + ": cannot lock the file for writing");
     std::string bytes;
     const auto status = targeton::posix::ReadWholeFile(file, bytes);
     if (status == targeton::posix::ReadStatus::Failed) throw HostError(file + ": cannot be read");
     const ScratchCopy scratch;
-    if (!scratch.Made()) throw HostError(file + ": no room for a scratch copy in the temporary directory");
-    const std::string copy = scratch.Path();
+    const std::string copy = scratch.Made() ? copyOf(scratch) : std::string();
+    if (copy.empty()) throw HostError(file + ": no room for a scratch copy in the temporary directory");
     std::string error;
     if (status == targeton::posix::ReadStatus::Ok && !targeton::posix::ReplaceFileContents(copy, bytes, &error))
         throw HostError(file + ": cannot copy it for writing: " + error);
@@ -116,6 +133,60 @@ void WriteIniTransaction(const std::string& file, const std::function<void(const
         const std::string named = file + ": ";
         throw HostError(failure + ": " + (error.rfind(named, 0) == 0 ? error.substr(named.size()) : error));
     }
+}
+
+// TARGETON_REGISTRY_DIR set for the object's life, then as it was. The
+// command runs on one thread while it stores a preset: nothing else reads
+// the environment meanwhile.
+class RegistryDirectoryScope {
+public:
+    explicit RegistryDirectoryScope(const std::string& dir) {
+        if (const char* old = std::getenv(kVariable)) saved = old;
+        ::setenv(kVariable, dir.c_str(), 1);
+    }
+    ~RegistryDirectoryScope() {
+        if (saved) {
+            ::setenv(kVariable, saved->c_str(), 1);
+        } else {
+            ::unsetenv(kVariable);
+        }
+    }
+    RegistryDirectoryScope(const RegistryDirectoryScope&) = delete;
+    RegistryDirectoryScope& operator=(const RegistryDirectoryScope&) = delete;
+
+private:
+    static constexpr const char* kVariable = "TARGETON_REGISTRY_DIR";
+    std::optional<std::string> saved;
+};
+
+}  // namespace
+
+void WriteIniTransaction(const std::string& file, const std::function<void(const std::string&)>& save,
+                         const std::function<bool(const std::string&)>& verify, const std::string& failure) {
+    Transaction(
+        file, [](const ScratchCopy& scratch) { return scratch.Path(); }, save, verify, failure);
+}
+
+void WriteRegistryTransaction(const std::string& file, const std::function<void()>& save,
+                              const std::function<bool()>& verify, const std::string& failure) {
+    const std::filesystem::path path(file);
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);  // for its lock file
+    Transaction(
+        file,
+        [&](const ScratchCopy& scratch) {
+            const std::string dir = scratch.Directory();
+            return dir.empty() ? dir : dir + "/" + path.filename().string();
+        },
+        [&](const std::string& copy) {
+            const RegistryDirectoryScope scope(std::filesystem::path(copy).parent_path());
+            save();
+        },
+        [&](const std::string& copy) {
+            const RegistryDirectoryScope scope(std::filesystem::path(copy).parent_path());
+            return verify();
+        },
+        failure);
 }
 
 #endif

@@ -19,4 +19,14 @@ namespace host {
 void WriteIniTransaction(const std::string& file, const std::function<void(const std::string& path)>& save,
                          const std::function<bool(const std::string& path)>& verify, const std::string& failure);
 
+// The same for the registry's own file `file` (where the registry is kept in
+// files): the plug-in stores its key's values with TARGETON_REGISTRY_DIR
+// pointing at a scratch directory that holds a copy of the file, `verify`
+// checks them there, and `file` is replaced once. A check made after the
+// plug-in's own write of the file would see whatever another writer stored in
+// between, and report a preset that landed as lost. On Windows, `save` and
+// `verify` run against the system's registry.
+void WriteRegistryTransaction(const std::string& file, const std::function<void()>& save,
+                              const std::function<bool()>& verify, const std::string& failure);
+
 }  // namespace host

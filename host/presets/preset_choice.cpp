@@ -88,6 +88,7 @@ void SaveInstance(const Instance& instance, const PresetChoice& target) {
             throw HostError("no storage to save to");
         case PresetChoice::Kind::Ini: {
             CheckPresetFile(target.file, false);
+            CheckWritablePresetFile(target.file);
             // The profile functions report no failed write, and a load cannot
             // tell stored values from defaults: the copy's own entries decide.
             const EffectValues want = instance.Values();
@@ -104,15 +105,23 @@ void SaveInstance(const Instance& instance, const PresetChoice& target) {
         }
         case PresetChoice::Kind::Registry: {
             CheckRegistryFile();
-            if (!instance.SaveRegistry(target.key))
-                throw HostError("HKEY_CURRENT_USER\\" + target.key + ": cannot open the key for writing");
+            if (!RegistryFile().empty()) CheckWritablePresetFile(RegistryFile());
             const EffectValues want = instance.Values();
-            if (!RegistryHoldsValues(target.key,
-                                     {{"TargL", want.TargL}, {"TargR", want.TargR}, {"LochCh", want.LochCh}}))
-                throw HostError("HKEY_CURRENT_USER\\" + target.key + ": cannot write the preset");
+            WriteRegistryTransaction(
+                RegistryFile(),
+                [&] {
+                    if (!instance.SaveRegistry(target.key))
+                        throw HostError("HKEY_CURRENT_USER\\" + target.key + ": cannot open the key for writing");
+                },
+                [&] {
+                    return RegistryHoldsValues(target.key,
+                                               {{"TargL", want.TargL}, {"TargR", want.TargR}, {"LochCh", want.LochCh}});
+                },
+                "HKEY_CURRENT_USER\\" + target.key + ": cannot write the preset");
             return;
         }
         case PresetChoice::Kind::Xml:
+            CheckWritablePresetFile(target.file);
             UpdateXmlPreset(target.file, target.element, [&](PresetElement& element) { instance.SaveTree(element); });
             return;
     }

@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include "platform/platform.h"
+#include "platform/posix/file_replace.h"
 #endif
 
 namespace host {
@@ -37,6 +38,14 @@ void CheckPresetFile(const std::string& file, bool mustExist, const char* role) 
     if (!ec && size > kMostPresetFileBytes)
         throw HostError(file + ": " + std::to_string(size) + " bytes, more than a " + role + " can hold (" +
                         std::to_string(kMostPresetFileBytes >> 20) + " MiB)");
+}
+
+void CheckWritablePresetFile([[maybe_unused]] const std::string& file) {
+#if !defined(_WIN32)
+    targeton::posix::ReplacementTarget target;
+    std::string error;
+    if (!targeton::posix::ResolveReplacementTarget(file, target, error)) throw HostError(error);
+#endif
 }
 
 std::vector<std::string> IniSectionNames(const std::string& file) {

@@ -18,6 +18,12 @@ inline constexpr std::uintmax_t kMostPresetFileBytes = 16u << 20;
 // it in the message ("preset file").
 void CheckPresetFile(const std::string& file, bool mustExist, const char* role = "preset file");
 
+// Refuses, before a save, a preset file (or the registry's file) that exists
+// and that the user may not write ("<file>: the file is write-protected"), as
+// the shared replacement refuses it, before anything is read or locked.
+// Nothing to check on Windows, whose storages refuse it themselves.
+void CheckWritablePresetFile(const std::string& file);
+
 // The INI file's section names, in file order.
 std::vector<std::string> IniSectionNames(const std::string& file);
 

@@ -3,15 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace targeton::posix {
 namespace {
@@ -62,32 +64,67 @@ const char* KindOf(mode_t mode) {
     return "not a regular file";
 }
 
-// ".targeton-<pid>-<n>.tmp": short, so that any name that fits its directory
-// has a temporary that fits too, and carrying its writer's process id.
+// ".targeton-<pid>-<64 random bits>.tmp": short, so that any name that fits
+// its directory has a temporary that fits too, and unique by chance, not by
+// the process id (writers in other PID namespaces share ids): no other writer
+// makes it, so it can be armed for removal on a signal before it exists. The
+// id says nothing about whether the writer lives.
 std::string TemporaryName(const std::string& directory) {
-    static std::atomic<unsigned> counter{0};
-    return directory + "/" + kTemporaryPrefix + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
-           kTemporarySuffix;
+    static std::atomic<uint64_t> counter{0};
+    uint64_t unique = 0;
+    if (::getrandom(&unique, sizeof unique, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof unique)) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        unique = (static_cast<uint64_t>(now.tv_sec) << 30) ^ static_cast<uint64_t>(now.tv_nsec);
+    }
+    unique ^= counter++ * 0x9E3779B97F4A7C15ull;  // never twice in one process, even without entropy
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(unique));
+    return directory + "/" + kTemporaryPrefix + std::to_string(::getpid()) + "-" + hex + kTemporarySuffix;
 }
 
-// Removes the named temporaries that writers left when they were killed
-// between naming their file and renaming it: those of processes that are gone.
+bool IsTemporaryName(const std::string& name) {
+    const size_t prefix = std::strlen(kTemporaryPrefix), suffix = std::strlen(kTemporarySuffix);
+    return name.size() > prefix + suffix && name.compare(0, prefix, kTemporaryPrefix) == 0 &&
+           name.compare(name.size() - suffix, suffix, kTemporarySuffix) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the named temporaries that writers left when they died between
+// naming their file and renaming it. A live writer holds a lock on its
+// temporary for as long as the name exists, so a temporary whose lock can be
+// taken has no writer, whatever process id its name carries. The name must
+// still be the file locked when it is removed: another writer may have put a
+// new temporary of the same name there in the meantime. A writer takes its
+// lock just after making the file: one of another process caught in between
+// is removed and the writer makes another; this process's own are known.
 void RemoveStaleTemporaries(const std::string& directory) {
     DIR* dir = ::opendir(directory.c_str());
     if (!dir) return;
-    const std::string prefix = kTemporaryPrefix;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + 5 ||
-            name.compare(name.size() - 4, 4, kTemporarySuffix) != 0)
-            continue;
-        char* end = nullptr;
-        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
-        if (pid <= 0 || *end != '-' || pid == ::getpid()) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
-        ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        if (!IsTemporaryName(name) || RemovedOnSignal::ArmedHere(name)) continue;
+        const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat locked, named;
+        if (::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(::dirfd(dir), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(locked, named))
+            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        ::close(fd);
     }
     ::closedir(dir);
+}
+
+// An unnamed temporary is given its name through /proc/self/fd, so without
+// /proc (a chroot, a bare container) every write would fail at its end:
+// temporaries are named from the start there, and with TARGETON_TMPFILE=0
+// (for a file system that offers O_TMPFILE but cannot link such a file into
+// place, and to run the named path where the file system would never take it).
+bool UnnamedTemporariesWanted() {
+    const char* setting = std::getenv("TARGETON_TMPFILE");
+    if (setting && std::strcmp(setting, "0") == 0) return false;
+    return ::access("/proc/self/fd", X_OK) == 0;
 }
 
 // Closed with the object; -1 holds nothing.
@@ -159,7 +196,8 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& contents, FileSta
     return ReadStatus::Ok;
 }
 
-bool ResolveReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& error) {
+// ResolveReplacementTarget but for the caller's right to write the file.
+static bool FollowLinks(const std::string& path, ReplacementTarget& target, std::string& error) {
     target = ReplacementTarget{};
     std::string current = path;
     for (int links = 0;; ++links) {
@@ -202,9 +240,50 @@ bool ResolveReplacementTarget(const std::string& path, ReplacementTarget& target
     return true;
 }
 
+bool ResolveReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& error) {
+    if (!FollowLinks(path, target, error)) return false;
+    // The rename needs only the directory's permission; as cp, refuse a file
+    // the caller may not write (root may, as the kernel lets it), checked
+    // with the effective ids that the writes would use.
+    if (target.exists && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        error = target.path + ": the file is write-protected";
+        return false;
+    }
+    return true;
+}
+
 ReplacementFile::~ReplacementFile() {
+    if (!committed) Abandon();
     if (fd >= 0) ::close(fd);
-    if (!committed && !temporaryName.empty()) ::unlink(temporaryName.c_str());
+}
+
+// Removes a named temporary while its lock is still held (by `fd` or by the
+// caller's second descriptor), then stops its removal on a signal.
+void ReplacementFile::Abandon() {
+    if (temporaryName.empty()) return;
+    ::unlink(temporaryName.c_str());
+    removal.Disarm();
+    temporaryName.clear();
+}
+
+// Locks the temporary `created` just made at `name`, and checks that the name
+// is still that file: a sweeper may have taken the lock first and removed
+// it. False with errno 0 when it was removed (try another name), else with
+// the lock's errno.
+bool ReplacementFile::LockNamed(int created, const std::string& name) {
+    struct stat own, named;
+    if (Retrying([&] { return ::flock(created, LOCK_EX); }) != 0) {
+        const int cause = errno;
+        if (::fstat(created, &own) == 0 && ::lstat(name.c_str(), &named) == 0 && SameFile(own, named))
+            ::unlink(name.c_str());
+        errno = cause;
+        return false;
+    }
+    if (::fstat(created, &own) != 0 || ::lstat(name.c_str(), &named) != 0 || !SameFile(own, named)) {
+        errno = 0;
+        return false;
+    }
+    return true;
 }
 
 bool ReplacementFile::Fail(const char* what) {
@@ -217,20 +296,37 @@ bool ReplacementFile::Open(const std::string& path) {
     directory = DirectoryOf(target.path);
     RemoveStaleTemporaries(directory);
 #if defined(O_TMPFILE)
-    fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd >= 0) return true;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Fail("cannot create a file beside it");
+    if (UnnamedTemporariesWanted()) {
+        fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0) return true;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Fail("cannot create a file beside it");
+    }
 #endif
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporaryName = TemporaryName(directory);
-        fd = ::open(temporaryName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = TemporaryName(directory);
+        removal.Arm(name);
+        const int created = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+        if (created < 0) {
+            const int cause = errno;
+            removal.Disarm();
+            errno = cause;
+            if (errno == EEXIST) continue;
+            break;
+        }
+        if (LockNamed(created, name)) {
+            fd = created;
+            temporaryName = name;
+            return true;
+        }
+        const int cause = errno;
+        ::close(created);
+        removal.Disarm();
+        if (cause != 0) {
+            errno = cause;
+            return Fail("cannot lock a file beside it");
+        }
     }
-    if (fd < 0) {
-        temporaryName.clear();
-        return Fail("cannot create a file beside it");
-    }
-    return true;
+    return Fail("cannot create a file beside it");
 }
 
 void ReplacementFile::StartWriteBack() {
@@ -241,15 +337,21 @@ void ReplacementFile::StartWriteBack() {
 
 bool ReplacementFile::Write(std::string_view bytes) { return WriteAll(fd, bytes) || Fail("cannot write"); }
 
-// Gives an unnamed temporary a name beside the target, for the rename.
+// Gives an unnamed temporary a name beside the target, for the rename: locked
+// before the name exists, so that no sweeper ever finds it unlocked.
 bool ReplacementFile::NameTemporary() {
+    if (Retrying([&] { return ::flock(fd, LOCK_EX); }) != 0) return Fail("cannot lock the finished file");
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = TemporaryName(directory);
+        removal.Arm(name);
         if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             temporaryName = name;
             return true;
         }
+        const int cause = errno;
+        removal.Disarm();
+        errno = cause;
         if (errno != EEXIST) break;
     }
     return Fail("cannot name the finished file");
@@ -264,17 +366,31 @@ bool ReplacementFile::Commit(FileStamp* stamp) {
     }
     if (::fsync(fd) != 0) return Fail("cannot write");
     if (temporaryName.empty() && !NameTemporary()) return false;
-    // The close is checked before the rename; a second descriptor stays for
-    // the stamp, which only the rename completes (it changes the inode's
-    // change time) and which the path would give for whatever file came after.
-    const OwnedDescriptor kept(stamp ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+    // The close is checked before the rename. A second descriptor of the same
+    // open file keeps the temporary's lock until the rename is done (a sweeper
+    // would remove it otherwise), and gives the stamp, which only the rename
+    // completes (it changes the inode's change time) and which the path would
+    // give for whatever file came after.
+    const OwnedDescriptor kept(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (kept.fd < 0) return Fail("cannot write");
     const int closed = ::close(fd);
     fd = -1;
-    if (closed != 0) return Fail("cannot write");
-    if (::rename(temporaryName.c_str(), target.path.c_str()) != 0) return Fail("cannot replace the file");
+    if (closed != 0) {
+        const int cause = errno;
+        Abandon();
+        errno = cause;
+        return Fail("cannot write");
+    }
+    if (::rename(temporaryName.c_str(), target.path.c_str()) != 0) {
+        const int cause = errno;
+        Abandon();
+        errno = cause;
+        return Fail("cannot replace the file");
+    }
     committed = true;
+    removal.Disarm();
     struct stat status;
-    if (kept.fd >= 0 && ::fstat(kept.fd, &status) == 0) *stamp = StampOfStatus(status);
+    if (stamp && ::fstat(kept.fd, &status) == 0) *stamp = StampOfStatus(status);
     SyncDirectory(directory);  // the rename itself survives a crash
     return true;
 }
@@ -305,7 +421,7 @@ static std::string LockFileOf(const std::string& target) {
 FileLock::FileLock(const std::string& path) {
     ReplacementTarget target;
     std::string ignored;
-    if (!ResolveReplacementTarget(path, target, ignored)) return;  // nothing there may be replaced: no lock file
+    if (!FollowLinks(path, target, ignored)) return;  // nothing there may be replaced: no lock file
     const std::string lockFile = LockFileOf(target.path);
     fd = Retrying([&] { return ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666); });
     if (fd < 0) return;

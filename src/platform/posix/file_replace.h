@@ -4,7 +4,14 @@
 //  - Whole or nothing: a temporary in the target's directory (unnamed, with
 //    O_TMPFILE, where the file system offers it), flushed, renamed into place,
 //    the rename flushed too. A failed or killed write leaves the old file
-//    byte-identical; temporaries of writers that died are removed.
+//    byte-identical. A named temporary is locked by its writer for as long
+//    as the name exists; the next writer into that directory removes those
+//    whose lock it can take (their writer is gone, in whatever PID namespace),
+//    and SIGHUP, SIGINT and SIGTERM remove this process's own (see
+//    removed_on_signal.h).
+//  - Never over a file the caller may not write (a write-protected file is
+//    refused, as cp refuses it, though the rename would need only the
+//    directory's permission).
 //  - Only regular files are replaced. A symbolic link is written through: its
 //    target is replaced and the link stays.
 //  - A replaced file keeps its mode (and, where permitted, its owner); a new
@@ -16,6 +23,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/posix/removed_on_signal.h"
 
 namespace targeton::posix {
 
@@ -61,9 +70,10 @@ struct ReplacementTarget {
     struct stat status {};  // of the existing file
 };
 
-// Follows `path` through its links. False, with `error` a sentence, when what
-// is there is not a regular file, the links loop, or the file's name is longer
-// than its directory can hold.
+// Follows `path` through its links. False, with `error` a sentence naming the
+// file, when what is there is not a regular file, the links loop, the file's
+// name is longer than its directory can hold, or the file exists and the
+// caller may not write it ("<file>: the file is write-protected").
 bool ResolveReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& error);
 
 // A new version of a file, written through Descriptor() or Write() and put in
@@ -96,11 +106,14 @@ public:
 
 private:
     bool Fail(const char* what);
+    bool LockNamed(int created, const std::string& name);
     bool NameTemporary();
+    void Abandon();
 
     ReplacementTarget target;
     std::string directory;
     std::string temporaryName;  // empty while the temporary is unnamed
+    RemovedOnSignal removal;    // armed while the temporary has a name
     int fd = -1;
     bool committed = false;
     std::string error;

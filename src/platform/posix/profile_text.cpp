@@ -54,15 +54,17 @@ ProfileText::ProfileText(std::string_view bytes) {
         byteOrderMark = std::string(kUtf8Bom);
         bytes.remove_prefix(kUtf8Bom.size());
     }
+    // A line ends at CR LF, LF, or CR alone (old Mac files): no value can hold
+    // either character, so a CR is never part of an entry.
     while (!bytes.empty()) {
-        const size_t newline = bytes.find('\n');
-        if (newline == std::string_view::npos) {
+        const size_t at = bytes.find_first_of("\r\n");
+        if (at == std::string_view::npos) {
             lines.push_back({std::string(bytes), ""});
             break;
         }
-        const bool crlf = newline > 0 && bytes[newline - 1] == '\r';
-        lines.push_back({std::string(bytes.substr(0, crlf ? newline - 1 : newline)), crlf ? "\r\n" : "\n"});
-        bytes.remove_prefix(newline + 1);
+        const size_t endLength = bytes.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+        lines.push_back({std::string(bytes.substr(0, at)), std::string(bytes.substr(at, endLength))});
+        bytes.remove_prefix(at + endLength);
     }
 }
 

@@ -31,7 +31,7 @@ public:
 private:
     struct Line {
         std::string text;
-        std::string end;  // "\r\n", "\n" or empty for a last line without one
+        std::string end;  // "\r\n", "\n", "\r" or empty for a last line without one
     };
     // [first, last) line indices of the section's body, after its header.
     struct Range {
