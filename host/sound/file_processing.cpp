@@ -20,10 +20,9 @@
 namespace host {
 namespace {
 
-constexpr uint32_t kFramesPerRequest = TARGETON_BLOCK_SAMPLES;    // one pull per request: one gain per block
-constexpr int64_t kFramesPerWriteBack = 256 * kFramesPerRequest;  // about 4 MB of 16-bit stereo
-constexpr int kPipelineBlocks = 4;                                // blocks in flight between two stages
-constexpr sf_count_t kPipelineFrames = 4 * kFramesPerRequest;     // frames a stage hands on at once
+constexpr int64_t kFramesPerWriteBack = 256 * TARGETON_BLOCK_SAMPLES;  // about 4 MB of 16-bit stereo
+constexpr int kPipelineBlocks = 4;                                     // blocks in flight between two stages
+constexpr sf_count_t kPipelineFrames = 4 * TARGETON_BLOCK_SAMPLES;     // frames a stage hands on at once
 
 // Reading, the effect and writing overlap on three threads unless
 // TARGETON_PIPELINE=0 (for comparing outputs: they are the same bytes).
@@ -97,10 +96,10 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
 // third of its speed where the allocator placed them so).
 struct BlockBuffers {
     static constexpr size_t kStagger = 32;  // doubles
-    std::vector<double> storage = std::vector<double>(4 * kFramesPerRequest + 3 * kStagger);
+    std::vector<double> storage = std::vector<double>(4 * TARGETON_BLOCK_SAMPLES + 3 * kStagger);
     double* left = storage.data();
-    double* right = left + kFramesPerRequest + kStagger;
-    double* frames = right + kFramesPerRequest + kStagger;  // room for two channels of doubles
+    double* right = left + TARGETON_BLOCK_SAMPLES + kStagger;
+    double* frames = right + TARGETON_BLOCK_SAMPLES + kStagger;  // room for two channels of doubles
 };
 
 // The pull function's state: reads frames into the buffers of the block it
@@ -136,7 +135,7 @@ public:
         if (!out.sound) return;
         write = form.WriterOf(out.sound.get());
         if (!pipeline) {
-            frames.resize((kFramesPerRequest * form.FrameBytes() + sizeof(double) - 1) / sizeof(double));
+            frames.resize((TARGETON_BLOCK_SAMPLES * form.FrameBytes() + sizeof(double) - 1) / sizeof(double));
             return;
         }
         OutputFile* flushed = out.file ? &*out.file : nullptr;
@@ -184,7 +183,7 @@ void Flow(Instance& instance, Input& in, Source& source, Sink& sink, const Block
     double* const left = buffers.left;
     double* const right = buffers.right;
     for (;;) {
-        SampleBlock block{kFramesPerRequest, left, channels == 2 ? right : nullptr};
+        SampleBlock block{TARGETON_BLOCK_SAMPLES, left, channels == 2 ? right : nullptr};
         const uint32_t frames =
             options.bypass ? Source::Pull(reinterpret_cast<uintptr_t>(&source), &block) : instance.Process(block);
         if (source.failed) throw HostError(in.name + ": " + sf_strerror(in.sound.get()));

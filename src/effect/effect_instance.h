@@ -9,13 +9,12 @@
 
 namespace targeton {
 
-inline constexpr uint32_t kPieceSamples = TARGETON_BLOCK_SAMPLES;  // the most a pull is ever asked for
 inline constexpr uint32_t kDefaultTarget = TARGETON_TARGET_DEFAULT;
 
 // Working buffers of an open stream. They carry no sample data: samples flow
 // from the pull function straight into the caller's buffers.
 struct StreamBuffers {
-    uint32_t Count = kPieceSamples;  // Count of the latest pull request
+    uint32_t Count = TARGETON_BLOCK_SAMPLES;  // Count of the latest pull request
     std::unique_ptr<double[]> Left;
     std::unique_ptr<double[]> Right;  // only for a two-channel stream
 };

@@ -4,11 +4,9 @@
 #include "peak_scaler.h"
 #include "platform/module_guard.h"
 
-using targeton::kPieceSamples;
-
 namespace {
 
-// One pull of at most kPieceSamples, then the scaler over what was delivered.
+// One pull of at most TARGETON_BLOCK_SAMPLES, then the scaler over what was delivered.
 uint32_t PullPiece(SampleBlock& piece, EffectInstance& instance) {
     instance.Buffers->Count = piece.Count;
     uint32_t delivered = instance.Callback(instance.CallbackContext, &piece);
@@ -42,10 +40,10 @@ extern "C" TARGETON_API uint32_t TARGETON_CALL OpenStream(EffectInstance* instan
     CloseStream(instance);
     auto buffers = std::unique_ptr<targeton::StreamBuffers>(new (std::nothrow) targeton::StreamBuffers);
     if (!buffers) return 0;
-    buffers->Left.reset(new (std::nothrow) double[kPieceSamples]);
+    buffers->Left.reset(new (std::nothrow) double[TARGETON_BLOCK_SAMPLES]);
     if (!buffers->Left) return 0;
     if (format->nChannels == 2) {
-        buffers->Right.reset(new (std::nothrow) double[kPieceSamples]);
+        buffers->Right.reset(new (std::nothrow) double[TARGETON_BLOCK_SAMPLES]);
         if (!buffers->Right) return 0;
     }
     instance->Buffers = std::move(buffers);
@@ -55,15 +53,15 @@ extern "C" TARGETON_API uint32_t TARGETON_CALL OpenStream(EffectInstance* instan
 extern "C" TARGETON_API uint32_t TARGETON_CALL ProcessStream(SampleBlock* block, EffectInstance* instance) {
     TARGETON_MODULE_GUARD();
     if (instance->Callback == nullptr || !instance->Buffers) return 0;
-    if (block->Count <= kPieceSamples) return PullPiece(*block, *instance);  // the caller's own block
+    if (block->Count <= TARGETON_BLOCK_SAMPLES) return PullPiece(*block, *instance);  // the caller's own block
 
     const uint32_t total = block->Count;
-    const uint32_t fullPieces = total / kPieceSamples;
-    const uint32_t remainder = total % kPieceSamples;
+    const uint32_t fullPieces = total / TARGETON_BLOCK_SAMPLES;
+    const uint32_t remainder = total % TARGETON_BLOCK_SAMPLES;
     for (uint32_t p = 0; p <= fullPieces; ++p) {
-        const uint32_t wanted = p < fullPieces ? kPieceSamples : remainder;
+        const uint32_t wanted = p < fullPieces ? TARGETON_BLOCK_SAMPLES : remainder;
         if (wanted == 0) break;  // no pull for an empty remainder
-        const uint32_t offset = p * kPieceSamples;
+        const uint32_t offset = p * TARGETON_BLOCK_SAMPLES;
         SampleBlock piece = PieceAt(*block, offset, wanted);
         const uint32_t delivered = PullPiece(piece, *instance);
         if (delivered < wanted) return offset + delivered;

@@ -9,16 +9,16 @@ namespace targeton {
 namespace {
 
 // The track bars run 0..200 with 0 at the top, so a slider shows 200 - target.
-constexpr int32_t kTop = static_cast<int32_t>(TARGETON_TARGET_MAX);
+constexpr int32_t kSliderTop = static_cast<int32_t>(TARGETON_TARGET_MAX);
 constexpr WPARAM kChangeNotification = TARGETON_PANEL_CHANGED;
 
 // Modulo 2^32, taken as signed: a target of 250 gives -50 and 2^32 - 1 gives
 // 201; the track bar then clamps both into its range.
-int32_t PositionOf(uint32_t target) { return static_cast<int32_t>(static_cast<uint32_t>(kTop) - target); }
-uint32_t TargetOf(int32_t position) { return static_cast<uint32_t>(kTop - position); }
+int32_t PositionOf(uint32_t target) { return static_cast<int32_t>(static_cast<uint32_t>(kSliderTop) - target); }
+uint32_t TargetOf(int32_t position) { return static_cast<uint32_t>(kSliderTop - position); }
 
 // "%i %%", independent of the process locale.
-std::string LabelText(int32_t position) { return text::FormatInt(kTop - position) + " %"; }
+std::string LabelText(int32_t position) { return text::FormatInt(kSliderTop - position) + " %"; }
 
 }  // namespace
 
@@ -49,8 +49,8 @@ bool SettingsPanel::OnInitDialog() {
 }
 
 void SettingsPanel::InitSliders() {
-    leftSlider.SetRange(0, kTop, true);
-    rightSlider.SetRange(0, kTop, true);
+    leftSlider.SetRange(0, kSliderTop, true);
+    rightSlider.SetRange(0, kSliderTop, true);
     UpdateData(false);
 }
 
