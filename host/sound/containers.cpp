@@ -79,11 +79,12 @@ int OutputFormatCode(int inputFormat, const Container& container, OutputFormat f
     }
     if (container.requiredSubtype != 0) return container.major | container.requiredSubtype;
     const int subtype = inputFormat & SF_FORMAT_SUBMASK;
-    // libsndfile counts the pad byte of an odd-length 8-bit mono AIFF as one
-    // more frame (a click at full scale): such outputs take 16 bits.
-    if (container.major == SF_FORMAT_AIFF && channels == 1 &&
-        (subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8))
-        return container.major | SF_FORMAT_PCM_16;
+    // libsndfile counts the pad byte of an odd-length AIFF of one byte per
+    // frame (8-bit PCM, A-law, u-law, mono) as one more frame (a click):
+    // such outputs take 16 bits.
+    const bool byteSamples = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_ALAW ||
+                             subtype == SF_FORMAT_ULAW;
+    if (container.major == SF_FORMAT_AIFF && channels == 1 && byteSamples) return container.major | SF_FORMAT_PCM_16;
     const int same = container.major | subtype;
     if (Holds(same, channels, rate)) return same;
     return container.major | SF_FORMAT_PCM_24;
