@@ -39,6 +39,17 @@ inline const std::vector<std::string>& MappedProperties() {
 // Whether a tag names the level of the sound as it was before (ReplayGain,
 // EBU R128 gains, iTunes' normalisation): dropped wherever it is met, since
 // the output's level is not the input's. ASCII case is ignored.
-bool DescribesOldLevel(const std::string& key);
+inline bool DescribesOldLevel(const std::string& key) {
+    std::string upper = key;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    auto starts = [&](const char* prefix) { return upper.rfind(prefix, 0) == 0; };
+    auto ends = [&](const char* suffix) {
+        const std::string s(suffix);
+        return upper.size() >= s.size() && upper.compare(upper.size() - s.size(), s.size(), s) == 0;
+    };
+    return starts("REPLAYGAIN_") || (starts("R128_") && ends("_GAIN")) || starts("MP3GAIN_") || upper == "RVA2" ||
+           upper == "RVAD" || upper == "ITUNNORM";
+}
 
 }  // namespace host
