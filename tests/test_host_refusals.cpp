@@ -316,6 +316,18 @@ const Row kRows[] = {
      "short' "
      "|| s=1; done; exit $s",
      0, ""},
+    // libsndfile finds no sound data in a CAF cut anywhere after its header.
+    {"truncated CAF",
+     [](const Case& c) {
+         WriteTone(c.File("in.wav"), 2, {0.25, 0.5}, 100000);
+         RunCommand(std::string(TARGETON_HOST_PATH) + " process " + c.File("in.wav") + " " + c.File("whole.caf") +
+                    " -q --bypass");
+         c.Text("cut.caf", ReadBytes(c.File("whole.caf")).substr(0, 30000));
+         fs::remove(c.File("whole.caf"));
+         fs::remove(c.File("in.wav"));
+         return true;
+     },
+     "targeton process cut.caf out.wav -q", 1, "malformed"},
     {"AIFF whose sound data holds fewer frames than its header",
      [](const Case& c) {
          // COMM gives 265 frames; SSND's offset field points past its own data.

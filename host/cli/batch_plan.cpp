@@ -48,7 +48,7 @@ void CheckOutputNames(const std::vector<BatchJob>& jobs, const std::optional<Con
             if (!type->pipeable)
                 throw UsageError(std::string("-t ") + type->name +
                                  ": this container cannot be written to standard output, which cannot seek back to "
-                                 "its header; -t au can");
+                                 "its header; -t wav and -t au can");
             if (isatty(1)) throw UsageError("-: standard output is a terminal; redirect it to a file or a pipe");
             continue;
         }

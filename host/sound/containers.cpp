@@ -9,7 +9,7 @@ namespace host {
 namespace {
 
 const Container kContainers[] = {
-    {"wav", SF_FORMAT_WAV, 0, false},
+    {"wav", SF_FORMAT_WAV, 0, true},  // into a pipe by the host's own stream, sizes open-ended
     {"flac", SF_FORMAT_FLAC, 0, false},
     {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false},
     {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false},
@@ -85,8 +85,12 @@ int OutputFormatCode(int inputFormat, const Container& container, OutputFormat f
     const bool byteSamples = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_ALAW ||
                              subtype == SF_FORMAT_ULAW;
     if (container.major == SF_FORMAT_AIFF && channels == 1 && byteSamples) return container.major | SF_FORMAT_PCM_16;
+    // A lossy codec's samples are decoded; libsndfile accepts MP3 data in a
+    // WAV as a format but cannot write it.
+    const bool lossy = subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS || subtype == SF_FORMAT_MPEG_LAYER_I ||
+                       subtype == SF_FORMAT_MPEG_LAYER_II || subtype == SF_FORMAT_MPEG_LAYER_III;
     const int same = container.major | subtype;
-    if (Holds(same, channels, rate)) return same;
+    if (!lossy && Holds(same, channels, rate)) return same;
     return container.major | SF_FORMAT_PCM_24;
 }
 

@@ -13,7 +13,7 @@ struct Container {
     const char* name;     // as -t takes it, and the extension it writes
     int major;            // SF_FORMAT_WAV, ...
     int requiredSubtype;  // the encoding a lossy container always has, else 0
-    bool pipeable;        // libsndfile can write it to a pipe
+    bool pipeable;        // the host can write it to a pipe
 };
 
 // The container of a type name or extension (ASCII case ignored): wav, flac,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,14 +40,30 @@ Container ContainerFor(const std::string& output, const ProcessOptions& options,
 
 // --- Open and check -------------------------------------------------------
 
+// A WAV header as other programs write it into a pipe: the RIFF and data
+// sizes 0xFFFFFFFF, "to the end".
+void MarkWaveOpenEnded(unsigned char* header, size_t size) {
+    const auto put = [&](size_t at) {
+        if (at + 4 <= size) std::memset(header + at, 0xFF, 4);
+    };
+    put(4);
+    for (size_t at = 12; at + 8 <= size;) {
+        if (std::memcmp(header + at, "data", 4) == 0) return put(at + 4);
+        const uint32_t chunk =
+            header[at + 4] | header[at + 5] << 8 | header[at + 6] << 16 | static_cast<uint32_t>(header[at + 7]) << 24;
+        at += 8 + static_cast<size_t>(chunk) + (chunk & 1);
+    }
+}
+
 Input OpenInput(const std::string& name) {
-    Input in{name, {}, nullptr};
+    Input in{name, {}, InputSource::Open(name), nullptr};
     std::string error;
-    in.sound.reset(OpenSound([&] { return sf_open(name.c_str(), SFM_READ, &in.info); }, error));
+    in.sound.reset(OpenSound([&] { return in.source->OpenSound(in.info); }, error));
     if (!in.sound) throw HostError(name + ": " + error);
     if (in.info.channels < 1 || in.info.channels > 2)
         throw HostError(name + ": " + std::to_string(in.info.channels) + " channels; Targeton processes one or two");
     if (auto cut = HeaderProblem(in.sound.get())) throw HostError(name + ": " + *cut);
+    if (!in.source->LengthKnown()) in.info.frames = 0;  // a stream to its end
     return in;
 }
 
@@ -59,7 +76,8 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
                                        in.info.channels, in.info.samplerate, name);
     out.info.frames = 0;
     if (!sf_format_check(&out.info)) throw HostError(name + ": that sample format does not fit the container");
-    if (in.info.frames == 0 && (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && name != "-")
+    const bool empty = in.info.frames == 0 && (!in.source || in.source->LengthKnown());
+    if (empty && (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && name != "-")
         throw HostError(name + ": the input holds no sound, and an MP3 file cannot be empty; nothing was written");
     if (options.write) {
         const bool toStdout = name == "-";
@@ -72,6 +90,14 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
         if (stdoutIsFile) {
             out.stream.emplace(1);
             out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error));
+        } else if (toStdout && (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+            // libsndfile writes no WAV into a pipe; the stream holds its
+            // header until the sound begins and marks its sizes open-ended.
+            out.stream.emplace(1);
+            out.stream->StreamTo(MarkWaveOpenEnded);
+            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error));
+            // A PEAK chunk would be sent before the peaks are known.
+            if (out.sound) sf_command(out.sound.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
         } else if (toStdout) {
             out.sound.reset(OpenSound([&] { return sf_open_fd(1, SFM_WRITE, &out.info, SF_FALSE); }, error));
         } else {
@@ -242,6 +268,7 @@ void FinishEmpty(Output& out, const FileReport& report) {
 // renames it into place.
 void Commit(Output& out) {
     const int closeError = sf_close(out.sound.release());
+    if (out.stream) out.stream->FinishStream();
     if (closeError != 0 || (out.stream && !out.stream->Failure().empty()))
         throw HostError(out.name + ": " + out.Why(closeError));
     // No container is an empty file: an encoder that could not start (FLAC

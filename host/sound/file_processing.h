@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "plugin/instance.h"
 #include "sound/containers.h"
 #include "sound/file_report.h"
+#include "sound/input_stream.h"
 #include "sound/output_stream.h"
 #include "sound/sound_file.h"
 
@@ -36,6 +38,7 @@ struct ProcessOptions {
 struct Input {
     std::string name;
     SF_INFO info{};
+    std::unique_ptr<InputSource> source;  // what libsndfile reads
     SoundFile sound;
 };
 

@@ -15,6 +15,11 @@ void OutputStream::Splice(HeaderSplice wanted) {
     if (position < 0) position = 0;
 }
 
+void OutputStream::StreamTo(std::function<void(unsigned char*, size_t)> mark) {
+    markOpenEnded = std::move(mark);
+    position = 0;
+}
+
 SNDFILE* OutputStream::Open(SF_INFO& info) {
     static SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};
     return sf_open_virtual(&io, SFM_WRITE, &info, this);
@@ -23,6 +28,7 @@ SNDFILE* OutputStream::Open(SF_INFO& info) {
 // The length and offsets as the encoder sees the file: without the splice.
 sf_count_t OutputStream::Length(void* self) {
     auto& stream = *static_cast<OutputStream*>(self);
+    if (stream.Streaming()) return stream.sent ? stream.streamEnd : static_cast<sf_count_t>(stream.held.size());
     struct stat st;
     if (::fstat(stream.fd, &st) != 0) return -1;
     return stream.splicedAt >= 0 ? st.st_size - stream.Spliced() : st.st_size;
@@ -30,7 +36,7 @@ sf_count_t OutputStream::Length(void* self) {
 
 sf_count_t OutputStream::Seek(sf_count_t offset, int whence, void* self) {
     auto& stream = *static_cast<OutputStream*>(self);
-    if (!stream.Splicing()) return ::lseek(stream.fd, offset, whence);
+    if (!stream.OwnOffsets()) return ::lseek(stream.fd, offset, whence);
     const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? stream.position : Length(self);
     if (base < 0 || base + offset < 0) return -1;
     stream.position = base + offset;
@@ -78,6 +84,7 @@ bool OutputStream::WriteAt(const unsigned char* data, size_t count, int64_t at) 
 sf_count_t OutputStream::Write(const void* in, sf_count_t count, void* self) {
     auto& stream = *static_cast<OutputStream*>(self);
     const auto* data = static_cast<const unsigned char*>(in);
+    if (stream.Streaming()) return stream.WriteStreamed(data, static_cast<size_t>(count));
     if (!stream.Splicing()) return stream.WriteAt(data, static_cast<size_t>(count), -1) ? count : 0;
     return stream.WriteSpliced(data, static_cast<size_t>(count));
 }
@@ -112,7 +119,57 @@ sf_count_t OutputStream::WriteSpliced(const unsigned char* data, size_t count) {
 
 sf_count_t OutputStream::Tell(void* self) {
     auto& stream = *static_cast<OutputStream*>(self);
-    return stream.Splicing() ? stream.position : ::lseek(stream.fd, 0, SEEK_CUR);
+    return stream.OwnOffsets() ? stream.position : ::lseek(stream.fd, 0, SEEK_CUR);
+}
+
+// The encoder writes its header (at 0, more than once) before its sound,
+// which starts where the header ends.
+sf_count_t OutputStream::WriteStreamed(const unsigned char* data, size_t count) {
+    const int64_t at = position;
+    if (!sent && !(at > 0 && at == static_cast<int64_t>(held.size()))) {
+        if (at > static_cast<int64_t>(held.size())) {
+            if (failure.empty()) failure = "the encoder skipped ahead in a stream that cannot seek";
+            return 0;
+        }
+        if (held.size() < at + count) held.resize(static_cast<size_t>(at) + count);
+        std::memcpy(held.data() + at, data, count);
+        position += static_cast<int64_t>(count);
+        return static_cast<sf_count_t>(count);
+    }
+    if (!sent && !SendHeld()) return 0;
+    if (at + static_cast<int64_t>(count) <= headerEnd) {  // the header again, with sizes a pipe cannot take back
+        position += static_cast<int64_t>(count);
+        return static_cast<sf_count_t>(count);
+    }
+    if (at != streamEnd) {
+        if (failure.empty()) failure = "the encoder went back in a stream that cannot seek";
+        return 0;
+    }
+    if (!WriteAt(data, count, -1)) return 0;
+    position += static_cast<int64_t>(count);
+    streamEnd = position;
+    return static_cast<sf_count_t>(count);
+}
+
+bool OutputStream::SendHeld() {
+    markOpenEnded(held.data(), held.size());
+    headerEnd = streamEnd = static_cast<int64_t>(held.size());
+    sent = true;
+    if (Splicing()) {
+        const int64_t at = splice.locate(held.data(), held.size());
+        if (at < 0 || at > headerEnd) {
+            if (failure.empty()) failure = "the encoder's header has no place for the metadata carried";
+            return false;
+        }
+        if (splice.mend) splice.mend(held.data(), held.size(), 0, Spliced());
+        held.insert(held.begin() + at, splice.bytes.begin(), splice.bytes.end());
+    }
+    return WriteAt(held.data(), held.size(), -1);
+}
+
+bool OutputStream::FinishStream() {
+    if (Streaming() && !sent && !held.empty()) SendHeld();
+    return failure.empty();
 }
 
 }  // namespace host

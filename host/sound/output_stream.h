@@ -39,6 +39,15 @@ public:
     // Splices `splice` into the header of the file about to be opened.
     void Splice(HeaderSplice splice);
 
+    // The descriptor is a pipe: the encoder's header is held until its sound
+    // begins, `markOpenEnded` then sets its sizes to "to the end" (as a
+    // program that cannot seek back writes them), and the encoder's rewrites
+    // of the header at the end are dropped.
+    void StreamTo(std::function<void(unsigned char* header, size_t size)> markOpenEnded);
+    // After the encoder is closed: sends a header still held (a stream
+    // without sound). False when a write failed (see Failure()).
+    bool FinishStream();
+
     // libsndfile's view of the descriptor; the stream outlives the SNDFILE.
     SNDFILE* Open(SF_INFO& info);
     // Why the first failed write failed ("No space left on device"); empty
@@ -59,13 +68,22 @@ private:
     int64_t Physical(int64_t at) const { return splicedAt >= 0 && at >= splicedAt ? at + Spliced() : at; }
     int64_t Spliced() const { return static_cast<int64_t>(splice.bytes.size()); }
     bool Splicing() const { return splice.locate != nullptr; }
+    bool Streaming() const { return markOpenEnded != nullptr; }
+    bool OwnOffsets() const { return Splicing() || Streaming(); }
     bool WriteAt(const unsigned char* data, size_t count, int64_t at);
     sf_count_t WriteSpliced(const unsigned char* data, size_t count);
+    sf_count_t WriteStreamed(const unsigned char* data, size_t count);
+    bool SendHeld();
 
     int fd;
     int64_t position = -1;  // the encoder's offset, while splicing (else the descriptor's own)
     HeaderSplice splice;
     int64_t splicedAt = -1;
+    // Into a pipe: the header held, then how far the stream has gone.
+    std::function<void(unsigned char*, size_t)> markOpenEnded;
+    std::vector<unsigned char> held;
+    bool sent = false;
+    int64_t headerEnd = 0, streamEnd = 0;
     std::string failure;
 };
 

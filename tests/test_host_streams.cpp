@@ -1,0 +1,139 @@
+// Sound through pipes: every container the host reads arrives on standard
+// input (made by ffmpeg and sox, read by the host as the file it came from
+// would be), WAV and AU streams with the sizes of a writer that cannot seek
+// back, the host's own piped output read by the host, sox and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sound_files.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kHost = TARGETON_HOST_PATH;
+
+class HostStreams : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir;
+        ASSERT_EQ(RunCommand(kHost + " generate-demo " + dir->File("in.wav") + " --seconds 2").status, 0);
+    }
+    static void TearDownTestSuite() { delete dir; }
+    static std::string F(const std::string& name) { return "'" + dir->File(name) + "'"; }
+    static inline TempDir* dir = nullptr;
+};
+
+// Each container made by a tool that is not the host, through a pipe and
+// from the file itself: the same output, to the byte.
+TEST_F(HostStreams, EveryContainerThroughStandardInputAsFromItsFile) {
+    const struct {
+        const char* extension;
+        const char* make;  // %in, %out
+    } kMade[] = {
+        {"flac", "ffmpeg -v error -y -i %in %out"},
+        {"ogg", "ffmpeg -v error -y -i %in -c:a libvorbis %out"},
+        {"opus", "ffmpeg -v error -y -i %in %out"},
+        {"mp3", "ffmpeg -v error -y -i %in %out"},
+        {"w64", "ffmpeg -v error -y -i %in %out"},
+        {"caf", "ffmpeg -v error -y -i %in %out"},
+        {"aiff", "sox %in %out"},
+        {"au", "sox %in %out"},
+        {"wav", "sox %in -b 24 %out"},
+        {"rf64", "ffmpeg -v error -y -i %in -rf64 always -f wav %out"},
+    };
+    for (const auto& made : kMade) {
+        SCOPED_TRACE(made.extension);
+        const std::string source = F(std::string("made.") + made.extension);
+        std::string make = made.make;
+        make.replace(make.find("%in"), 3, F("in.wav"));
+        make.replace(make.find("%out"), 4, source);
+        ASSERT_EQ(RunCommand(make).status, 0) << make;
+        const Result fromFile = RunCommand(kHost + " process " + source + " " + F("from-file.wav") + " -q");
+        ASSERT_EQ(fromFile.status, 0) << fromFile.output;
+        const Result piped = RunCommand("cat " + source + " | " + kHost + " process - " + F("piped.wav") + " -q");
+        ASSERT_EQ(piped.status, 0) << piped.output;
+        EXPECT_EQ(ReadBytes(dir->File("piped.wav")), ReadBytes(dir->File("from-file.wav")));
+        // A named pipe is a stream too.
+        const Result fifo =
+            RunCommand("rm -f " + F("fifo") + " && mkfifo " + F("fifo") + " && (cat " + source + " > " + F("fifo") +
+                       " &) && " + kHost + " process " + F("fifo") + " " + F("fifo.wav") + " -t wav -q");
+        ASSERT_EQ(fifo.status, 0) << fifo.output;
+        EXPECT_EQ(ReadBytes(dir->File("fifo.wav")), ReadBytes(dir->File("from-file.wav")));
+    }
+}
+
+// RIFF and data sizes as programs that cannot seek back write them into a
+// pipe: on standard input they mean "to the end"; in a regular file they are
+// sizes, and one that claims more than the file holds is refused.
+TEST_F(HostStreams, OpenEndedWaveSizesMeanToTheEndOfAStream) {
+    ASSERT_EQ(RunCommand(kHost + " process " + F("in.wav") + " " + F("reference.wav") + " -q").status, 0);
+    const std::string wave = ReadBytes(dir->File("in.wav"));
+    ASSERT_EQ(wave.substr(36, 4), "data");
+    const auto le32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    const struct {
+        const char* name;
+        uint32_t riff, data;
+        int statusAsFile;
+    } kSizes[] = {
+        {"zero", 0, 0, 0},                        // a data chunk of no sound: an empty output
+        {"all ones", 0xFFFFFFFF, 0xFFFFFFFF, 0},  // libsndfile takes it as the rest of a file
+        {"0x7FFFF000", 0x7FFFF000, 0x7FFFF000, 1},
+        {"only the data size", static_cast<uint32_t>(wave.size() - 8), 0xFFFFFFFF, 0},
+    };
+    for (const auto& sizes : kSizes) {
+        SCOPED_TRACE(sizes.name);
+        std::string open = wave;
+        open.replace(4, 4, le32(sizes.riff));
+        open.replace(40, 4, le32(sizes.data));
+        WriteBytes(dir->File("open.wav"), open);
+        const Result piped = RunCommand("cat " + F("open.wav") + " | " + kHost + " process - " + F("out.wav") + " -q");
+        ASSERT_EQ(piped.status, 0) << piped.output;
+        EXPECT_EQ(ReadBytes(dir->File("out.wav")), ReadBytes(dir->File("reference.wav")));
+        EXPECT_EQ(RunCommand(kHost + " process " + F("open.wav") + " " + F("file.wav") + " -q").status,
+                  sizes.statusAsFile);
+    }
+}
+
+// The host's own output into a pipe, read back by the host, sox and ffmpeg:
+// AU as libsndfile streams it, WAV with open-ended sizes.
+TEST_F(HostStreams, PipedOutputIsReadByTheHostSoxAndFfmpeg) {
+    const std::string frames = "88200";
+    for (const std::string type : {"au", "wav"}) {
+        SCOPED_TRACE(type);
+        for (const std::string format : {"pcm16", "float"}) {
+            const std::string out = kHost + " process " + F("in.wav") + " - -q -t " + type + " --format " + format;
+            const Result chained = RunCommand(out + " | " + kHost + " process - " + F("chained.wav") + " -q");
+            ASSERT_EQ(chained.status, 0) << chained.output;
+            EXPECT_EQ(ReadSound(dir->File("chained.wav")).Frames(), 88200u);
+            const Result sox = RunCommand(out + " | sox -t " + type + " - -n stat 2>&1 | grep 'Samples read'");
+            EXPECT_NE(sox.output.find(std::to_string(2 * 88200)), std::string::npos) << sox.output;
+            const Result ffmpeg = RunCommand(out + " | ffmpeg -v error -i - -f s16le - | wc -c");
+            EXPECT_EQ(std::stoll(ffmpeg.output), 4 * 88200) << ffmpeg.output;
+        }
+    }
+    // The header of a WAV into a pipe says "to the end", and holds no PEAK
+    // chunk (its peaks would be sent before they are known).
+    const Result header =
+        RunCommand(kHost + " process " + F("in.wav") + " - -q -t wav --format float | head -c 96 | od -An -c");
+    EXPECT_NE(header.output.find("377 377 377 377"), std::string::npos) << header.output;
+    EXPECT_EQ(header.output.find("P   E   A   K"), std::string::npos) << header.output;
+}
+
+// Keeping a stream needs room in TMPDIR: without it, a message that says
+// where, and no output.
+TEST_F(HostStreams, AStreamThatCannotBeKeptIsAFailureNamingWhere) {
+    ASSERT_EQ(RunCommand("ffmpeg -v error -y -i " + F("in.wav") + " " + F("in.flac")).status, 0);
+    WriteBytes(dir->File("kept.wav"), "old");
+    const Result r = RunCommand("cat " + F("in.flac") + " | (trap '' XFSZ; ulimit -f 16; TMPDIR=" + F("") + " " +
+                                kHost + " process - " + F("kept.wav") + " -q)");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("standard input could not be kept in a temporary file in"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadBytes(dir->File("kept.wav")), "old");
+}
+
+}  // namespace
