@@ -78,8 +78,16 @@ bool OutputStream::WriteAt(const unsigned char* data, size_t count, int64_t at) 
 sf_count_t OutputStream::Write(const void* in, sf_count_t count, void* self) {
     auto& stream = *static_cast<OutputStream*>(self);
     const auto* data = static_cast<const unsigned char*>(in);
-    if (!stream.Splicing()) return stream.WriteAt(data, static_cast<size_t>(count), -1) ? count : 0;
-    return stream.WriteSpliced(data, static_cast<size_t>(count));
+    const auto size = static_cast<size_t>(count);
+    if (!stream.observer) {
+        if (!stream.Splicing()) return stream.WriteAt(data, size, -1) ? count : 0;
+        return stream.WriteSpliced(data, size);
+    }
+    const int64_t at = stream.Splicing() ? stream.position : ::lseek(stream.fd, 0, SEEK_CUR);
+    const bool written = stream.Splicing() ? stream.WriteSpliced(data, size) == count : stream.WriteAt(data, size, -1);
+    if (!written) return 0;
+    stream.observer(data, size, at);
+    return count;
 }
 
 sf_count_t OutputStream::WriteSpliced(const unsigned char* data, size_t count) {

@@ -39,6 +39,13 @@ public:
     // Splices `splice` into the header of the file about to be opened.
     void Splice(HeaderSplice splice);
 
+    // Shows `observer` each write of the encoder's that went through whole,
+    // as the encoder wrote it (before any mend) and at its own offset
+    // (without the splice): a FLAC encoder writes each frame in one write, so
+    // the frames of the output can be found without reading it back.
+    using Observer = std::function<void(const unsigned char* data, size_t size, int64_t offset)>;
+    void Observe(Observer watching) { observer = std::move(watching); }
+
     // libsndfile's view of the descriptor; the stream outlives the SNDFILE.
     SNDFILE* Open(SF_INFO& info);
     // Why the first failed write failed ("No space left on device"); empty
@@ -66,6 +73,7 @@ private:
     int64_t position = -1;  // the encoder's offset, while splicing (else the descriptor's own)
     HeaderSplice splice;
     int64_t splicedAt = -1;
+    Observer observer;
     std::string failure;
 };
 
