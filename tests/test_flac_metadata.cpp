@@ -297,6 +297,12 @@ TEST(FlacMetadata, WhatIsNotNativeFlacIsNotReadAndBrokenMetadataIsRefused) {
     EXPECT_FALSE(host::ReadFlacMetadata(wav).has_value());
     EXPECT_FALSE(host::ReadFlacMetadata(dir.File("in.oga")).has_value());  // libsndfile does not read it either
     const std::string bytes = ReadBytes(flac);
+    // An ID3v2 tag before the stream (which libsndfile reads past) is named.
+    WriteBytes(dir.File("id3.flac"), std::string("ID3\x04\0\0\0\0\0\x0A", 10) + std::string(10, '\0') + bytes);
+    const auto prefixed = host::ReadFlacMetadata(dir.File("id3.flac"));
+    ASSERT_TRUE(prefixed.has_value());
+    EXPECT_EQ(prefixed->comments, std::vector<std::string>{"TITLE=x"});
+    EXPECT_EQ(prefixed->notCarried, std::vector<std::string>{"the ID3v2 tag before the FLAC stream"});
     WriteBytes(dir.File("cut.flac"), bytes.substr(0, 60));  // within the seek table
     EXPECT_THROW(host::ReadFlacMetadata(dir.File("cut.flac")), host::HostError);
     EXPECT_THROW(host::ReadFlacMetadata(dir.File("missing.flac")), host::HostError);

@@ -212,6 +212,11 @@ std::optional<FlacMetadata> ReadFlacMetadata(int fd, const std::string& name) {
     Iterator it = Allocated(Iterator(FLAC__metadata_iterator_new()));
     FLAC__metadata_iterator_init(it.get(), chain.get());
     FlacMetadata metadata;
+    // libFLAC and libsndfile step over an ID3v2 tag put before the stream;
+    // a FLAC output holds its tags as Vorbis comments only.
+    char start[3];
+    if (::pread(fd, start, sizeof start, 0) == 3 && std::memcmp(start, "ID3", 3) == 0)
+        metadata.notCarried.push_back("the ID3v2 tag before the FLAC stream");
     do {
         const FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(it.get());
         switch (block->type) {

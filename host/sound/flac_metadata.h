@@ -35,9 +35,9 @@ struct FlacMetadata {
     // The keys of the comments dropped because they describe the input's
     // level (DescribesOldLevel), one a comment, in the input's order.
     std::vector<std::string> dropped;
-    // What the output cannot hold, one phrase each ("picture \"x\": its MIME
-    // type is not printable ASCII"); only a FlacMetadataFrom another
-    // container's tags has any.
+    // What the output cannot hold, one phrase each ("picture \"x\": MIME
+    // type must be ASCII ..."; "the ID3v2 tag before the FLAC stream", which
+    // libFLAC and libsndfile step over: its fields are for TagLib to map).
     std::vector<std::string> notCarried;
 
     bool Empty() const { return comments.empty() && blocks.empty(); }
