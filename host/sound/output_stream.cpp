@@ -84,9 +84,17 @@ bool OutputStream::WriteAt(const unsigned char* data, size_t count, int64_t at) 
 sf_count_t OutputStream::Write(const void* in, sf_count_t count, void* self) {
     auto& stream = *static_cast<OutputStream*>(self);
     const auto* data = static_cast<const unsigned char*>(in);
-    if (stream.Streaming()) return stream.WriteStreamed(data, static_cast<size_t>(count));
-    if (!stream.Splicing()) return stream.WriteAt(data, static_cast<size_t>(count), -1) ? count : 0;
-    return stream.WriteSpliced(data, static_cast<size_t>(count));
+    const auto size = static_cast<size_t>(count);
+    const int64_t at = stream.OwnOffsets() ? stream.position : stream.observer ? ::lseek(stream.fd, 0, SEEK_CUR) : 0;
+    sf_count_t written;
+    if (stream.Streaming())
+        written = stream.WriteStreamed(data, size);
+    else if (stream.Splicing())
+        written = stream.WriteSpliced(data, size);
+    else
+        written = stream.WriteAt(data, size, -1) ? count : 0;
+    if (written == count && stream.observer) stream.observer(data, size, at);
+    return written;
 }
 
 sf_count_t OutputStream::WriteSpliced(const unsigned char* data, size_t count) {

@@ -48,6 +48,13 @@ public:
     // without sound). False when a write failed (see Failure()).
     bool FinishStream();
 
+    // Shows `observer` each write of the encoder's that went through whole,
+    // as the encoder wrote it (before any mend) and at its own offset
+    // (without the splice): a FLAC encoder writes each frame in one write, so
+    // the frames of the output can be found without reading it back.
+    using Observer = std::function<void(const unsigned char* data, size_t size, int64_t offset)>;
+    void Observe(Observer watching) { observer = std::move(watching); }
+
     // libsndfile's view of the descriptor; the stream outlives the SNDFILE.
     SNDFILE* Open(SF_INFO& info);
     // Why the first failed write failed ("No space left on device"); empty
@@ -84,6 +91,8 @@ private:
     std::vector<unsigned char> held;
     bool sent = false;
     int64_t headerEnd = 0, streamEnd = 0;
+
+    Observer observer;
     std::string failure;
 };
 
