@@ -185,7 +185,7 @@ void Saved(bool saved, const TagStream& stream, const std::string& output) {
 }
 
 [[noreturn]] void NotReadable(const std::string& file, const char* what) {
-    throw HostError(file + ": TagLib cannot read it as " + what + ", so its tags cannot be written.");
+    throw HostError(file + ": TagLib cannot read it as " + what + ", so the tags cannot be carried.");
 }
 
 // A tag's bytes as a file, for TagLib's ID3v2 parser, which reads from one.
