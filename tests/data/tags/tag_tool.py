@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+# Tags of test fixtures, added and read back with mutagen (not TagLib, which
+# the host uses): `make KIND FILE [PICTURE]` adds the tags a test expects to
+# see carried or dropped; `dump FILE` prints a file's tags as JSON.
+import base64
+import json
+import sys
+
+import mutagen
+from mutagen import id3
+from mutagen.apev2 import APEv2
+from mutagen.flac import Picture
+
+
+def make(kind, path, picture=None):
+    if kind in ("mp3v23", "mp3v24"):
+        tags = id3.ID3(path)
+        tags.add(id3.TPE1(encoding=3, text=["Artist One", "Artist Two"]))
+        tags.add(id3.TXXX(encoding=3, desc="REPLAYGAIN_TRACK_GAIN", text=["-6.20 dB"]))
+        tags.add(id3.TXXX(encoding=3, desc="MusicBrainz Album Id", text=["mb-1"]))
+        tags.add(id3.COMM(encoding=3, lang="eng", desc="iTunNORM", text=[" 00000A2C 00000B1F"]))
+        tags.add(id3.COMM(encoding=3, lang="eng", desc="", text=["a comment"]))
+        tags.add(id3.RVA2(desc="track", channel=1, gain=-6.2, peak=0.9))
+        if kind == "mp3v23":
+            tags.add(id3.RVAD(adjustments=[100, 100, 0, 0]))
+            tags.save(v2_version=3)
+        else:
+            ape = APEv2()
+            ape["REPLAYGAIN_TRACK_GAIN"] = "-6.20 dB"
+            ape["MP3GAIN_MINMAX"] = "100,200"
+            ape["Label"] = "Ape Label"
+            ape.save(path)
+            tags.save(path, v2_version=4, v1=2)  # after the APE tag, so that ID3v1 ends the file
+    else:  # Ogg Vorbis or Opus
+        f = mutagen.File(path)
+        f.tags["ARTIST"] = ["Artist One", "Artist Two"]
+        f.tags["REPLAYGAIN_TRACK_GAIN"] = ["-6.20 dB"]
+        f.tags["R128_TRACK_GAIN"] = ["-1234"]
+        f.tags["mood"] = ["calm"]
+        p = Picture()
+        p.type, p.mime, p.desc = 3, "image/png", "Cover (front)"
+        p.width, p.height, p.depth = 16, 16, 24
+        p.data = open(picture, "rb").read()
+        f.tags["METADATA_BLOCK_PICTURE"] = [base64.b64encode(p.write()).decode("ascii")]
+        f.save()
+
+
+def dump(path):
+    out = {"fields": [], "pictures": [], "frames": []}
+    if path.endswith(".id3"):
+        tags = id3.ID3(path, translate=False)
+    else:
+        f = mutagen.File(path)
+        out["length"] = f.info.length
+        # ID3 frames as the file has them, not as mutagen would update them.
+        tags = id3.ID3(path, translate=False) if path.endswith(".mp3") and f.tags is not None else f.tags
+        try:
+            out["ape"] = sorted(APEv2(path).keys())
+        except Exception:
+            pass
+    if tags is None:
+        pass
+    elif isinstance(tags, id3.ID3):
+        out["version"] = tags.version[1]
+        for frame in tags.values():
+            out["frames"].append(frame.HashKey)
+            if frame.FrameID == "APIC":
+                out["pictures"].append({"type": int(frame.type), "mime": frame.mime, "desc": frame.desc,
+                                        "data": frame.data.hex()})
+            elif hasattr(frame, "text"):
+                out["fields"].append([frame.HashKey, [str(t) for t in frame.text]])
+    else:
+        out["vendor"] = tags.vendor
+        for key, value in tags:
+            if key.upper() == "METADATA_BLOCK_PICTURE":
+                p = Picture(base64.b64decode(value))
+                out["pictures"].append({"type": p.type, "mime": p.mime, "desc": p.desc, "data": p.data.hex(),
+                                        "width": p.width})
+            else:
+                out["fields"].append([key, value])
+    print(json.dumps(out))
+
+
+if sys.argv[1] == "make":
+    make(*sys.argv[2:])
+else:
+    dump(sys.argv[2])
