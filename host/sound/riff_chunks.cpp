@@ -397,6 +397,10 @@ HeaderSplice SpliceFor(int major, const std::vector<Chunk>& chunks, std::vector<
                 chunk, GuidOf(chunk.id, guid) ? "a W64 chunk with no FOURCC, which only W64 holds" : "not a chunk id"));
             continue;
         }
+        if (w64 && size == 0) {
+            notCarried.push_back(Too(chunk, "empty, which W64 readers (ffmpeg's) refuse"));
+            continue;
+        }
         const uint64_t padded = w64 ? (24 + size + 7) / 8 * 8 : 8 + size + (size & 1);
         if (!w64 && (size > kLargest32 || (whole32 && padded > kLargest32 - 4 - bytes.size()))) {
             notCarried.push_back(Too(chunk, (std::string("too large for a ") + name + " chunk").c_str()));
