@@ -208,15 +208,19 @@ TEST(RiffChunks, WavChunksGoIntoEveryOutputOfTheFamilyBeforeItsSound) {
         SCOPED_TRACE(output.name);
         const std::string out = dir.File(output.name);
         const auto notCarried = WriteWithChunks(out, output.format, read->chunks);
-        std::vector<host::Chunk> held = read->chunks;
-        if ((output.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64) {
-            // ffmpeg refuses a W64 file with an empty chunk: it is named instead.
-            ASSERT_EQ(notCarried.size(), 1u);
-            EXPECT_NE(notCarried[0].find("'empt' (0 bytes): empty"), std::string::npos) << notCarried[0];
-            held.erase(held.begin() + 6);
-        } else {
-            EXPECT_EQ(notCarried, std::vector<std::string>{});
+        // What the output's readers refuse is named instead: an empty chunk in
+        // W64 (ffmpeg), one of odd size in RF64 (libsndfile skips no pad byte).
+        const int major = output.format & SF_FORMAT_TYPEMASK;
+        std::vector<host::Chunk> held;
+        std::vector<std::string> named;
+        for (const host::Chunk& chunk : read->chunks) {
+            const bool refused = (major == SF_FORMAT_W64 && chunk.payload.empty()) ||
+                                 (major == SF_FORMAT_RF64 && chunk.payload.size() % 2 != 0);
+            (refused ? named.push_back(chunk.id) : held.push_back(chunk));
         }
+        ASSERT_EQ(notCarried.size(), named.size());
+        for (size_t i = 0; i < named.size(); ++i)
+            EXPECT_EQ(notCarried[i].rfind("the chunk '" + named[i] + "'", 0), 0u) << notCarried[i];
         ExpectChunksBeforeTheSound(out, held, output.soundId);
         ExpectTheTone(dir, out);
         // A PEAK in the output is the writer's, of the new sound.
@@ -373,6 +377,14 @@ TEST(RiffChunks, DamagedOrOtherInputsGiveAClearAnswer) {
                   "d=f.read();f.seek(4);f.write(struct.pack('<I',len(d)-9))\" $F",
          {"LIST", "oddc"},
          nullptr},
+        {"zeroes a writer padded the file with, counted in the RIFF size",
+         "head -c 64 /dev/zero >> $F && " + Tool() + "resize $F",
+         {"LIST"},
+         nullptr},
+        {"bytes with no chunk id where a chunk should start",
+         "printf '\\001\\002\\003\\004\\010\\000\\000\\000abcdefgh' >> $F && " + Tool() + "resize $F",
+         {"LIST"},
+         "not chunks (no chunk id"},
         {"bytes too few for a chunk header at the end",
          "printf 'abc' >> $F && " + Tool() + "resize $F",
          {"LIST"},

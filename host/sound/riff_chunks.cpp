@@ -110,6 +110,28 @@ bool ReadAt(int fd, unsigned char* out, uint64_t count, uint64_t at, std::string
     return true;
 }
 
+// A FOURCC is printable ASCII; other bytes where a chunk should start are not one.
+bool Fourcc(const unsigned char* id) {
+    for (int i = 0; i < 4; ++i)
+        if (id[i] < 0x20 || id[i] > 0x7E) return false;
+    return true;
+}
+
+// Whether the bytes from `at` to `end` are all zero: padding a writer left
+// at the end (to a sector, say), filler rather than chunks.
+bool ZeroesTo(int fd, uint64_t at, uint64_t end) {
+    unsigned char block[4096];
+    std::string error;
+    while (at < end) {
+        const uint64_t part = std::min<uint64_t>(sizeof block, end - at);
+        if (!ReadAt(fd, block, part, at, error)) return false;
+        for (uint64_t i = 0; i < part; ++i)
+            if (block[i] != 0) return false;
+        at += part;
+    }
+    return true;
+}
+
 // The container's shape, as the walk over its chunks needs it.
 struct Layout {
     ChunkFamily family = ChunkFamily::Riff;
@@ -203,7 +225,7 @@ std::optional<CarriedChunks> ReadCarriedChunks(int fd) {
         std::string error;
         if (layout.end - at < header) {
             // One byte is the pad of an odd last chunk that the container's size leaves out.
-            if (layout.end - at > 1 || layout.end != fileSize)
+            if ((layout.end - at > 1 || layout.end != fileSize) && !ZeroesTo(fd, at, layout.end))
                 carried.dropped.push_back("the " + std::to_string(layout.end - at) + " bytes at byte " +
                                           std::to_string(at) + ": too few for a chunk");
             break;
@@ -212,12 +234,20 @@ std::optional<CarriedChunks> ReadCarriedChunks(int fd) {
             carried.dropped.push_back("the chunks from byte " + std::to_string(at) + ": " + error);
             break;
         }
+        const bool guid = layout.w64 && std::memcmp(head + 4, kW64FourccTail, 12) != 0;
+        if (!guid && !Fourcc(head)) {
+            if (!ZeroesTo(fd, at, layout.end))
+                carried.dropped.push_back("the " + std::to_string(layout.end - at) + " bytes from byte " +
+                                          std::to_string(at) + ": not chunks (no chunk id where one should be)");
+            break;
+        }
         std::string id(reinterpret_cast<const char*>(head), 4);
         uint64_t size;  // of the payload
         if (layout.w64) {
-            if (std::memcmp(head + 4, kW64FourccTail, 12) != 0) id = "guid:" + Hex(head, 16);
+            if (guid) id = "guid:" + Hex(head, 16);
             size = Le64(head + 16);
             if (size < 24) {
+                if (ZeroesTo(fd, at, layout.end)) break;
                 carried.dropped.push_back(At(id, at) +
                                           ": its size is less than its header, and what follows it "
                                           "cannot be found");
@@ -399,6 +429,11 @@ HeaderSplice SpliceFor(int major, const std::vector<Chunk>& chunks, std::vector<
         }
         if (w64 && size == 0) {
             notCarried.push_back(Too(chunk, "empty, which W64 readers (ffmpeg's) refuse"));
+            continue;
+        }
+        if (major == SF_FORMAT_RF64 && size % 2 != 0) {
+            notCarried.push_back(
+                Too(chunk, "of odd size, which libsndfile's RF64 reader misreads (it skips no pad byte)"));
             continue;
         }
         const uint64_t padded = w64 ? (24 + size + 7) / 8 * 8 : 8 + size + (size & 1);

@@ -61,7 +61,9 @@ std::optional<ChunkFamily> ChunkFamilyOf(int major);
 // (5000000000 bytes): too large for a WAV chunk"): one too large for a 32-bit
 // chunk size or for what is left of a 32-bit container (WAV, AIFF), a W64
 // chunk of GUID form in WAV or RF64, an empty chunk in W64 (ffmpeg refuses a
-// W64 file that has one), every chunk for another major. With
+// W64 file that has one), a chunk of odd size in RF64 (libsndfile's RF64
+// reader skips no pad byte, and loses the sound data after it), every chunk
+// for another major. With
 // nothing to splice, the splice is empty (no `locate`: the caller need not
 // splice at all).
 HeaderSplice SpliceFor(int major, const std::vector<Chunk>& chunks, std::vector<std::string>& notCarried);
