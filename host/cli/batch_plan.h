@@ -18,6 +18,7 @@ struct SoundCommand {
     bool analyze = false;  // read and report only, write no sound
     unsigned jobs = 0;
     bool quiet = false, bypass = false;
+    bool noMetadata = false;  // --no-metadata
 };
 
 struct BatchJob {

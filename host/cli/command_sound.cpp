@@ -44,6 +44,7 @@ ProcessOptions OptionsOf(const SoundCommand& cmd, const BatchPlan& plan, unsigne
     options.type = plan.type;
     options.format = FormatNamed(cmd.format);
     options.bypass = cmd.bypass;
+    options.metadata = !cmd.noMetadata;
     options.write = !cmd.analyze;
     options.collectBlocks = !cmd.plot.empty();
     options.pipeline = jobs == 1;  // several jobs keep the cores busy already
@@ -163,7 +164,11 @@ Commands AddSoundCommands(CLI::App& app) {
     auto processCommand = std::make_shared<SoundCommand>();
     auto processOptions = std::make_shared<PresetOptions>();
     auto* process = app.add_subcommand("process", "process sound files: INPUT OUTPUT, or INPUT... --output-dir DIR");
-    process->add_option("files", processCommand->files, "input file(s), then the output file without --output-dir")
+    process
+        ->add_option("files", processCommand->files,
+                     "input file(s), then the output file without --output-dir; - is standard input (WAV and AU "
+                     "are read as they come, other containers are kept in a temporary file in TMPDIR first) or, "
+                     "as OUTPUT, standard output")
         ->type_name("FILE")
         ->required();
     process->add_option("-o,--output-dir", processCommand->outputDir, "write DIR/<input file name> for every input")
@@ -172,7 +177,7 @@ Commands AddSoundCommands(CLI::App& app) {
     process
         ->add_option("-t,--type", processCommand->type,
                      "output container: wav, flac, ogg, oga, opus, mp3, aiff, aif, au, snd, caf, w64, rf64 "
-                     "(default: the output's extension; needed for - as OUTPUT, which takes au)")
+                     "(default: the output's extension; needed for - as OUTPUT, which takes wav and au)")
         ->type_name("NAME");
     process
         ->add_option("--format", processCommand->format,
@@ -182,6 +187,9 @@ Commands AddSoundCommands(CLI::App& app) {
         ->type_name("FORMAT");
     process->add_flag("-q,--quiet", processCommand->quiet, "print nothing but errors");
     process->add_flag("--bypass", processCommand->bypass, "read and write without the effect (for measurements)");
+    process->add_flag("--no-metadata", processCommand->noMetadata,
+                      "write the sound alone: no tags, chunks or pictures carried from the input (by default "
+                      "everything the output's container holds is carried; tags of the old level are dropped)");
     process
         ->add_option("--json", processCommand->json, "write a JSON report of the run to FILE (- for standard output)")
         ->type_name("FILE");

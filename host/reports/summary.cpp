@@ -56,6 +56,17 @@ std::string FormatReport(const FileReport& r) {
                    "  the integer format holds neither: infinities were written as full scale of their sign, "
                    "NaN as negative full scale\n");
     }
+    // What became of the metadata, a line for each of what was carried,
+    // dropped and left out.
+    const auto line = [&](const char* what, const std::vector<std::string>& items) {
+        if (items.empty()) return;
+        text += std::string("  metadata ") + what + ": ";
+        for (size_t i = 0; i < items.size(); ++i) text += (i > 0 ? "; " : "") + items[i];
+        text += "\n";
+    };
+    line("carried", r.metadata.carried);
+    line("dropped (the old level)", r.metadata.dropped);
+    line("not carried", r.metadata.notCarried);
     return text;
 }
 

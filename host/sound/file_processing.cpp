@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "sound/output_stream.h"
 #include "sound/pcm16_samples.h"
 #include "sound/sound_file.h"
+#include "sound/wave_format.h"
 
 namespace host {
 namespace {
@@ -75,11 +77,28 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
     out.info.format = OutputFormatCode(in.info.format, ContainerFor(name, options, in.info.format), options.format,
                                        in.info.channels, in.info.samplerate, name);
     out.info.frames = 0;
+    // A WAVE_FORMAT_EXTENSIBLE input gives an extensible WAV, keeping its
+    // channel mask, and its valid bits where the output's samples hold them.
+    std::optional<WaveExtensible> extensible;
+    if ((in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX &&
+        (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+        out.info.format = (out.info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAVEX;
+        if (in.source) extensible = ReadWaveExtensible(in.source->MetadataDescriptor());
+    }
+    if (extensible) {
+        const int bits = IntegerBits(out.info.format);
+        extensible->validBits = bits == 0 ? 0 : std::min(extensible->validBits, bits);
+        if (extensible->validBits == 0) extensible->validBits = bits;  // float: every bit
+        if (bits > 0 && extensible->validBits < bits) out.validBits = extensible->validBits;
+        out.extensible = extensible;
+    }
     if (!sf_format_check(&out.info)) throw HostError(name + ": that sample format does not fit the container");
     const bool empty = in.info.frames == 0 && (!in.source || in.source->LengthKnown());
     if (empty && (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && name != "-")
         throw HostError(name + ": the input holds no sound, and an MP3 file cannot be empty; nothing was written");
     if (options.write) {
+        out.metadata.emplace(in.source ? in.source->MetadataDescriptor() : -1, in.info.format, out.info.format,
+                             in.info.frames, in.info.samplerate, in.name, options.metadata, extensible);
         const bool toStdout = name == "-";
         // Standard output into a pipe as libsndfile's own descriptor, which it
         // knows to be one (it writes AU there without seeking back to the
@@ -89,12 +108,14 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
         std::string error;
         if (stdoutIsFile) {
             out.stream.emplace(1);
+            out.metadata->Prepare(*out.stream);
             out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error));
         } else if (toStdout && (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
             // libsndfile writes no WAV into a pipe; the stream holds its
             // header until the sound begins and marks its sizes open-ended.
             out.stream.emplace(1);
             out.stream->StreamTo(MarkWaveOpenEnded);
+            out.metadata->Prepare(*out.stream);
             out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error));
             // A PEAK chunk would be sent before the peaks are known.
             if (out.sound) sf_command(out.sound.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -103,6 +124,7 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
         } else {
             out.file.emplace(name);
             out.stream.emplace(out.file->Descriptor());
+            out.metadata->Prepare(*out.stream);
             out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error));
         }
         if (!out.sound)
@@ -154,12 +176,25 @@ struct Source {
     }
 };
 
+// Doubles written as integers of `validBits` bits in the high bits of each
+// sample, the rest zero: an extensible output's samples hold no more than
+// its header says are valid.
+FrameWriter QuantisingWriter(SNDFILE* file, const FrameForm& form, int validBits) {
+    const size_t channels = form.FrameBytes() / sizeof(double);
+    return [file, channels, validBits, samples = std::vector<int32_t>()](const void* in, sf_count_t count) mutable {
+        const auto* from = static_cast<const double*>(in);
+        samples.resize(static_cast<size_t>(count) * channels);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = QuantisedSample(from[i], validBits);
+        return sf_writef_int(file, samples.data(), count) == count;
+    };
+}
+
 // Where processed frames go: written here, or handed to the writing thread.
 class Sink {
 public:
     Sink(Output& out, FrameForm form, bool pipeline) : out(out), form(form) {
         if (!out.sound) return;
-        write = form.WriterOf(out.sound.get());
+        write = out.validBits > 0 ? QuantisingWriter(out.sound.get(), form, out.validBits) : form.WriterOf(out.sound.get());
         if (!pipeline) {
             frames.resize((TARGETON_BLOCK_SAMPLES * form.FrameBytes() + sizeof(double) - 1) / sizeof(double));
             return;
@@ -266,7 +301,7 @@ void FinishEmpty(Output& out, const FileReport& report) {
 
 // sf_close writes the final header; Commit then flushes the file once and
 // renames it into place.
-void Commit(Output& out) {
+void Commit(Output& out, int64_t frames) {
     const int closeError = sf_close(out.sound.release());
     if (out.stream) out.stream->FinishStream();
     if (closeError != 0 || (out.stream && !out.stream->Failure().empty()))
@@ -278,6 +313,12 @@ void Commit(Output& out) {
         throw HostError(out.name + ": the encoder wrote nothing for this input (" +
                         std::to_string(out.info.samplerate) + " Hz, " + std::to_string(out.info.channels) +
                         (out.info.channels == 1 ? " channel" : " channels") + "); nothing was written");
+    // What goes in once the sound is there (FLAC blocks, Ogg and MP3 tags),
+    // into a file: a pipe takes only what went into its header.
+    struct stat target;
+    const int fd = out.file ? out.file->Descriptor() : 1;
+    if (out.metadata && (out.file || (::fstat(1, &target) == 0 && S_ISREG(target.st_mode))))
+        out.metadata->Finish(fd, out.name, frames);
     if (out.file) out.file->Commit();
 }
 
@@ -303,7 +344,8 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     // conversions agree with this libsndfile.
     const FrameForm inForm(channels, pcm16::Is16Bit(in.info.format) && pcm16::Available());
     const FrameForm outForm(channels,
-                            out.sound && out.integer && pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available());
+                            out.sound && out.integer && out.validBits == 0 && pcm16::Writes16BitAsPcm(out.info.format) &&
+                                pcm16::Available());
     ChannelMeter meters[2];
     const BlockBuffers buffers;
     Source source{inForm, inForm.ReaderOf(in.sound.get()), nullptr, meters, buffers.frames, false};
@@ -335,7 +377,12 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
         report.container = ContainerNameOf(out.info.format);
         report.sampleFormat = SampleFormatNameOf(out.info.format);
         FinishEmpty(out, report);
-        Commit(out);
+        Commit(out, report.frames);
+        if (out.metadata) report.metadata = out.metadata->Report();
+        if (out.extensible) {
+            report.validBits = out.extensible->validBits;
+            report.channelMask = out.extensible->channelMask;
+        }
     } else {
         report.output.clear();
     }

@@ -15,6 +15,8 @@
 #include "sound/containers.h"
 #include "sound/file_report.h"
 #include "sound/input_stream.h"
+#include "sound/metadata_carry.h"
+#include "sound/wave_format.h"
 #include "sound/output_stream.h"
 #include "sound/sound_file.h"
 
@@ -29,6 +31,8 @@ struct ProcessOptions {
     // Decode and encode on threads of their own (the outputs are the same
     // bytes); for one file at a time, where cores are idle.
     bool pipeline = true;
+    // Carry the input's metadata into the output (--no-metadata: false).
+    bool metadata = true;
     // Called now and then with the frames done, the total (0 when unknown)
     // and the sample rate.
     std::function<void(int64_t done, int64_t total, int sampleRate)> progress;
@@ -49,8 +53,11 @@ struct Output {
     SF_INFO info{};
     std::optional<OutputFile> file;      // the replacement being written; none for standard output
     std::optional<OutputStream> stream;  // libsndfile's writes into `file`, checked
-    SoundFile sound;                     // null when analysing
-    bool integer = true;                 // clips beyond full scale (analysis counts what would clip)
+    std::optional<MetadataCarry> metadata;  // what of the input's metadata goes in, and how
+    SoundFile sound;                        // null when analysing
+    bool integer = true;                    // clips beyond full scale (analysis counts what would clip)
+    std::optional<WaveExtensible> extensible;  // an extensible output's fields, kept from its input
+    int validBits = 0;                         // samples quantised to these bits, else 0
 
     // Why writing failed: the system's reason where a write met one, else libsndfile's.
     std::string Why(int error = 0) const {

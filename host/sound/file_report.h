@@ -21,6 +21,14 @@ struct BlockLevels {
     double inputPeak[2] = {0, 0}, outputPeak[2] = {0, 0}, gain[2] = {1, 1};
 };
 
+// What became of the input's metadata: phrases, each whole.
+struct MetadataReport {
+    std::vector<std::string> carried;     // "chunks LIST, bext, iXML", "3 tags, 1 picture, mapped"
+    std::vector<std::string> dropped;     // tags of the old level: "REPLAYGAIN_TRACK_GAIN"
+    std::vector<std::string> notCarried;  // "3 tags, 2 pictures: AU holds no tags"
+    bool Empty() const { return carried.empty() && dropped.empty() && notCarried.empty(); }
+};
+
 struct FileReport {
     std::string input, output;
     int64_t frames = 0;
@@ -31,6 +39,10 @@ struct FileReport {
     int64_t nonFiniteInput = 0, nonFiniteOutput = 0;  // NaN and infinite samples
     bool integerOutput = false;
     std::string container, sampleFormat;  // of the output ("" when nothing was written)
+    // A WAVE_FORMAT_EXTENSIBLE output's valid bits and channel mask (0: not one).
+    int validBits = 0;
+    uint32_t channelMask = 0;
+    MetadataReport metadata;
     std::vector<BlockLevels> blocks;      // when ProcessOptions::collectBlocks
     double seconds = 0;                   // wall time spent
 };

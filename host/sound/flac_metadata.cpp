@@ -305,8 +305,12 @@ CommonTags CommonTagsOf(const FlacMetadata& metadata) {
         const std::string key = Upper(entry.substr(0, equals));
         if (std::find(mapped.begin(), mapped.end(), key) != mapped.end())
             tags.fields.emplace_back(key, entry.substr(equals + 1));
+        else if (std::find(tags.otherKeys.begin(), tags.otherKeys.end(), key) == tags.otherKeys.end())
+            tags.otherKeys.push_back(key);
     }
     for (const auto& block : metadata.blocks) {
+        if (block->type == FLAC__METADATA_TYPE_CUESHEET) tags.otherKeys.push_back("the cue sheet");
+        if (block->type == FLAC__METADATA_TYPE_APPLICATION) tags.otherKeys.push_back("an APPLICATION block");
         if (block->type != FLAC__METADATA_TYPE_PICTURE) continue;
         const FLAC__StreamMetadata_Picture& p = block->data.picture;
         Picture picture;

@@ -26,6 +26,9 @@ struct Picture {
 struct CommonTags {
     std::vector<std::pair<std::string, std::string>> fields;
     std::vector<Picture> pictures;
+    // The input's other fields, which another container does not take
+    // (named in the report as not carried).
+    std::vector<std::string> otherKeys;
     bool Empty() const { return fields.empty() && pictures.empty(); }
 };
 

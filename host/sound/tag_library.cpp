@@ -73,6 +73,16 @@ void AddMissingFields(CommonTags& tags, const TagLib::PropertyMap& map) {
         if (have || found == map.end()) continue;
         for (const TagLib::String& value : found->second) tags.fields.emplace_back(key, Utf8(value));
     }
+    // The rest is named in the report as not carried (the old level's tags
+    // are dropped anyway).
+    for (const auto& [key, values] : map) {
+        const std::string name = Utf8(key);
+        const auto& mapped = MappedProperties();
+        if (DescribesOldLevel(name) || std::find(mapped.begin(), mapped.end(), name) != mapped.end() ||
+            std::find(tags.otherKeys.begin(), tags.otherKeys.end(), name) != tags.otherKeys.end())
+            continue;
+        tags.otherKeys.push_back(name);
+    }
 }
 
 void AddPictures(CommonTags& tags, const TagLib::ID3v2::Tag& id3) {

@@ -29,6 +29,24 @@ void MendWaveExtensible(unsigned char* header, size_t size, int64_t offset, cons
 // carries no chunks.
 HeaderSplice WaveExtensibleSplice(const WaveExtensible& fields);
 
+// The bits of an integer PCM sample of libsndfile format `format`; 0 for
+// other encodings.
+inline int IntegerBits(int format) {
+    switch (format & 0xFFFF) {
+        case 0x0001:  // SF_FORMAT_PCM_S8
+        case 0x0005:  // SF_FORMAT_PCM_U8
+            return 8;
+        case 0x0002:  // SF_FORMAT_PCM_16
+            return 16;
+        case 0x0003:  // SF_FORMAT_PCM_24
+            return 24;
+        case 0x0004:  // SF_FORMAT_PCM_32
+            return 32;
+        default:
+            return 0;
+    }
+}
+
 // `sample` (full scale 1.0) as a 32-bit integer whose `validBits` high bits
 // hold it, rounded and clipped, the low bits zero; what libsndfile writes of
 // an int sample keeps its high bits.

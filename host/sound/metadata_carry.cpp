@@ -1,0 +1,240 @@
+#include "sound/metadata_carry.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/errors.h"
+#include "sound/containers.h"
+#include "sound/sound_file.h"
+#include "sound/tag_library.h"
+
+namespace host {
+namespace {
+
+int Major(int format) { return format & SF_FORMAT_TYPEMASK; }
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+std::string Counted(size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// A chunk as the report names it: its id, a LIST by its kind as well.
+std::string ChunkName(const Chunk& chunk) {
+    std::string id = chunk.id;
+    while (!id.empty() && id.back() == ' ') id.pop_back();
+    if (chunk.id == "LIST" && chunk.payload.size() >= 4)
+        id += "/" + std::string(chunk.payload.begin(), chunk.payload.begin() + 4);
+    return id;
+}
+
+bool IsId3(const Chunk& chunk) { return chunk.id == "id3 " || chunk.id == "ID3 "; }
+bool IsInfoList(const Chunk& chunk) {
+    return chunk.id == "LIST" && chunk.payload.size() >= 4 && std::equal(chunk.payload.begin(), chunk.payload.begin() + 4,
+                                                                         "INFO");
+}
+
+// libsndfile's reader over a descriptor, through pread on a position of its
+// own (the descriptor's offset stays where the writer left it).
+struct ReadBack {
+    int fd;
+    sf_count_t position = 0;
+    static sf_count_t Length(void* self) {
+        const off_t end = ::lseek(static_cast<ReadBack*>(self)->fd, 0, SEEK_END);
+        return end;
+    }
+    static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
+        auto& r = *static_cast<ReadBack*>(self);
+        const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r.position : Length(self);
+        r.position = base + offset;
+        return r.position;
+    }
+    static sf_count_t Read(void* out, sf_count_t count, void* self) {
+        auto& r = *static_cast<ReadBack*>(self);
+        const ssize_t n = ::pread(r.fd, out, static_cast<size_t>(count), r.position);
+        if (n > 0) r.position += n;
+        return n > 0 ? n : 0;
+    }
+    static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t Tell(void* self) { return static_cast<ReadBack*>(self)->position; }
+};
+
+// The frames libsndfile finds in the written output (-1: it cannot open it).
+int64_t FramesReadBack(int fd) {
+    const off_t kept = ::lseek(fd, 0, SEEK_CUR);
+    ReadBack back{fd};
+    static SF_VIRTUAL_IO io{ReadBack::Length, ReadBack::Seek, ReadBack::Read, ReadBack::Write, ReadBack::Tell};
+    SF_INFO info{};
+    std::string ignored;
+    SoundFile file(OpenSound([&] { return sf_open_virtual(&io, SFM_READ, &info, &back); }, ignored));
+    ::lseek(fd, kept, SEEK_SET);
+    return file ? info.frames : -1;
+}
+
+}  // namespace
+
+MetadataCarry::MetadataCarry(int inputFd, int inFormat, int outFormat, int64_t frames, int sampleRate,
+                             const std::string& input, bool carry, std::optional<WaveExtensible> extensible)
+    : inputFd(inputFd),
+      inFormat(inFormat),
+      outFormat(outFormat),
+      frames(frames),
+      sampleRate(sampleRate),
+      input(input),
+      extensible(extensible) {
+    const int inMajor = Major(inFormat), outMajor = Major(outFormat);
+    // A FLAC output gets a seek table of its own whatever it carries.
+    if (outMajor == SF_FORMAT_FLAC) flac.emplace();
+    if (!carry || inputFd < 0) return;
+    const auto inFamily = ChunkFamilyOf(inMajor), outFamily = ChunkFamilyOf(outMajor);
+    if (inFamily && inFamily == outFamily) {
+        CarryRiffChunks(inputFd, *inFamily);
+        return;
+    }
+    if (inMajor == SF_FORMAT_FLAC && outMajor == SF_FORMAT_FLAC) {
+        if (auto read = ReadFlacMetadata(inputFd, input)) flac = std::move(*read);
+        for (const std::string& key : flac->dropped) report.dropped.push_back(key);
+        for (const std::string& what : flac->notCarried) report.notCarried.push_back(what);
+        if (!flac->comments.empty()) report.carried.push_back(Counted(flac->comments.size(), "comment", "comments"));
+        if (!flac->blocks.empty()) report.carried.push_back(Counted(flac->blocks.size(), "block", "blocks"));
+        return;
+    }
+    if ((inMajor == SF_FORMAT_OGG || inMajor == SF_FORMAT_MPEG) && inMajor == outMajor) {
+        carryTags = true;
+        return;
+    }
+    MapTags(inputFd, inFormat, input);
+}
+
+void MetadataCarry::CarryRiffChunks(int fd, ChunkFamily) {
+    std::optional<CarriedChunks> read = ReadCarriedChunks(fd);
+    if (!read) return;
+    for (Chunk& chunk : read->chunks) {
+        int dropped = 0;
+        if (!IsId3(chunk)) continue;
+        if (auto cleaned = Id3WithoutLevelFrames(chunk.payload, dropped)) {
+            chunk.payload = std::move(*cleaned);
+            report.dropped.push_back(Counted(static_cast<size_t>(dropped), "ID3 frame", "ID3 frames") +
+                                     " of the old level (RVA2, RVAD, ReplayGain)");
+        }
+    }
+    for (const std::string& what : read->dropped) report.notCarried.push_back(what);
+    chunks = std::move(read->chunks);
+}
+
+// Across families: the common fields and pictures, by the tag library's
+// names; everything else of the input named as not carried.
+void MetadataCarry::MapTags(int fd, int format, const std::string& name) {
+    const int inMajor = Major(format), outMajor = Major(outFormat);
+    const std::string into = Upper(ContainerNameOf(outFormat));
+    CommonTags tags;
+    if (inMajor == SF_FORMAT_FLAC) {
+        if (auto read = ReadFlacMetadata(fd, name)) {
+            tags = CommonTagsOf(*read);
+            for (const std::string& key : read->dropped) report.dropped.push_back(key);
+            for (const std::string& what : read->notCarried) report.notCarried.push_back(what);
+        }
+    } else {
+        tags = ReadCommonTags(fd, format, name);
+    }
+    if (ChunkFamilyOf(inMajor)) {
+        std::vector<std::string> others;
+        if (auto read = ReadCarriedChunks(fd))
+            for (const Chunk& chunk : read->chunks)
+                if (!IsInfoList(chunk) && !IsId3(chunk)) others.push_back(ChunkName(chunk));
+        if (!others.empty())
+            report.notCarried.push_back("chunks " + Joined(others) + ": " + into + " holds no " +
+                                        (inMajor == SF_FORMAT_AIFF ? "AIFF" : "RIFF") + " chunks");
+    }
+    if (!tags.otherKeys.empty())
+        report.notCarried.push_back(Joined(tags.otherKeys) + ": only the common fields go into " + into);
+    if (tags.fields.empty() && tags.pictures.empty()) return;
+    std::string what;
+    if (!tags.fields.empty()) what = Counted(tags.fields.size(), "tag", "tags");
+    if (!tags.pictures.empty())
+        what += (what.empty() ? "" : ", ") + Counted(tags.pictures.size(), "picture", "pictures");
+    const auto outFamily = ChunkFamilyOf(outMajor);
+    if (outMajor == SF_FORMAT_FLAC) {
+        flac = FlacMetadataFrom(tags);
+        for (const std::string& why : flac->notCarried) report.notCarried.push_back(why);
+    } else if (outFamily == ChunkFamily::Riff) {
+        RiffInfo info = RiffInfoList(tags);
+        if (!info.payload.empty()) chunks.push_back({"LIST", std::move(info.payload)});
+        // What INFO cannot hold (pictures, more values, fields it has no ID
+        // for) goes into an ID3v2 tag beside it, which holds everything.
+        if (!info.notHeld.empty() || info.payload.empty()) chunks.push_back({"id3 ", Id3v2Bytes(tags)});
+    } else if (outFamily == ChunkFamily::Aiff) {
+        chunks.push_back({"ID3 ", Id3v2Bytes(tags)});
+    } else if (outMajor == SF_FORMAT_OGG || outMajor == SF_FORMAT_MPEG) {
+        mapped = std::move(tags);
+    } else {
+        report.notCarried.push_back(what + ": " + into + " holds no tags");
+        return;
+    }
+    report.carried.push_back(what + ", mapped");
+}
+
+void MetadataCarry::Prepare(OutputStream& stream) {
+    const int outMajor = Major(outFormat);
+    HeaderSplice splice;
+    if (!chunks.empty()) {
+        std::vector<std::string> names;
+        for (const Chunk& chunk : chunks) names.push_back(ChunkName(chunk));
+        const size_t before = report.notCarried.size();
+        splice = SpliceFor(outMajor, chunks, report.notCarried);
+        if (report.carried.empty() && report.notCarried.size() == before)
+            report.carried.push_back("chunks " + Joined(names));
+        else if (report.carried.empty())
+            report.carried.push_back("chunks (the others): " + Joined(names));
+    }
+    if (flac) {
+        splice = FlacReservation(*flac, frames, sampleRate);
+        stream.Observe(flacFrames.Observer());
+    }
+    if (extensible && outMajor == SF_FORMAT_WAVEX) {
+        const WaveExtensible fields = *extensible;
+        if (!splice.locate) {
+            splice = WaveExtensibleSplice(fields);
+        } else {
+            auto mendChunks = std::move(splice.mend);
+            splice.mend = [mendChunks, fields](unsigned char* data, size_t size, int64_t offset, int64_t spliced) {
+                if (mendChunks) mendChunks(data, size, offset, spliced);
+                MendWaveExtensible(data, size, offset, fields);
+            };
+        }
+    }
+    if (splice.locate) stream.Splice(std::move(splice));
+}
+
+void MetadataCarry::Finish(int outputFd, const std::string& output, int64_t written) {
+    if (flac) {
+        const FlacWritten blocks = WriteFlacMetadata(outputFd, output, *flac, flacFrames);
+        if (!blocks.noSeekTable.empty()) report.notCarried.push_back("no seek table: " + blocks.noSeekTable);
+    }
+    if (carryTags) {
+        const TagsWritten tags = CarryTags(inputFd, outputFd, outFormat, input, output);
+        report.carried.push_back("tags");
+        for (const std::string& name : tags.droppedNames) report.dropped.push_back(name);
+    }
+    if (mapped) WriteCommonTags(outputFd, outFormat, *mapped, output);
+    // A chunk libsndfile parses itself (a LIST, a COMT), damaged in the
+    // input, can keep the output from being read: such an output is not put
+    // in place.
+    if (!chunks.empty() && FramesReadBack(outputFd) != written)
+        throw HostError(output + ": the chunks carried from " + input +
+                        " would leave the output unreadable; --no-metadata writes the sound alone");
+}
+
+}  // namespace host

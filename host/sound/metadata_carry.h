@@ -1,0 +1,60 @@
+// What of an input's metadata goes into its output, and how. Within a
+// container family everything is carried in its own form: RIFF chunks
+// between WAV, RF64 and W64, AIFF chunks, FLAC blocks, Ogg comments, MP3
+// frames. Between families the common fields and pictures are mapped by the
+// tag library's property names. Tags that describe the old level are
+// dropped; what the output cannot hold is named, never dropped silently.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sound/file_report.h"
+#include "sound/flac_metadata.h"
+#include "sound/metadata.h"
+#include "sound/output_stream.h"
+#include "sound/riff_chunks.h"
+#include "sound/wave_format.h"
+
+namespace host {
+
+class MetadataCarry {
+public:
+    // Reads the metadata of the input open at `inputFd` (with pread) for an
+    // output of libsndfile format `outFormat`; none when `carry` is false
+    // (--no-metadata). `extensible`: fields of a WAVE_FORMAT_EXTENSIBLE
+    // input to keep in an extensible output. Throws HostError naming the
+    // input when its metadata cannot be read.
+    MetadataCarry(int inputFd, int inFormat, int outFormat, int64_t frames, int sampleRate, const std::string& input,
+                  bool carry, std::optional<WaveExtensible> extensible);
+
+    // Before the encoder opens the output: what goes into its header.
+    void Prepare(OutputStream& stream);
+    // After the encoder has closed the output open at `outputFd` (read and
+    // write), before it is put in place: what goes in once the sound is
+    // there; `written` frames are in it. Throws HostError naming `output`.
+    void Finish(int outputFd, const std::string& output, int64_t written);
+
+    const MetadataReport& Report() const { return report; }
+
+private:
+    void CarryRiffChunks(int inputFd, ChunkFamily family);
+    void MapTags(int inputFd, int inFormat, const std::string& input);
+
+    int inputFd;
+    int inFormat, outFormat;
+    int64_t frames;
+    int sampleRate;
+    std::string input;
+    std::vector<Chunk> chunks;                 // into a RIFF or AIFF output's header
+    std::optional<FlacMetadata> flac;          // into a FLAC output
+    FlacFrameLog flacFrames;                   // its frames as written, for the seek table
+    bool carryTags = false;                    // Ogg, MP3: the input's tags whole, after the encoder
+    std::optional<CommonTags> mapped;          // Ogg, MP3: mapped tags, after the encoder
+    std::optional<WaveExtensible> extensible;  // fields of the fmt chunk to keep
+    MetadataReport report;
+};
+
+}  // namespace host
