@@ -367,6 +367,14 @@ std::vector<Command> ContainerCommands() {
     for (const char* same : {"wav", "flac", "aiff", "au", "caf", "w64", "rf64", "mp3"})
         commands.push_back(IntoContainer(same, false));
     for (const char* ogg : {"ogg", "opus"}) commands.push_back(IntoContainer(ogg, true));
+    // Metadata carried within a container and across.
+    for (const char* pair : {"wav:wav", "flac:flac", "mp3:mp3", "ogg:ogg", "flac:mp3", "wav:flac"}) {
+        const std::string from(pair, 0, std::string(pair).find(':')), to(std::string(pair).substr(from.size() + 1));
+        Command tags = IntoContainer(to, to == "ogg");
+        tags.name = "process a tagged " + from + " into " + to;
+        tags.args[3] = "@IN@/tagged." + from;
+        commands.push_back(tags);
+    }
     Command toStdout{"process into standard output",
                      {"@HOST@", "process", "-q", "@IN@/tone.wav", "-", "-t", "au"},
                      {{"stdout.au", Kind::Sound, "", true}},
@@ -509,6 +517,16 @@ struct Inputs {
         MakeTone(dir.File("tone.wav"), 44100, kToneFrames);
         MakeTone(dir.File("tone48.wav"), 48000, kToneFrames);
         MakeTone(dir.File("long.wav"), 44100, kLongFrames);
+        // Inputs with metadata, whose carrying writes after the sound (FLAC
+        // blocks, Ogg and MP3 tags) or into the header (chunks).
+        const std::string tone = "'" + dir.File("tone.wav") + "'";
+        const std::string tagged = "-metadata title=Title -metadata artist=Artist -metadata comment=Comment ";
+        for (const std::string& made :
+             {"ffmpeg -v error -y -i " + tone + " " + tagged + "-write_bext 1 '" + dir.File("tagged.wav") + "'",
+              "ffmpeg -v error -y -i " + tone + " " + tagged + "'" + dir.File("tagged.flac") + "'",
+              "ffmpeg -v error -y -i " + tone + " " + tagged + "'" + dir.File("tagged.mp3") + "'",
+              "ffmpeg -v error -y -i " + tone + " " + tagged + "-c:a libvorbis '" + dir.File("tagged.ogg") + "'"})
+            if (std::system(made.c_str()) != 0) throw std::runtime_error("cannot run " + made);
         WriteBytes(dir.File("source.ini"), "[Source]\nTargL=90\nTargR=70\nLochCh=1\n");
         WriteBytes(dir.File("presets.ini"), kOldIni);
         fs::create_directories(dir.Path() / "registry");
