@@ -88,7 +88,6 @@ int64_t FramesReadBack(int fd) {
 MetadataCarry::MetadataCarry(int inputFd, int inFormat, int outFormat, int64_t frames, int sampleRate,
                              const std::string& input, bool carry, std::optional<WaveExtensible> extensible)
     : inputFd(inputFd),
-      inFormat(inFormat),
       outFormat(outFormat),
       frames(frames),
       sampleRate(sampleRate),
@@ -100,7 +99,7 @@ MetadataCarry::MetadataCarry(int inputFd, int inFormat, int outFormat, int64_t f
     if (!carry || inputFd < 0) return;
     const auto inFamily = ChunkFamilyOf(inMajor), outFamily = ChunkFamilyOf(outMajor);
     if (inFamily && inFamily == outFamily) {
-        CarryRiffChunks(inputFd, *inFamily);
+        CarryRiffChunks(inputFd);
         return;
     }
     if (inMajor == SF_FORMAT_FLAC && outMajor == SF_FORMAT_FLAC) {
@@ -118,7 +117,7 @@ MetadataCarry::MetadataCarry(int inputFd, int inFormat, int outFormat, int64_t f
     MapTags(inputFd, inFormat, input);
 }
 
-void MetadataCarry::CarryRiffChunks(int fd, ChunkFamily) {
+void MetadataCarry::CarryRiffChunks(int fd) {
     std::optional<CarriedChunks> read = ReadCarriedChunks(fd);
     if (!read) return;
     for (Chunk& chunk : read->chunks) {

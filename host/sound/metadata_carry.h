@@ -40,11 +40,11 @@ public:
     const MetadataReport& Report() const { return report; }
 
 private:
-    void CarryRiffChunks(int inputFd, ChunkFamily family);
+    void CarryRiffChunks(int inputFd);
     void MapTags(int inputFd, int inFormat, const std::string& input);
 
     int inputFd;
-    int inFormat, outFormat;
+    int outFormat;
     int64_t frames;
     int sampleRate;
     std::string input;
