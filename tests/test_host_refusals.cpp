@@ -672,11 +672,13 @@ TEST(HostEmptyInput, GivesAnEmptyFileOrARefusal) {
     TempDir dir;
     SF_INFO info{0, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
     sf_close(sf_open(dir.File("empty.wav").c_str(), SFM_WRITE, &info));
-    for (const char* container : {"wav", "flac", "aiff", "au", "caf", "w64", "rf64", "ogg", "mp3"}) {
+    SF_INFO info48{0, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
+    sf_close(sf_open(dir.File("empty48.wav").c_str(), SFM_WRITE, &info48));
+    for (const char* container : {"wav", "flac", "aiff", "au", "caf", "w64", "rf64", "ogg", "mp3", "opus"}) {
         const std::string out = dir.File(std::string("out.") + container);
-        const Result r =
-            RunCommand(std::string(TARGETON_HOST_PATH) + " process " + dir.File("empty.wav") + " " + out + " -q");
-        if (std::string(container) == "mp3") {
+        const std::string in = dir.File(std::string(container) == "opus" ? "empty48.wav" : "empty.wav");
+        const Result r = RunCommand(std::string(TARGETON_HOST_PATH) + " process " + in + " " + out + " -q");
+        if (std::string(container) == "mp3" || std::string(container) == "opus") {
             EXPECT_EQ(r.status, 1) << r.output;
             EXPECT_NE(r.output.find("cannot be empty"), std::string::npos) << r.output;
             EXPECT_FALSE(fs::exists(out));

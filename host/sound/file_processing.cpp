@@ -42,6 +42,16 @@ Container ContainerFor(const std::string& output, const ProcessOptions& options,
 
 // --- Open and check -------------------------------------------------------
 
+// MP3 holds no stream without frames, and libsndfile's Opus encoder writes
+// one that decoders refuse: an input without sound is refused for them.
+bool HoldsNoEmptyStream(int format) {
+    return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS;
+}
+std::string EmptyRefusal(int format) {
+    return std::string((format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ? "an Opus" : "an MP3") +
+           " file cannot be empty; nothing was written";
+}
+
 // A WAV header as other programs write it into a pipe: the RIFF and data
 // sizes 0xFFFFFFFF, "to the end".
 void MarkWaveOpenEnded(unsigned char* header, size_t size) {
@@ -94,8 +104,8 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
     }
     if (!sf_format_check(&out.info)) throw HostError(name + ": that sample format does not fit the container");
     const bool empty = in.info.frames == 0 && (!in.source || in.source->LengthKnown());
-    if (empty && (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && name != "-")
-        throw HostError(name + ": the input holds no sound, and an MP3 file cannot be empty; nothing was written");
+    if (empty && name != "-" && HoldsNoEmptyStream(out.info.format))
+        throw HostError(name + ": the input holds no sound, and " + EmptyRefusal(out.info.format));
     if (options.write) {
         out.metadata.emplace(in.source ? in.source->MetadataDescriptor() : -1, in.info.format, out.info.format,
                              in.info.frames, in.info.samplerate, in.name, options.metadata, extensible);
@@ -290,8 +300,8 @@ void Summarise(const ChannelMeter meters[2], FileReport& report) {
 void FinishEmpty(Output& out, const FileReport& report) {
     if (report.frames > 0) return;
     const int major = out.info.format & SF_FORMAT_TYPEMASK;
-    if (major == SF_FORMAT_MPEG)
-        throw HostError(out.name + ": the input holds no sound, and an MP3 file cannot be empty; nothing was written");
+    if (HoldsNoEmptyStream(out.info.format))
+        throw HostError(out.name + ": the input holds no sound, and " + EmptyRefusal(out.info.format));
     if (major == SF_FORMAT_FLAC) {
         const double none[2] = {0, 0};
         sf_command(out.sound.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
