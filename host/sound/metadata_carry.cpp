@@ -151,8 +151,14 @@ void MetadataCarry::MapTags(int fd, int format, const std::string& name) {
     if (ChunkFamilyOf(inMajor)) {
         std::vector<std::string> others;
         if (auto read = ReadCarriedChunks(fd))
-            for (const Chunk& chunk : read->chunks)
+            for (const Chunk& chunk : read->chunks) {
+                // TagLib reads no W64 file: its INFO list from the chunk.
+                if (inMajor == SF_FORMAT_W64 && IsInfoList(chunk) && tags.fields.empty()) {
+                    tags = CommonTagsOfInfoList(chunk.payload);
+                    continue;
+                }
                 if (!IsInfoList(chunk) && !IsId3(chunk)) others.push_back(ChunkName(chunk));
+            }
         if (!others.empty())
             report.notCarried.push_back("chunks " + Joined(others) + ": " + into + " holds no " +
                                         (inMajor == SF_FORMAT_AIFF ? "AIFF" : "RIFF") + " chunks");

@@ -85,6 +85,19 @@ void AddMissingFields(CommonTags& tags, const TagLib::PropertyMap& map) {
     }
 }
 
+// INFO's properties are only the basic fields: its other IDs (ISFT, ICOP,
+// IENG, ...) are named as not carried by their IDs.
+void AddUnmappedInfo(CommonTags& tags, const TagLib::RIFF::Info::Tag& info) {
+    static const char* const kMapped[] = {"INAM", "IART", "IPRD", "ICMT", "IGNR", "ICRD", "IPRT", "ITRK"};
+    for (const auto& [id, value] : info.fieldListMap()) {
+        const std::string name(id.data(), id.size());
+        if (std::find(std::begin(kMapped), std::end(kMapped), name) != std::end(kMapped)) continue;
+        const std::string named = "INFO " + name;
+        if (std::find(tags.otherKeys.begin(), tags.otherKeys.end(), named) == tags.otherKeys.end())
+            tags.otherKeys.push_back(named);
+    }
+}
+
 void AddPictures(CommonTags& tags, const TagLib::ID3v2::Tag& id3) {
     for (const TagLib::ID3v2::Frame* frame : id3.frameList("APIC")) {
         const auto* apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
@@ -222,7 +235,10 @@ CommonTags ReadCommonTags(int fd, int format, const std::string& name) {
                 AddMissingFields(tags, file.ID3v2Tag()->properties());
                 AddPictures(tags, *file.ID3v2Tag());
             }
-            if (file.hasInfoTag()) AddMissingFields(tags, file.InfoTag()->properties());
+            if (file.hasInfoTag()) {
+                AddMissingFields(tags, file.InfoTag()->properties());
+                AddUnmappedInfo(tags, *file.InfoTag());
+            }
             break;
         }
         case SF_FORMAT_AIFF: {
@@ -390,6 +406,20 @@ std::optional<std::vector<unsigned char>> Id3WithoutLevelFrames(const std::vecto
     }
     if (dropped == 0) return std::nullopt;
     return Bytes(tag.render(tag.header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4));
+}
+
+}  // namespace host
+
+namespace host {
+
+CommonTags CommonTagsOfInfoList(const std::vector<unsigned char>& payload) {
+    CommonTags tags;
+    if (payload.size() < 4) return tags;
+    const TagLib::RIFF::Info::Tag info(
+        TagLib::ByteVector(reinterpret_cast<const char*>(payload.data()), static_cast<unsigned int>(payload.size())));
+    AddMissingFields(tags, info.properties());
+    AddUnmappedInfo(tags, info);
+    return tags;
 }
 
 }  // namespace host

@@ -69,6 +69,11 @@ struct RiffInfo {
 };
 RiffInfo RiffInfoList(const CommonTags& tags);
 
+// The common fields of a "LIST" chunk's payload ("INFO" and its
+// subchunks), for an input TagLib does not read as a file (W64); its other
+// IDs in `otherKeys`.
+CommonTags CommonTagsOfInfoList(const std::vector<unsigned char>& payload);
+
 // A whole ID3v2.4 tag (header, frames, TagLib's padding) for `tags`, pictures
 // as APIC frames: the payload of a WAV "id3 " or AIFF "ID3 " chunk. Holds
 // every field and picture.
