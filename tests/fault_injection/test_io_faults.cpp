@@ -375,6 +375,16 @@ std::vector<Command> ContainerCommands() {
         tags.args[3] = "@IN@/tagged." + from;
         commands.push_back(tags);
     }
+    // A stream kept in a temporary first (FLAC needs seeking), its metadata
+    // carried from the kept copy.
+    Command fromPipe = IntoContainer("flac", false);
+    fromPipe.name = "process a tagged FLAC stream from standard input";
+    // (The host takes the shell's place, so that a stop ends it, not a shell;
+    // the pipe lies outside the directory under faults.)
+    fromPipe.args = {"/bin/sh", "-c",
+                     "f=$(dirname @OUT@)/input.fifo; rm -f $f; mkfifo $f; cat @IN@/tagged.flac > $f & "
+                     "exec @HOST@ process -q - @OUT@/out.flac < $f"};
+    commands.push_back(fromPipe);
     Command toStdout{"process into standard output",
                      {"@HOST@", "process", "-q", "@IN@/tone.wav", "-", "-t", "au"},
                      {{"stdout.au", Kind::Sound, "", true}},
@@ -638,6 +648,9 @@ private:
             {"TARGETON_FAULT_CALLS", mode.calls},
             {"TARGETON_PIPELINE", mode.pipeline ? "1" : "0"},
             {"TARGETON_REGISTRY_DIR", (dir / "out" / "registry").string()},
+            // Scratch copies of presets and kept standard input go there too,
+            // under the faults, and must not be left.
+            {"TMPDIR", (dir / "out").string()},
             // AddressSanitizer wants its runtime first; the seam comes before it
             // and hands every call on to it.
             {"ASAN_OPTIONS", Inherited("ASAN_OPTIONS") + ":verify_asan_link_order=0"},
