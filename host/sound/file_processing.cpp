@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "base/users_files.h"
 #include "sound/block_pipeline.h"
+#include "sound/byte_order.h"
 #include "sound/frame_io.h"
 #include "sound/level_meter.h"
 #include "sound/output_stream.h"
@@ -204,7 +205,8 @@ class Sink {
 public:
     Sink(Output& out, FrameForm form, bool pipeline) : out(out), form(form) {
         if (!out.sound) return;
-        write = out.validBits > 0 ? QuantisingWriter(out.sound.get(), form, out.validBits) : form.WriterOf(out.sound.get());
+        write =
+            out.validBits > 0 ? QuantisingWriter(out.sound.get(), form, out.validBits) : form.WriterOf(out.sound.get());
         if (!pipeline) {
             frames.resize((TARGETON_BLOCK_SAMPLES * form.FrameBytes() + sizeof(double) - 1) / sizeof(double));
             return;
@@ -353,9 +355,8 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     // The file's own 16-bit samples where an end is 16-bit PCM and the
     // conversions agree with this libsndfile.
     const FrameForm inForm(channels, pcm16::Is16Bit(in.info.format) && pcm16::Available());
-    const FrameForm outForm(channels,
-                            out.sound && out.integer && out.validBits == 0 && pcm16::Writes16BitAsPcm(out.info.format) &&
-                                pcm16::Available());
+    const FrameForm outForm(channels, out.sound && out.integer && out.validBits == 0 &&
+                                          pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available());
     ChannelMeter meters[2];
     const BlockBuffers buffers;
     Source source{inForm, inForm.ReaderOf(in.sound.get()), nullptr, meters, buffers.frames, false};

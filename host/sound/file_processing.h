@@ -16,9 +16,9 @@
 #include "sound/file_report.h"
 #include "sound/input_stream.h"
 #include "sound/metadata_carry.h"
-#include "sound/wave_format.h"
 #include "sound/output_stream.h"
 #include "sound/sound_file.h"
+#include "sound/wave_format.h"
 
 namespace host {
 
@@ -51,11 +51,11 @@ struct Input {
 struct Output {
     std::string name;
     SF_INFO info{};
-    std::optional<OutputFile> file;      // the replacement being written; none for standard output
-    std::optional<OutputStream> stream;  // libsndfile's writes into `file`, checked
-    std::optional<MetadataCarry> metadata;  // what of the input's metadata goes in, and how
-    SoundFile sound;                        // null when analysing
-    bool integer = true;                    // clips beyond full scale (analysis counts what would clip)
+    std::optional<OutputFile> file;            // the replacement being written; none for standard output
+    std::optional<OutputStream> stream;        // libsndfile's writes into `file`, checked
+    std::optional<MetadataCarry> metadata;     // what of the input's metadata goes in, and how
+    SoundFile sound;                           // null when analysing
+    bool integer = true;                       // clips beyond full scale (analysis counts what would clip)
     std::optional<WaveExtensible> extensible;  // an extensible output's fields, kept from its input
     int validBits = 0;                         // samples quantised to these bits, else 0
 

@@ -43,8 +43,8 @@ struct FileReport {
     int validBits = 0;
     uint32_t channelMask = 0;
     MetadataReport metadata;
-    std::vector<BlockLevels> blocks;      // when ProcessOptions::collectBlocks
-    double seconds = 0;                   // wall time spent
+    std::vector<BlockLevels> blocks;  // when ProcessOptions::collectBlocks
+    double seconds = 0;               // wall time spent
 };
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "sound/byte_order.h"
 
 namespace host {
 namespace {
@@ -64,14 +65,6 @@ ssize_t ReadFull(int fd, unsigned char* out, size_t count) {
     return static_cast<ssize_t>(done);
 }
 
-uint32_t Le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint32_t Be32(const unsigned char* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-void PutLe32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void PutBe32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
 bool ReadAt(int fd, unsigned char* out, size_t count, int64_t at) {
     return ::pread(fd, out, count, at) == static_cast<ssize_t>(count);
 }

@@ -34,8 +34,8 @@ struct CommonTags {
 
 // The property names that are mapped between containers, in this order.
 inline const std::vector<std::string>& MappedProperties() {
-    static const std::vector<std::string> names{"TITLE", "ARTIST",      "ALBUM",     "ALBUMARTIST", "COMMENT",
-                                                "DATE",  "GENRE",       "TRACKNUMBER", "DISCNUMBER"};
+    static const std::vector<std::string> names{"TITLE", "ARTIST", "ALBUM",       "ALBUMARTIST", "COMMENT",
+                                                "DATE",  "GENRE",  "TRACKNUMBER", "DISCNUMBER"};
     return names;
 }
 

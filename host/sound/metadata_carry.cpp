@@ -42,8 +42,8 @@ std::string ChunkName(const Chunk& chunk) {
 
 bool IsId3(const Chunk& chunk) { return chunk.id == "id3 " || chunk.id == "ID3 "; }
 bool IsInfoList(const Chunk& chunk) {
-    return chunk.id == "LIST" && chunk.payload.size() >= 4 && std::equal(chunk.payload.begin(), chunk.payload.begin() + 4,
-                                                                         "INFO");
+    return chunk.id == "LIST" && chunk.payload.size() >= 4 &&
+           std::equal(chunk.payload.begin(), chunk.payload.begin() + 4, "INFO");
 }
 
 // libsndfile's reader over a descriptor, through pread on a position of its

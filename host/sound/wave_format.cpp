@@ -4,13 +4,12 @@
 
 #include <cstring>
 
+#include "sound/byte_order.h"
+
 namespace host {
 namespace {
 
 constexpr uint16_t kExtensible = 0xFFFE;
-
-uint32_t Le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // Where the payload of the "fmt " chunk starts in a RIFF/WAVE header held in
 // memory, or 0.
@@ -40,14 +39,16 @@ std::optional<WaveExtensible> ReadWaveExtensible(int fd) {
         if (std::memcmp(chunk, "data", 4) == 0) return std::nullopt;
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             unsigned char format[40];
-            if (size < sizeof format || ::pread(fd, format, sizeof format, at + 8) != static_cast<ssize_t>(sizeof format))
+            if (size < sizeof format ||
+                ::pread(fd, format, sizeof format, at + 8) != static_cast<ssize_t>(sizeof format))
                 return std::nullopt;
             if (Le16(format) != kExtensible || Le16(format + 16) < 22) return std::nullopt;
             WaveExtensible fields;
             fields.containerBits = Le16(format + 14);
             fields.validBits = Le16(format + 18);
             fields.channelMask = Le32(format + 20);
-            if (fields.validBits < 1 || fields.validBits > fields.containerBits) fields.validBits = fields.containerBits;
+            if (fields.validBits < 1 || fields.validBits > fields.containerBits)
+                fields.validBits = fields.containerBits;
             return fields;
         }
         at += 8 + static_cast<int64_t>(size) + (size & 1);
