@@ -12,47 +12,12 @@
 
 #include "sound/containers.h"
 #include "sound/file_processing.h"
+#include "sound/memory_sound_file.h"
 #include "sound/sound_file.h"
 
 namespace {
 
-// A growing byte buffer as a file.
-struct Memory {
-    std::string bytes;
-    sf_count_t position = 0;
-
-    static Memory& Of(void* self) { return *static_cast<Memory*>(self); }
-    static sf_count_t Length(void* self) { return static_cast<sf_count_t>(Of(self).bytes.size()); }
-    static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
-        Memory& m = Of(self);
-        const sf_count_t base = whence == SEEK_CUR ? m.position : whence == SEEK_END ? Length(self) : 0;
-        if (base + offset < 0) return -1;
-        m.position = base + offset;
-        return m.position;
-    }
-    static sf_count_t Read(void* out, sf_count_t count, void* self) {
-        Memory& m = Of(self);
-        const sf_count_t n = std::max<sf_count_t>(0, std::min(count, Length(self) - m.position));
-        if (n > 0) std::memcpy(out, m.bytes.data() + m.position, static_cast<size_t>(n));
-        m.position += n;
-        return n;
-    }
-    static sf_count_t Write(const void* in, sf_count_t count, void* self) {
-        Memory& m = Of(self);
-        const auto end = static_cast<size_t>(m.position + count);
-        if (end > m.bytes.size()) m.bytes.resize(end);
-        std::memcpy(m.bytes.data() + m.position, in, static_cast<size_t>(count));
-        m.position += count;
-        return count;
-    }
-    static sf_count_t Tell(void* self) { return Of(self).position; }
-
-    SNDFILE* Open(int mode, SF_INFO& info) {
-        static SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};
-        position = 0;
-        return sf_open_virtual(&io, mode, &info, this);
-    }
-};
+using Memory = host::MemorySoundFile;
 
 host::PluginLibrary& Library() {
     static host::PluginLibrary library(TARGETON_LIBRARY_PATH);
@@ -65,7 +30,7 @@ const char* const kOutputs[] = {"wav", "flac", "aiff", "au", "caf", "w64", "rf64
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Memory input{std::string(reinterpret_cast<const char*>(data), size)};
+    Memory input{std::vector<unsigned char>(data, data + size)};
     host::Input in;
     in.name = "input";
     in.sound.reset(input.Open(SFM_READ, in.info));

@@ -16,6 +16,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "sound/memory_sound_file.h"
+
 namespace host::pcm16 {
 namespace {
 
@@ -34,43 +36,7 @@ inline __m128i Scaled32(__m128d x) {
 inline int16_t EncodeOne(double x) { return static_cast<int16_t>(_mm_cvtsi128_si32(Scaled32(_mm_set_sd(x))) >> 16); }
 #endif
 
-// libsndfile in memory, for the check: a growing byte buffer as a virtual file.
-struct MemoryFile {
-    std::vector<unsigned char> bytes;
-    sf_count_t position = 0;
-
-    static sf_count_t Length(void* self) { return static_cast<sf_count_t>(Of(self).bytes.size()); }
-    static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
-        MemoryFile& f = Of(self);
-        const sf_count_t base = whence == SEEK_CUR ? f.position : whence == SEEK_END ? Length(self) : 0;
-        if (base + offset < 0) return -1;
-        f.position = base + offset;
-        return f.position;
-    }
-    static sf_count_t Read(void* out, sf_count_t count, void* self) {
-        MemoryFile& f = Of(self);
-        const sf_count_t n = std::max<sf_count_t>(0, std::min(count, Length(self) - f.position));
-        if (n > 0) std::memcpy(out, f.bytes.data() + f.position, static_cast<size_t>(n));
-        f.position += n;
-        return n;
-    }
-    static sf_count_t Write(const void* in, sf_count_t count, void* self) {
-        MemoryFile& f = Of(self);
-        const auto end = static_cast<size_t>(f.position + count);
-        if (end > f.bytes.size()) f.bytes.resize(end);
-        std::memcpy(f.bytes.data() + f.position, in, static_cast<size_t>(count));
-        f.position += count;
-        return count;
-    }
-    static sf_count_t Tell(void* self) { return Of(self).position; }
-    static MemoryFile& Of(void* self) { return *static_cast<MemoryFile*>(self); }
-
-    SNDFILE* Open(int mode, SF_INFO& info) {
-        static SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};
-        position = 0;
-        return sf_open_virtual(&io, mode, &info, this);
-    }
-};
+using MemoryFile = MemorySoundFile;  // libsndfile in memory, for the check
 
 // The values the check writes: every step of the 16-bit scale, the point
 // 2^-32 below it (a scaled value half-way below the step, where rounding to
