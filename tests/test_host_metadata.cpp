@@ -42,8 +42,9 @@ std::string Tool(const std::string& command) {
 }
 
 bool ToolsPresent() {
-    return RunCommand("ffmpeg -version && ffprobe -version && sox --version && flac --version && metaflac --version && "
-                      "/usr/bin/python3 -c 'import mutagen'")
+    return RunCommand(
+               "ffmpeg -version && ffprobe -version && sox --version && flac --version && metaflac --version && "
+               "/usr/bin/python3 -c 'import mutagen'")
                .status == 0;
 }
 
@@ -73,7 +74,8 @@ std::string SeenByOthers(const std::string& file) {
             seen += "\nchunk " + id + "\n";
             if (id == "data" || id == "SSND") continue;
             const std::string hex = chunk[2];
-            for (size_t i = 0; i + 1 < hex.size(); i += 2) seen += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                seen += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
         }
     return seen;
 }
@@ -89,8 +91,8 @@ int Pictures(const std::string& file) {
 
 // ffprobe's tag `key` of the file or its sound stream (case ignored).
 std::string FfprobeTag(const std::string& file, const std::string& key) {
-    std::string value = Tool("ffprobe -v error -select_streams a:0 -show_entries format_tags=" + key + ":stream_tags=" +
-                            key + " -of default=nw=1:nk=1 " + Quoted(file));
+    std::string value = Tool("ffprobe -v error -select_streams a:0 -show_entries format_tags=" + key +
+                             ":stream_tags=" + key + " -of default=nw=1:nk=1 " + Quoted(file));
     if (const size_t end = value.find('\n'); end != std::string::npos) value.resize(end);
     return value;
 }
@@ -125,23 +127,26 @@ protected:
         // cover, the old level), then iXML, cue, adtl and an unknown chunk.
         const std::string wav = F("in.wav");
         Tool("ffmpeg -v error -i " + tone + title + " -metadata artist='Art One' -write_bext 1 " + wav);
-        Tool("/usr/bin/python3 -c \"import sys;f=open(sys.argv[1],'r+b');d=f.read();i=d.find(b'bext')+8+346;"
-            "f.seek(i);f.write(bytes([2,0]));f.seek(i+66);f.write(bytes(range(1,11)))\" " + wav);
+        Tool(
+            "/usr/bin/python3 -c \"import sys;f=open(sys.argv[1],'r+b');d=f.read();i=d.find(b'bext')+8+346;"
+            "f.seek(i);f.write(bytes([2,0]));f.seek(i+66);f.write(bytes(range(1,11)))\" " +
+            wav);
         Tool(TagTool() + "make riff " + wav + " " + cover);
         Tool(ChunkTool() + "insert " + wav + " data iXML 'text:<BWFXML><PROJECT>x</PROJECT></BWFXML>!'");
-        Tool(ChunkTool() + "insert " + wav + " data 'cue ' hex:01000000010000000000000064617461000000000000000000000000");
+        Tool(ChunkTool() + "insert " + wav +
+             " data 'cue ' hex:01000000010000000000000064617461000000000000000000000000");
         Tool(ChunkTool() + "insert " + wav + " data LIST hex:6164746c6c61626c0800000001000000413100");
         Tool(ChunkTool() + "insert " + wav + " data abcd text:unknown!");
         // FLAC: comments of mixed key case, a cover, ReplayGain.
         const std::string flac = F("in.flac");
         Tool("flac -s -o " + flac + " -T " + Quoted("TITLE=" + kTitle) +
-            " -T 'Artist=Art One' -T 'ARTIST=Art Two' -T ALBUM=Alb -T mood=calm " + tone);
+             " -T 'Artist=Art One' -T 'ARTIST=Art Two' -T ALBUM=Alb -T mood=calm " + tone);
         Tool("metaflac --import-picture-from='3|image/png|Cover (front)||" + cover + "' " + flac);
         Tool("metaflac --add-replay-gain " + flac);
         // MP3 (ID3v2.3): ffmpeg's title and cover, mutagen's RVA2, RVAD,
         // ReplayGain and iTunNORM frames and others (tag_tool.py).
         Tool("ffmpeg -v error -i " + tone + " -i " + cover + " -map 0 -map 1 -c:v copy -id3v2_version 3" + title + " " +
-            F("in.mp3"));
+             F("in.mp3"));
         Tool(TagTool() + "make mp3v23 " + F("in.mp3") + " " + cover);
         // Ogg Vorbis at 48 kHz (so that Opus takes it): a METADATA_BLOCK_PICTURE, ReplayGain, R128.
         Tool("ffmpeg -v error -i " + tone48 + " -c:a libvorbis" + title + " " + F("in.ogg"));
@@ -165,6 +170,7 @@ protected:
         const Result r = RunCommand(kHost + " process " + arguments + " --json " + Quoted(F("report.json")));
         EXPECT_EQ(r.status, 0) << arguments << "\n" << r.output;
         const json file = json::parse(ReadBytes(F("report.json")))["files"][0];
+        if (!file.contains("metadata")) return file;  // the file failed: its error is all there is
         const json& metadata = file["metadata"];
         for (const auto& [key, line] : {std::pair<const char*, const char*>{"carried", "carried"},
                                         {"dropped", "dropped (the old level)"},
@@ -192,37 +198,110 @@ TEST_F(HostMetadata, EachContainerIntoItsOwnAndOthers) {
         int pictures;
         std::vector<std::string> carried, dropped, notCarried;  // parts of the report's phrases
     } kRows[] = {
-        {"wav", "wav", {"TPE2", "Album Artist", "<PROJECT>x</PROJECT>", "unknown!", "labl"},
-         {"bext", "LIST", "iXML", "cue ", "LIST", "abcd", "id3 "}, 1,
-         {"chunks bext, LIST/INFO, iXML, cue, LIST/adtl, abcd, id3"}, {"2 ID3 frames"}, {}},
+        {"wav",
+         "wav",
+         {"TPE2", "Album Artist", "<PROJECT>x</PROJECT>", "unknown!", "labl"},
+         {"bext", "LIST", "iXML", "cue ", "LIST", "abcd", "id3 "},
+         1,
+         {"chunks bext, LIST/INFO, iXML, cue, LIST/adtl, abcd, id3"},
+         {"2 ID3 frames"},
+         {}},
         // libsndfile's RF64 reader skips no pad byte: odd chunks stay out, named.
-        {"wav", "rf64", {"<PROJECT>x</PROJECT>", "unknown!"}, {"bext", "LIST", "iXML", "cue ", "abcd", "id3 "}, 1,
-         {}, {"2 ID3 frames"}, {"the chunk 'LIST' (19 bytes): of odd size"}},
-        {"wav", "w64", {"<PROJECT>x</PROJECT>", "unknown!", "labl"},
-         {"fmt ", "bext", "LIST", "iXML", "cue ", "LIST", "abcd", "id3 ", "data"}, 0, {}, {"2 ID3 frames"}, {}},
-        {"wav", "flac", {"TITLE=" + kTitle, "ARTIST=Art One", "ALBUMARTIST=Album Artist"}, {}, 1,
-         {"tags, 1 picture, mapped"}, {}, {"chunks bext, iXML, cue, LIST/adtl, abcd: FLAC holds no RIFF chunks"}},
+        {"wav",
+         "rf64",
+         {"<PROJECT>x</PROJECT>", "unknown!"},
+         {"bext", "LIST", "iXML", "cue ", "abcd", "id3 "},
+         1,
+         {},
+         {"2 ID3 frames"},
+         {"the chunk 'LIST' (19 bytes): of odd size"}},
+        {"wav",
+         "w64",
+         {"<PROJECT>x</PROJECT>", "unknown!", "labl"},
+         {"fmt ", "bext", "LIST", "iXML", "cue ", "LIST", "abcd", "id3 ", "data"},
+         0,
+         {},
+         {"2 ID3 frames"},
+         {}},
+        {"wav",
+         "flac",
+         {"TITLE=" + kTitle, "ARTIST=Art One", "ALBUMARTIST=Album Artist"},
+         {},
+         1,
+         {"tags, 1 picture, mapped"},
+         {},
+         {"chunks bext, iXML, cue, LIST/adtl, abcd: FLAC holds no RIFF chunks"}},
         {"wav", "mp3", {"TPE1", "TPE2", "Album Artist"}, {}, 1, {"mapped"}, {}, {"bext"}},
         {"wav", "au", {}, {}, 0, {}, {}, {"bext", "AU holds no tags"}},
         // Comments exactly as the input holds them, the key's case too.
-        {"flac", "flac", {"Artist=Art One", "ARTIST=Art Two", "mood=calm", "Cover (front)"}, {}, 1,
-         {"5 comments", "1 block"}, {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_ALBUM_PEAK"}, {}},
-        {"flac", "wav", {"TPE1", "Art Two", "TALB"}, {"LIST", "id3 "}, 1, {"mapped"},
-         {"REPLAYGAIN_TRACK_GAIN"}, {"MOOD: only the common fields go into WAV"}},
-        {"flac", "aiff", {"TPE1", "Art Two", "TALB"}, {"COMM", "ID3 ", "SSND"}, 1, {"mapped"}, {"REPLAYGAIN_TRACK_GAIN"},
+        {"flac",
+         "flac",
+         {"Artist=Art One", "ARTIST=Art Two", "mood=calm", "Cover (front)"},
+         {},
+         1,
+         {"5 comments", "1 block"},
+         {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_ALBUM_PEAK"},
+         {}},
+        {"flac",
+         "wav",
+         {"TPE1", "Art Two", "TALB"},
+         {"LIST", "id3 "},
+         1,
+         {"mapped"},
+         {"REPLAYGAIN_TRACK_GAIN"},
+         {"MOOD: only the common fields go into WAV"}},
+        {"flac",
+         "aiff",
+         {"TPE1", "Art Two", "TALB"},
+         {"COMM", "ID3 ", "SSND"},
+         1,
+         {"mapped"},
+         {"REPLAYGAIN_TRACK_GAIN"},
          {"MOOD"}},
         {"flac", "ogg", {"ALBUM", "Art Two"}, {}, 1, {"mapped"}, {"REPLAYGAIN_TRACK_GAIN"}, {"MOOD"}},
         {"flac", "mp3", {"TALB", "Art Two"}, {}, 1, {"mapped"}, {"REPLAYGAIN_TRACK_GAIN"}, {"MOOD"}},
         {"flac", "au", {}, {}, 0, {}, {"REPLAYGAIN_TRACK_GAIN"}, {"AU holds no tags"}},
-        {"mp3", "mp3", {"TXXX:MusicBrainz Album Id", "COMM::eng", "a comment"}, {}, 1, {"tags"},
-         {"RVA2", "RVAD", "TXXX:REPLAYGAIN_TRACK_GAIN", "COMM:iTunNORM"}, {}},
+        {"mp3",
+         "mp3",
+         {"TXXX:MusicBrainz Album Id", "COMM::eng", "a comment"},
+         {},
+         1,
+         {"tags"},
+         {"RVA2", "RVAD", "TXXX:REPLAYGAIN_TRACK_GAIN", "COMM:iTunNORM"},
+         {}},
         {"mp3", "flac", {"TITLE=" + kTitle, "COMMENT=a comment"}, {}, 1, {"mapped"}, {}, {"MUSICBRAINZ_ALBUMID"}},
-        {"ogg", "ogg", {"MOOD", "calm", "Artist Two"}, {}, 1, {"tags"}, {"REPLAYGAIN_TRACK_GAIN", "R128_TRACK_GAIN"}, {}},
-        {"ogg", "opus", {"MOOD", "calm", "Artist Two"}, {}, 1, {"tags"}, {"REPLAYGAIN_TRACK_GAIN", "R128_TRACK_GAIN"}, {}},
+        {"ogg",
+         "ogg",
+         {"MOOD", "calm", "Artist Two"},
+         {},
+         1,
+         {"tags"},
+         {"REPLAYGAIN_TRACK_GAIN", "R128_TRACK_GAIN"},
+         {}},
+        {"ogg",
+         "opus",
+         {"MOOD", "calm", "Artist Two"},
+         {},
+         1,
+         {"tags"},
+         {"REPLAYGAIN_TRACK_GAIN", "R128_TRACK_GAIN"},
+         {}},
         {"ogg", "flac", {"TITLE=" + kTitle, "ARTIST=Artist Two"}, {}, 1, {"mapped"}, {}, {"MOOD"}},
-        {"aiff", "aiff", {"TPE2", "Album Artist", "An annotation"}, {"COMM", "NAME", "ANNO", "APPL", "ID3 ", "SSND"}, 1,
-         {"chunks NAME, ANNO, APPL, ID3"}, {"2 ID3 frames"}, {}},
-        {"aiff", "wav", {"TPE2", "Album Artist"}, {"LIST", "id3 "}, 1, {"mapped"}, {},
+        {"aiff",
+         "aiff",
+         {"TPE2", "Album Artist", "An annotation"},
+         {"COMM", "NAME", "ANNO", "APPL", "ID3 ", "SSND"},
+         1,
+         {"chunks NAME, ANNO, APPL, ID3"},
+         {"2 ID3 frames"},
+         {}},
+        {"aiff",
+         "wav",
+         {"TPE2", "Album Artist"},
+         {"LIST", "id3 "},
+         1,
+         {"mapped"},
+         {},
          {"chunks NAME, ANNO, APPL: WAV holds no AIFF chunks"}},
     };
     for (const auto& row : kRows) {
@@ -235,7 +314,8 @@ TEST_F(HostMetadata, EachContainerIntoItsOwnAndOthers) {
         EXPECT_EQ(ReadSound(output).Frames(), ReadSound(input).Frames());
 
         const std::string seen = SeenByOthers(output);
-        for (const std::string& part : row.seen) EXPECT_NE(seen.find(part), std::string::npos) << part << " in\n" << seen;
+        for (const std::string& part : row.seen)
+            EXPECT_NE(seen.find(part), std::string::npos) << part << " in\n" << seen;
         ExpectNoOldLevel(seen);
         if (std::string(row.out) != "au" && std::string(row.out) != "w64") {
             EXPECT_EQ(FfprobeTag(output, "title"), kTitle);
@@ -283,8 +363,13 @@ TEST_F(HostMetadata, EachContainerIntoItsOwnAndOthers) {
 // --no-metadata: the sound alone, in every container that would have held it,
 // and a FLAC output that still decodes.
 TEST_F(HostMetadata, NoMetadataWritesNoneOfIt) {
-    for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
-             {"wav", "wav"}, {"flac", "flac"}, {"mp3", "mp3"}, {"ogg", "ogg"}, {"aiff", "aiff"}, {"flac", "wav"}, {"mp3", "flac"}}) {
+    for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{{"wav", "wav"},
+                                                                                  {"flac", "flac"},
+                                                                                  {"mp3", "mp3"},
+                                                                                  {"ogg", "ogg"},
+                                                                                  {"aiff", "aiff"},
+                                                                                  {"flac", "wav"},
+                                                                                  {"mp3", "flac"}}) {
         SCOPED_TRACE(in + " -> " + out);
         const std::string output = F("bare." + out);
         const json report = Process(Quoted(F("in." + in)) + " " + Quoted(output) + " --no-metadata");
@@ -318,7 +403,8 @@ TEST_F(HostMetadata, StandardInputCarriesMetadata) {
 
     const std::string wav = F("piped.wav");
     RunCommand("cat " + Quoted(F("in.wav")) + " | " + kHost + " process - " + Quoted(wav) + " -q");
-    EXPECT_EQ(ChunkIds(wav), (std::vector<std::string>{"fmt ", "bext", "LIST", "iXML", "cue ", "LIST", "abcd", "data"}));
+    EXPECT_EQ(ChunkIds(wav),
+              (std::vector<std::string>{"fmt ", "bext", "LIST", "iXML", "cue ", "LIST", "abcd", "data"}));
     EXPECT_EQ(FfprobeTag(wav, "title"), kTitle);
 
     const std::string chained = F("chained.flac");
@@ -340,9 +426,11 @@ TEST_F(HostMetadata, ExtensibleInputKeepsValidBitsAndChannelMask) {
         SCOPED_TRACE(channels);
         const std::string input = F("extensible.wav"), output = F("extensible-out.wav");
         // A tone whose samples use all 24 bits, so that the quantising shows.
-        Tool("/usr/bin/python3 -c \"import struct,sys,math\n"
+        Tool(
+            "/usr/bin/python3 -c \"import struct,sys,math\n"
             "c,m=int(sys.argv[2]),int(sys.argv[3])\n"
-            "d=b''.join(struct.pack('<i',int(0.4*math.sin(i*0.05+k)*(1<<23)))[:3] for i in range(4410) for k in range(c))\n"
+            "d=b''.join(struct.pack('<i',int(0.4*math.sin(i*0.05+k)*(1<<23)))[:3] for i in range(4410) for k in "
+            "range(c))\n"
             "g=bytes.fromhex('0100000000001000800000aa00389b71')\n"
             "f=struct.pack('<HHIIHHHHI',0xFFFE,c,44100,44100*3*c,3*c,24,22,20,m)+g\n"
             "b=b'WAVEfmt '+struct.pack('<I',len(f))+f+b'data'+struct.pack('<I',len(d))+d\n"
@@ -371,6 +459,101 @@ TEST_F(HostMetadata, ExtensibleInputKeepsValidBitsAndChannelMask) {
         EXPECT_GT(loud, 0u);
         EXPECT_EQ(ReadSound(output).Frames(), 4410u);
     }
+}
+
+}  // namespace
+
+// Faults found, disabled until the host is mended: what the report and
+// the outputs should hold and do not.
+namespace {
+
+// What the report leaves out or misnames: old-level tags dropped on the way
+// into another container are not named as dropped (the iTunNORM comment is
+// named as not carried instead), an RF64 output's "carried" names the odd
+// chunks it left out, INFO fields TagLib does not map (ICOP, ISFT) vanish
+// unnamed, and a streamed WAV's chunks after its sound are not named.
+TEST_F(HostMetadata, DISABLED_TheReportNamesEverythingLeftOut) {
+    const std::string info = F("info.wav");
+    Tool("ffmpeg -v error -y -i " + F("tone.wav") + " -metadata title=T -metadata copyright=Cop " + info);
+    const struct {
+        std::string arguments;
+        const char* array;
+        std::vector<std::string> named, notNamed;
+    } kRows[] = {
+        {Quoted(F("in.mp3")) + " " + Quoted(F("fault.flac")),
+         "dropped",
+         {"RVA2", "RVAD", "REPLAYGAIN_TRACK_GAIN", "iTunNORM"},
+         {}},
+        {Quoted(F("in.mp3")) + " " + Quoted(F("fault.flac")), "notCarried", {}, {"ITUNNORM"}},
+        {Quoted(F("in.ogg")) + " " + Quoted(F("fault.flac")),
+         "dropped",
+         {"REPLAYGAIN_TRACK_GAIN", "R128_TRACK_GAIN"},
+         {}},
+        {Quoted(F("in.aiff")) + " " + Quoted(F("fault.wav")), "dropped", {"RVA2", "REPLAYGAIN_TRACK_GAIN"}, {}},
+        {Quoted(F("in.wav")) + " " + Quoted(F("fault.rf64")), "carried", {}, {"LIST/adtl"}},
+        {Quoted(info) + " " + Quoted(F("fault.flac")), "notCarried", {"COPYRIGHT"}, {}},
+        {"- " + Quoted(F("fault.wav")) + " < " + Quoted(F("in.wav")), "notCarried", {"id3"}, {}},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.arguments + ": " + row.array);
+        const json phrases = Process(row.arguments)["metadata"][row.array];
+        ExpectNamed(phrases, row.named, row.array);
+        for (const std::string& part : row.notNamed)
+            EXPECT_EQ(phrases.dump().find(part), std::string::npos) << phrases.dump();
+    }
+}
+
+// A Vorbis comment that libFLAC's checks refuse (a value that is not UTF-8,
+// an entry without "="): the run fails with "std::bad_alloc" and writes no
+// FLAC output; into another container the non-UTF-8 value becomes an empty
+// field while the report counts it as carried.
+TEST_F(HostMetadata, DISABLED_CommentsThatAreNotUtf8) {
+    const std::string input = F("latin1.flac");
+    Tool("flac -s -f -o " + input + " " + F("tone.wav"));
+    Tool(
+        "/usr/bin/python3 -c \"import struct,sys\n"
+        "d=open(sys.argv[1],'rb').read();i=4;b=[]\n"
+        "while True:\n"
+        " h=d[i];n=int.from_bytes(d[i+1:i+4],'big');b.append((h&127,d[i+4:i+4+n]));i+=4+n\n"
+        " if h&128: break\n"
+        "e=[b'TITLE=Caf\\xe9',b'NOEQUALS',b'ALBUM=Good']\n"
+        "v=struct.pack('<I',1)+b'v'+struct.pack('<I',len(e))+b''.join(struct.pack('<I',len(x))+x for x in e)\n"
+        "b=[x for x in b if x[0]!=4];b.insert(1,(4,v));o=b'fLaC'\n"
+        "for k,(t,p) in enumerate(b): o+=bytes([t|(128 if k==len(b)-1 else 0)])+len(p).to_bytes(3,'big')+p\n"
+        "open(sys.argv[1],'wb').write(o+d[i:])\" " +
+        input);
+    const json flac = Process(Quoted(input) + " " + Quoted(F("latin1-out.flac")));
+    EXPECT_TRUE(flac["error"].is_null()) << flac.dump();
+    const json wav = Process(Quoted(input) + " " + Quoted(F("latin1-out.wav")));
+    const std::string title = FfprobeTag(F("latin1-out.wav"), "title");
+    // Either the value (read as Latin-1) or a phrase saying why it is not there.
+    if (title.empty())
+        ExpectNamed(wav["metadata"]["notCarried"], {"TITLE"}, "notCarried");
+    else
+        EXPECT_EQ(title, "Caf\xc3\xa9");
+}
+
+// An extensible input into a float WAV: the fmt chunk says 0 valid bits
+// (sox refuses the file: "fmt with padded samples") and the report gives no
+// channel mask; into RF64 the mask and valid bits are lost unnamed.
+TEST_F(HostMetadata, DISABLED_ExtensibleFieldsInEveryOutput) {
+    const std::string input = F("extensible.wav");
+    Tool(
+        "/usr/bin/python3 -c \"import struct,sys,math\n"
+        "d=b''.join(struct.pack('<i',int(0.4*math.sin(i*0.05)*(1<<23)))[:3] for i in range(4410))\n"
+        "f=struct.pack('<HHIIHHHHI',0xFFFE,1,44100,44100*3,3,24,22,20,2)+bytes.fromhex('"
+        "0100000000001000800000aa00389b71')\n"
+        "b=b'WAVEfmt '+struct.pack('<I',len(f))+f+b'data'+struct.pack('<I',len(d))+d\n"
+        "open(sys.argv[1],'wb').write(b'RIFF'+struct.pack('<I',len(b))+b)\" " +
+        input);
+    const json asFloat = Process(Quoted(input) + " " + Quoted(F("float.wav")) + " --format float");
+    EXPECT_EQ(asFloat["channelMask"], 2);
+    EXPECT_EQ(RunCommand("sox " + Quoted(F("float.wav")) + " -n").status, 0);
+    const std::string bytes = ReadBytes(F("float.wav"));
+    const size_t fmt = bytes.find("fmt ");
+    EXPECT_EQ((unsigned char)bytes[fmt + 8 + 18], 32) << "wValidBitsPerSample";
+    const json rf64 = Process(Quoted(input) + " " + Quoted(F("extensible.rf64")));
+    if (rf64["channelMask"].is_null()) ExpectNamed(rf64["metadata"]["notCarried"], {"channel mask"}, "notCarried");
 }
 
 }  // namespace
