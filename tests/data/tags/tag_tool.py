@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Tags of test fixtures, added and read back with mutagen (not TagLib, which
 # the host uses): `make KIND FILE [PICTURE]` adds the tags a test expects to
-# see carried or dropped; `dump FILE` prints a file's tags as JSON.
+# see carried or dropped (KIND "riff": an ID3v2 chunk of a WAV or AIFF file);
+# `dump FILE` prints a file's tags as JSON.
 import base64
 import json
 import sys
@@ -31,6 +32,15 @@ def make(kind, path, picture=None):
             ape["Label"] = "Ape Label"
             ape.save(path)
             tags.save(path, v2_version=4, v1=2)  # after the APE tag, so that ID3v1 ends the file
+    elif kind == "riff":
+        f = mutagen.File(path)
+        if f.tags is None:
+            f.add_tags()
+        f.tags.add(id3.TPE2(encoding=3, text=["Album Artist"]))
+        f.tags.add(id3.TXXX(encoding=3, desc="REPLAYGAIN_TRACK_GAIN", text=["-6.20 dB"]))
+        f.tags.add(id3.RVA2(desc="track", channel=1, gain=-6.2, peak=0.9))
+        f.tags.add(id3.APIC(encoding=3, mime="image/png", type=3, desc="Cover (front)", data=open(picture, "rb").read()))
+        f.save()
     else:  # Ogg Vorbis or Opus
         f = mutagen.File(path)
         f.tags["ARTIST"] = ["Artist One", "Artist Two"]
