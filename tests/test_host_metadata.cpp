@@ -166,8 +166,10 @@ protected:
 
     // Processes `command` ("IN OUT ..." after `process`); the JSON report's
     // metadata, checked against the summary's lines.
-    static json Process(const std::string& arguments) {
-        const Result r = RunCommand(kHost + " process " + arguments + " --json " + Quoted(F("report.json")));
+    // `feed`: a command whose output is the host's standard input, a pipe.
+    static json Process(const std::string& arguments, const std::string& feed = "") {
+        const Result r = RunCommand((feed.empty() ? "" : feed + " | ") + kHost + " process " + arguments + " --json " +
+                                    Quoted(F("report.json")));
         EXPECT_EQ(r.status, 0) << arguments << "\n" << r.output;
         const json file = json::parse(ReadBytes(F("report.json")))["files"][0];
         if (!file.contains("metadata")) return file;  // the file failed: its error is all there is
@@ -471,18 +473,21 @@ namespace {
 // into another container are not named as dropped (the iTunNORM comment is
 // named as not carried instead), an RF64 output's "carried" names the odd
 // chunks it left out, INFO fields TagLib does not map (ICOP, ISFT) vanish
-// unnamed, and a streamed WAV's chunks after its sound are not named.
-TEST_F(HostMetadata, DISABLED_TheReportNamesEverythingLeftOut) {
+// unnamed, and a streamed WAV's chunks after its sound are not named. (A
+// WAV on standard input from a file is read where it is, chunks after the
+// sound and all.)
+TEST_F(HostMetadata, TheReportNamesEverythingLeftOut) {
     const std::string info = F("info.wav");
     Tool("ffmpeg -v error -y -i " + F("tone.wav") + " -metadata title=T -metadata copyright=Cop " + info);
     const struct {
         std::string arguments;
         const char* array;
         std::vector<std::string> named, notNamed;
+        std::string feed = "";
     } kRows[] = {
         {Quoted(F("in.mp3")) + " " + Quoted(F("fault.flac")),
          "dropped",
-         {"RVA2", "RVAD", "REPLAYGAIN_TRACK_GAIN", "iTunNORM"},
+         {"RVA2", "RVAD", "REPLAYGAIN_TRACK_GAIN", "ITUNNORM"},
          {}},
         {Quoted(F("in.mp3")) + " " + Quoted(F("fault.flac")), "notCarried", {}, {"ITUNNORM"}},
         {Quoted(F("in.ogg")) + " " + Quoted(F("fault.flac")),
@@ -492,11 +497,11 @@ TEST_F(HostMetadata, DISABLED_TheReportNamesEverythingLeftOut) {
         {Quoted(F("in.aiff")) + " " + Quoted(F("fault.wav")), "dropped", {"RVA2", "REPLAYGAIN_TRACK_GAIN"}, {}},
         {Quoted(F("in.wav")) + " " + Quoted(F("fault.rf64")), "carried", {}, {"LIST/adtl"}},
         {Quoted(info) + " " + Quoted(F("fault.flac")), "notCarried", {"COPYRIGHT"}, {}},
-        {"- " + Quoted(F("fault.wav")) + " < " + Quoted(F("in.wav")), "notCarried", {"id3"}, {}},
+        {"- " + Quoted(F("fault.wav")), "notCarried", {"bytes after the sound"}, {}, "cat " + Quoted(F("in.wav"))},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.arguments + ": " + row.array);
-        const json phrases = Process(row.arguments)["metadata"][row.array];
+        const json phrases = Process(row.arguments, row.feed)["metadata"][row.array];
         ExpectNamed(phrases, row.named, row.array);
         for (const std::string& part : row.notNamed)
             EXPECT_EQ(phrases.dump().find(part), std::string::npos) << phrases.dump();
@@ -507,7 +512,7 @@ TEST_F(HostMetadata, DISABLED_TheReportNamesEverythingLeftOut) {
 // an entry without "="): the run fails with "std::bad_alloc" and writes no
 // FLAC output; into another container the non-UTF-8 value becomes an empty
 // field while the report counts it as carried.
-TEST_F(HostMetadata, DISABLED_CommentsThatAreNotUtf8) {
+TEST_F(HostMetadata, CommentsThatAreNotUtf8) {
     const std::string input = F("latin1.flac");
     Tool("flac -s -f -o " + input + " " + F("tone.wav"));
     Tool(
@@ -536,7 +541,7 @@ TEST_F(HostMetadata, DISABLED_CommentsThatAreNotUtf8) {
 // An extensible input into a float WAV: the fmt chunk says 0 valid bits
 // (sox refuses the file: "fmt with padded samples") and the report gives no
 // channel mask; into RF64 the mask and valid bits are lost unnamed.
-TEST_F(HostMetadata, DISABLED_ExtensibleFieldsInEveryOutput) {
+TEST_F(HostMetadata, ExtensibleFieldsInEveryOutput) {
     const std::string input = F("extensible.wav");
     Tool(
         "/usr/bin/python3 -c \"import struct,sys,math\n"

@@ -90,17 +90,25 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
     out.info.frames = 0;
     // A WAVE_FORMAT_EXTENSIBLE input gives an extensible WAV, keeping its
     // channel mask, and its valid bits where the output's samples hold them.
+    // (RF64's format chunk is an extensible one as libsndfile writes it.)
     std::optional<WaveExtensible> extensible;
-    if ((in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX &&
-        (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+    const int inMajor = in.info.format & SF_FORMAT_TYPEMASK, outMajor = out.info.format & SF_FORMAT_TYPEMASK;
+    if ((inMajor == SF_FORMAT_WAVEX || inMajor == SF_FORMAT_RF64) && in.source)
+        extensible = ReadWaveExtensible(in.source->MetadataDescriptor());
+    if (extensible && outMajor == SF_FORMAT_WAV)
         out.info.format = (out.info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAVEX;
-        if (in.source) extensible = ReadWaveExtensible(in.source->MetadataDescriptor());
+    if (extensible && outMajor != SF_FORMAT_WAV && outMajor != SF_FORMAT_RF64) {
+        out.lostFormat = "the channel mask and valid bits of the input's format: " + ContainerNameOf(out.info.format) +
+                         " holds neither as the host writes it";
+        extensible.reset();
     }
     if (extensible) {
-        const int bits = IntegerBits(out.info.format);
-        extensible->validBits = bits == 0 ? 0 : std::min(extensible->validBits, bits);
-        if (extensible->validBits == 0) extensible->validBits = bits;  // float: every bit
-        if (bits > 0 && extensible->validBits < bits) out.validBits = extensible->validBits;
+        int bits = IntegerBits(out.info.format);
+        const int subtype = out.info.format & SF_FORMAT_SUBMASK;
+        if (bits == 0) bits = subtype == SF_FORMAT_DOUBLE ? 64 : 32;  // float: every bit valid
+        const bool integer = IntegerBits(out.info.format) > 0;
+        extensible->validBits = integer ? std::min(extensible->validBits, bits) : bits;
+        if (integer && extensible->validBits < bits) out.validBits = extensible->validBits;
         out.extensible = extensible;
     }
     if (!sf_format_check(&out.info)) throw HostError(name + ": that sample format does not fit the container");
@@ -110,6 +118,7 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
     if (options.write) {
         out.metadata.emplace(in.source ? in.source->MetadataDescriptor() : -1, in.info.format, out.info.format,
                              in.info.frames, in.info.samplerate, in.name, options.metadata, extensible);
+        if (!out.lostFormat.empty()) out.metadata->NameNotCarried(out.lostFormat);
         const bool toStdout = name == "-";
         // Standard output into a pipe as libsndfile's own descriptor, which it
         // knows to be one (it writes AU there without seeking back to the
@@ -384,6 +393,14 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
                         std::to_string(in.info.frames) + " frames");
     Summarise(meters, report);
     report.integerOutput = out.integer;
+    // A stream read as it comes brings its chunks after the sound too late.
+    if (out.metadata && in.source && in.source->Streamed() && in.source->LengthKnown()) {
+        constexpr int64_t kMostLooked = 64 << 20;
+        if (const int64_t after = in.source->BytesAfterTheSound(kMostLooked); after > 0)
+            out.metadata->NameNotCarried((after >= kMostLooked ? "more than " : "") + std::to_string(after) +
+                                         " bytes after the sound of a stream read as it comes (chunks there arrive "
+                                         "after the output's header is written)");
+    }
     if (out.sound) {
         report.container = ContainerNameOf(out.info.format);
         report.sampleFormat = SampleFormatNameOf(out.info.format);

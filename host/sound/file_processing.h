@@ -58,6 +58,7 @@ struct Output {
     bool integer = true;                       // clips beyond full scale (analysis counts what would clip)
     std::optional<WaveExtensible> extensible;  // an extensible output's fields, kept from its input
     int validBits = 0;                         // samples quantised to these bits, else 0
+    std::string lostFormat;                    // what the output cannot keep of the input's format
 
     // Why writing failed: the system's reason where a write met one, else libsndfile's.
     std::string Why(int error = 0) const {

@@ -199,6 +199,16 @@ size_t FlacMetadata::ReserveBytes(int64_t frames, int sampleRate) const {
     return bytes;
 }
 
+// Why libFLAC refuses a comment, naming it by its key where that is one.
+static std::string IllegalComment(const std::string& entry) {
+    const size_t equals = entry.find('=');
+    if (equals == std::string::npos || equals == 0) return "a comment without a name: not a legal Vorbis comment";
+    const std::string key = entry.substr(0, equals);
+    if (!FLAC__format_vorbiscomment_entry_name_is_legal(key.c_str()))
+        return "a comment whose name is not one a Vorbis comment can have";
+    return "the comment " + key + ": its value is not UTF-8";
+}
+
 std::optional<FlacMetadata> ReadFlacMetadata(int fd, const std::string& name) {
     Chain chain = Allocated(Chain(FLAC__metadata_chain_new()));
     Descriptor input{fd, 0, {}};
@@ -228,6 +238,12 @@ std::optional<FlacMetadata> ReadFlacMetadata(int fd, const std::string& name) {
                 const FLAC__StreamMetadata_VorbisComment& vc = block->data.vorbis_comment;
                 for (uint32_t i = 0; i < vc.num_comments; ++i) {
                     std::string entry(reinterpret_cast<const char*>(vc.comments[i].entry), vc.comments[i].length);
+                    // libFLAC writes only comments of a legal name and a
+                    // UTF-8 value: others are named (by what is printable).
+                    if (!FLAC__format_vorbiscomment_entry_is_legal(vc.comments[i].entry, vc.comments[i].length)) {
+                        metadata.notCarried.push_back(IllegalComment(entry));
+                        continue;
+                    }
                     if (DescribesOldLevel(KeyOf(entry)))
                         metadata.dropped.push_back(KeyOf(entry));
                     else

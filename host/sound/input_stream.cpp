@@ -194,6 +194,8 @@ std::unique_ptr<InputSource> InputSource::Open(const std::string& name) {
                 if (OpenEnded32(size)) {
                     PutLe32(chunk + 4, 0xFFFFFFFFu);
                     source->lengthKnown = false;
+                } else {
+                    source->soundEnds = static_cast<int64_t>(kept.size()) + size + (size & 1);  // and its pad byte
                 }
                 readAsItComes = true;
                 break;
@@ -280,6 +282,19 @@ sf_count_t InputSource::Read(void* out, sf_count_t count, void* self) {
     in.position += got;
     in.streamed += got;
     return done + got;
+}
+
+int64_t InputSource::BytesAfterTheSound(int64_t most) {
+    if (streamFd < 0 || soundEnds < 0) return 0;
+    unsigned char buffer[1 << 16];
+    // libsndfile reads ahead of the sound it hands on.
+    int64_t after = std::max<int64_t>(0, streamed - soundEnds);
+    while (after < most) {
+        const ssize_t n = ReadFull(streamFd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        after += n;
+    }
+    return after;
 }
 
 sf_count_t InputSource::Write(const void*, sf_count_t, void*) { return 0; }

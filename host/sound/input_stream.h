@@ -39,6 +39,10 @@ public:
     // not known until it ends.
     bool LengthKnown() const { return lengthKnown; }
     bool Streamed() const { return streamFd >= 0; }
+    // After the sound of a stream read as it comes: how many bytes follow it
+    // (chunks after the sound, which arrive too late for the output's
+    // header), read to the stream's end or to `most`, whichever is first.
+    int64_t BytesAfterTheSound(int64_t most);
 
 private:
     InputSource() = default;
@@ -58,7 +62,8 @@ private:
     // them while it reads the header; then the position in the stream.
     std::vector<unsigned char> kept;
     int64_t position = 0;
-    int64_t streamed = 0;  // bytes taken from the stream
+    int64_t streamed = 0;    // bytes taken from the stream
+    int64_t soundEnds = -1;  // where the header says the sound ends, when it says
 };
 
 // Turns the "to the end" sizes of a stream's header into the sizes that the

@@ -29,6 +29,8 @@ struct CommonTags {
     // The input's other fields, which another container does not take
     // (named in the report as not carried).
     std::vector<std::string> otherKeys;
+    // The input's tags of the old level, left out (named as dropped).
+    std::vector<std::string> oldLevel;
     bool Empty() const { return fields.empty() && pictures.empty(); }
 };
 
@@ -52,7 +54,7 @@ inline bool DescribesOldLevel(const std::string& key) {
         return upper.size() >= s.size() && upper.compare(upper.size() - s.size(), s.size(), s) == 0;
     };
     return starts("REPLAYGAIN_") || (starts("R128_") && ends("_GAIN")) || starts("MP3GAIN_") || upper == "RVA2" ||
-           upper == "RVAD" || upper == "ITUNNORM";
+           upper == "RVAD" || upper.find("ITUNNORM") != std::string::npos;
 }
 
 }  // namespace host

@@ -148,9 +148,12 @@ void MetadataCarry::MapTags(int fd, int format, const std::string& name) {
     } else {
         tags = ReadCommonTags(fd, format, name);
     }
+    for (const std::string& key : tags.oldLevel) report.dropped.push_back(key);
     if (ChunkFamilyOf(inMajor)) {
         std::vector<std::string> others;
-        if (auto read = ReadCarriedChunks(fd))
+        std::optional<CarriedChunks> read = ReadCarriedChunks(fd);
+        if (read) {
+            for (const std::string& what : read->dropped) report.notCarried.push_back(what);
             for (const Chunk& chunk : read->chunks) {
                 // TagLib reads no W64 file: its INFO list from the chunk.
                 if (inMajor == SF_FORMAT_W64 && IsInfoList(chunk) && tags.fields.empty()) {
@@ -159,6 +162,7 @@ void MetadataCarry::MapTags(int fd, int format, const std::string& name) {
                 }
                 if (!IsInfoList(chunk) && !IsId3(chunk)) others.push_back(ChunkName(chunk));
             }
+        }
         if (!others.empty())
             report.notCarried.push_back("chunks " + Joined(others) + ": " + into + " holds no " +
                                         (inMajor == SF_FORMAT_AIFF ? "AIFF" : "RIFF") + " chunks");
@@ -195,20 +199,18 @@ void MetadataCarry::Prepare(OutputStream& stream) {
     const int outMajor = Major(outFormat);
     HeaderSplice splice;
     if (!chunks.empty()) {
+        std::vector<const Chunk*> spliced;
+        splice = SpliceFor(outMajor, chunks, report.notCarried, &spliced);
         std::vector<std::string> names;
-        for (const Chunk& chunk : chunks) names.push_back(ChunkName(chunk));
-        const size_t before = report.notCarried.size();
-        splice = SpliceFor(outMajor, chunks, report.notCarried);
-        if (report.carried.empty() && report.notCarried.size() == before)
-            report.carried.push_back("chunks " + Joined(names));
-        else if (report.carried.empty())
-            report.carried.push_back("chunks (the others): " + Joined(names));
+        for (const Chunk* chunk : spliced) names.push_back(ChunkName(*chunk));
+        // Tags mapped into chunks are reported as tags.
+        if (report.carried.empty() && !names.empty()) report.carried.push_back("chunks " + Joined(names));
     }
     if (flac) {
         splice = FlacReservation(*flac, frames, sampleRate);
         stream.Observe(flacFrames.Observer());
     }
-    if (extensible && outMajor == SF_FORMAT_WAVEX) {
+    if (extensible && (outMajor == SF_FORMAT_WAVEX || outMajor == SF_FORMAT_RF64)) {
         const WaveExtensible fields = *extensible;
         if (!splice.locate) {
             splice = WaveExtensibleSplice(fields);

@@ -38,6 +38,8 @@ public:
     void Finish(int outputFd, const std::string& output, int64_t written);
 
     const MetadataReport& Report() const { return report; }
+    // Names something else of the input the output does not hold.
+    void NameNotCarried(std::string what) { report.notCarried.push_back(std::move(what)); }
 
 private:
     void CarryRiffChunks(int inputFd);

@@ -384,7 +384,8 @@ std::string Too(const Chunk& chunk, const char* why) {
 
 }  // namespace
 
-HeaderSplice SpliceFor(int major, const std::vector<Chunk>& chunks, std::vector<std::string>& notCarried) {
+HeaderSplice SpliceFor(int major, const std::vector<Chunk>& chunks, std::vector<std::string>& notCarried,
+                       std::vector<const Chunk*>* spliced) {
     major &= SF_FORMAT_TYPEMASK;
     if (!ChunkFamilyOf(major)) {
         for (const Chunk& chunk : chunks) notCarried.push_back(Too(chunk, "the output's container holds no chunks"));
@@ -439,6 +440,7 @@ HeaderSplice SpliceFor(int major, const std::vector<Chunk>& chunks, std::vector<
             out += 8;
         }
         if (size > 0) std::memcpy(out, chunk.payload.data(), static_cast<size_t>(size));
+        if (spliced) spliced->push_back(&chunk);
     }
     if (bytes.empty()) return {};
     splice.locate = [major](const unsigned char* header, size_t size) { return SoundChunkIn(major, header, size); };

@@ -66,6 +66,8 @@ std::optional<ChunkFamily> ChunkFamilyOf(int major);
 // for another major. With
 // nothing to splice, the splice is empty (no `locate`: the caller need not
 // splice at all).
-HeaderSplice SpliceFor(int major, const std::vector<Chunk>& chunks, std::vector<std::string>& notCarried);
+// `spliced`, where given, gets the chunks that go in.
+HeaderSplice SpliceFor(int major, const std::vector<Chunk>& chunks, std::vector<std::string>& notCarried,
+                       std::vector<const Chunk*>* spliced = nullptr);
 
 }  // namespace host

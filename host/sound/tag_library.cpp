@@ -78,7 +78,12 @@ void AddMissingFields(CommonTags& tags, const TagLib::PropertyMap& map) {
     for (const auto& [key, values] : map) {
         const std::string name = Utf8(key);
         const auto& mapped = MappedProperties();
-        if (DescribesOldLevel(name) || std::find(mapped.begin(), mapped.end(), name) != mapped.end() ||
+        if (DescribesOldLevel(name)) {
+            if (std::find(tags.oldLevel.begin(), tags.oldLevel.end(), name) == tags.oldLevel.end())
+                tags.oldLevel.push_back(name);
+            continue;
+        }
+        if (std::find(mapped.begin(), mapped.end(), name) != mapped.end() ||
             std::find(tags.otherKeys.begin(), tags.otherKeys.end(), name) != tags.otherKeys.end())
             continue;
         tags.otherKeys.push_back(name);
@@ -92,10 +97,25 @@ void AddUnmappedInfo(CommonTags& tags, const TagLib::RIFF::Info::Tag& info) {
     for (const auto& [id, value] : info.fieldListMap()) {
         const std::string name(id.data(), id.size());
         if (std::find(std::begin(kMapped), std::end(kMapped), name) != std::end(kMapped)) continue;
-        const std::string named = "INFO " + name;
+        // Named by the property they hold where that is a well-known one.
+        static const std::pair<const char*, const char*> kKnown[] = {
+            {"ICOP", "COPYRIGHT"}, {"ISFT", "ENCODER"},      {"IENG", "ENGINEER"},   {"ITCH", "ENCODEDBY"},
+            {"ISRC", "SOURCE"},    {"IKEY", "KEYWORDS"},     {"ISBJ", "SUBJECT"},    {"ILNG", "LANGUAGE"},
+            {"IMED", "MEDIA"},     {"ICMS", "COMMISSIONED"}, {"ISRF", "SOURCEFORM"}, {"IARL", "ARCHIVALLOCATION"}};
+        std::string named = "INFO " + name;
+        for (const auto& [id, property] : kKnown)
+            if (name == id) named = std::string(property) + " (" + named + ")";
         if (std::find(tags.otherKeys.begin(), tags.otherKeys.end(), named) == tags.otherKeys.end())
             tags.otherKeys.push_back(named);
     }
+}
+
+// ID3v2's level frames, which its properties do not show.
+void AddOldLevelFrames(CommonTags& tags, const TagLib::ID3v2::Tag& id3) {
+    for (const char* id : {"RVA2", "RVAD"})
+        if (!id3.frameList(id).isEmpty() &&
+            std::find(tags.oldLevel.begin(), tags.oldLevel.end(), id) == tags.oldLevel.end())
+            tags.oldLevel.push_back(id);
 }
 
 void AddPictures(CommonTags& tags, const TagLib::ID3v2::Tag& id3) {
@@ -233,6 +253,7 @@ CommonTags ReadCommonTags(int fd, int format, const std::string& name) {
             if (!file.isValid()) break;
             if (file.hasID3v2Tag()) {
                 AddMissingFields(tags, file.ID3v2Tag()->properties());
+                AddOldLevelFrames(tags, *file.ID3v2Tag());
                 AddPictures(tags, *file.ID3v2Tag());
             }
             if (file.hasInfoTag()) {
@@ -245,6 +266,7 @@ CommonTags ReadCommonTags(int fd, int format, const std::string& name) {
             TagLib::RIFF::AIFF::File file(&stream, false);
             if (!file.isValid() || !file.hasID3v2Tag()) break;
             AddMissingFields(tags, file.tag()->properties());
+            AddOldLevelFrames(tags, *file.tag());
             AddPictures(tags, *file.tag());
             break;
         }
@@ -260,6 +282,7 @@ CommonTags ReadCommonTags(int fd, int format, const std::string& name) {
             if (!file.isValid()) break;
             if (file.hasID3v2Tag()) {
                 AddMissingFields(tags, file.ID3v2Tag()->properties());
+                AddOldLevelFrames(tags, *file.ID3v2Tag());
                 AddPictures(tags, *file.ID3v2Tag());
             }
             if (file.hasAPETag()) AddMissingFields(tags, file.APETag()->properties());

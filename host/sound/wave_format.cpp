@@ -14,7 +14,9 @@ constexpr uint16_t kExtensible = 0xFFFE;
 // Where the payload of the "fmt " chunk starts in a RIFF/WAVE header held in
 // memory, or 0.
 size_t FormatChunkIn(const unsigned char* header, size_t size) {
-    if (size < 12 || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) return 0;
+    if (size < 12 || (std::memcmp(header, "RIFF", 4) != 0 && std::memcmp(header, "RF64", 4) != 0) ||
+        std::memcmp(header + 8, "WAVE", 4) != 0)
+        return 0;
     for (size_t at = 12; at + 8 <= size;) {
         const uint32_t chunk = Le32(header + at + 4);
         if (std::memcmp(header + at, "fmt ", 4) == 0) return at + 8;
@@ -28,7 +30,8 @@ size_t FormatChunkIn(const unsigned char* header, size_t size) {
 
 std::optional<WaveExtensible> ReadWaveExtensible(int fd) {
     unsigned char head[12];
-    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        (std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) ||
         std::memcmp(head + 8, "WAVE", 4) != 0)
         return std::nullopt;
     // The chunks up to "fmt ", which comes before the sound data.
