@@ -279,7 +279,7 @@ TEST_F(HostMetadata, EachContainerIntoItsOwnAndOthers) {
          1,
          {"tags"},
          {"REPLAYGAIN_TRACK_GAIN", "R128_TRACK_GAIN"},
-         {}},
+         {"ENCODER Lavc"}},  // the output's encoder names itself
         {"ogg",
          "opus",
          {"MOOD", "calm", "Artist Two"},
@@ -287,7 +287,7 @@ TEST_F(HostMetadata, EachContainerIntoItsOwnAndOthers) {
          1,
          {"tags"},
          {"REPLAYGAIN_TRACK_GAIN", "R128_TRACK_GAIN"},
-         {}},
+         {"ENCODER Lavc"}},  // the output's encoder names itself
         {"ogg", "flac", {"TITLE=" + kTitle, "ARTIST=Artist Two"}, {}, 1, {"mapped"}, {}, {"MOOD"}},
         {"aiff",
          "aiff",

@@ -208,7 +208,7 @@ TEST(TagLibrary, CarriesEveryTagOfItsContainerButTheOldLevel) {
         }
         if (!id3) {
             EXPECT_EQ(after["vendor"], before["vendor"]) << "the output's vendor is its encoder's";
-            EXPECT_EQ(Values(after, "ENCODER"), Values(Dump(input), "ENCODER"));
+            EXPECT_EQ(Values(after, "ENCODER"), Values(before, "ENCODER")) << "and its ENCODER";
         }
     }
 }

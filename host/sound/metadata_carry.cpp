@@ -234,6 +234,7 @@ void MetadataCarry::Finish(int outputFd, const std::string& output, int64_t writ
         const TagsWritten tags = CarryTags(inputFd, outputFd, outFormat, input, output);
         report.carried.push_back("tags");
         for (const std::string& name : tags.droppedNames) report.dropped.push_back(name);
+        for (const std::string& what : tags.notCarried) report.notCarried.push_back(what);
     }
     if (mapped) WriteCommonTags(outputFd, outFormat, *mapped, output);
     // A chunk libsndfile parses itself (a LIST, a COMT), damaged in the

@@ -308,12 +308,18 @@ TagsWritten CarryTags(int inputFd, int outputFd, int format, const std::string& 
         }
         OggFile to = OpenOgg(out);
         if (!to.comment) NotReadable(output, "an Ogg Vorbis or Opus stream");
+        // The output's ENCODER names the encoder that made it; the input's
+        // named an encoder of sound that is no longer there.
         const TagLib::Ogg::FieldListMap fields = from.comment->fieldListMap();
-        if (fields.contains("ENCODER")) to.comment->removeFields("ENCODER");
         const TagLib::Ogg::FieldListMap own = to.comment->fieldListMap();
         for (const auto& [key, values] : own)
             if (key != "ENCODER") to.comment->removeFields(key);
         for (const auto& [key, values] : fields) {
+            if (key == "ENCODER") {
+                written.notCarried.push_back("ENCODER " + Utf8(values.toString(", ")) +
+                                             " (the output's encoder names itself)");
+                continue;
+            }
             if (host::DescribesOldLevel(Utf8(key))) {
                 for (unsigned int i = 0; i < values.size(); ++i) Dropped(written, Utf8(key));
                 continue;

@@ -38,14 +38,15 @@ struct TagsWritten {
     // comments, TXXX and APE items; RVA2 and RVAD frames; iTunNORM), dropped.
     int droppedOldLevel = 0;
     std::vector<std::string> droppedNames;  // their keys or frame IDs, each once
+    std::vector<std::string> notCarried;    // other tags left out, with why
 };
 
 // Carries every tag of an input to an output of the same container (Ogg Vorbis,
 // Ogg Opus, MP3; `format` as above, the output's), after libsndfile has closed
 // the output: `outputFd` is open for reading and writing and positioned
 // anywhere. Ogg: every field of the Xiph comment, all values, and every
-// picture; the output's vendor string stays its encoder's, and its ENCODER
-// field too where the input has none; keys are written upper-case (TagLib's
+// picture; the output's vendor string and ENCODER field stay its encoder's
+// (the input's ENCODER is named as not carried); keys are written upper-case (TagLib's
 // form). MP3: every ID3v2 frame (as ID3v2.3 when the input's tag was 2.3, else
 // 2.4), the APE tag's items and the ID3v1 tag where the input has them.
 // Does nothing for other formats. Throws HostError naming `output` when the
