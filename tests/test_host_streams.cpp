@@ -137,3 +137,20 @@ TEST_F(HostStreams, AStreamThatCannotBeKeptIsAFailureNamingWhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// libsndfile closes the descriptor of an open that fails: the host hands it a
+// copy, so that no descriptor is closed twice (in a batch the second close
+// would take another job's file).
+TEST(HostDescriptors, EachIsClosedOnceWhenAnInputIsNotSound) {
+    if (RunCommand("command -v strace").status != 0) GTEST_SKIP() << "strace is not here";
+    TempDir dir;
+    WriteBytes(dir.File("not-sound.wav"), "this is text, not sound\n");
+    const Result r = RunCommand("strace -f -e trace=close " + kHost + " process '" + dir.File("not-sound.wav") + "' '" +
+                                dir.File("out.wav") + "' -q");
+    EXPECT_NE(r.output.find("not-sound.wav"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("EBADF"), std::string::npos) << r.output;
+}
+
+}  // namespace

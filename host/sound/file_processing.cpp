@@ -1,5 +1,6 @@
 #include "sound/file_processing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -62,8 +63,7 @@ void MarkWaveOpenEnded(unsigned char* header, size_t size) {
     put(4);
     for (size_t at = 12; at + 8 <= size;) {
         if (std::memcmp(header + at, "data", 4) == 0) return put(at + 4);
-        const uint32_t chunk =
-            header[at + 4] | header[at + 5] << 8 | header[at + 6] << 16 | static_cast<uint32_t>(header[at + 7]) << 24;
+        const uint32_t chunk = Le32(header + at + 4);
         at += 8 + static_cast<size_t>(chunk) + (chunk & 1);
     }
 }
@@ -140,7 +140,13 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
             // A PEAK chunk would be sent before the peaks are known.
             if (out.sound) sf_command(out.sound.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
         } else if (toStdout) {
-            out.sound.reset(OpenSound([&] { return sf_open_fd(1, SFM_WRITE, &out.info, SF_FALSE); }, error));
+            // (A copy: libsndfile closes the descriptor of an open that fails.)
+            out.sound.reset(OpenSound(
+                [&]() -> SNDFILE* {
+                    const int copy = ::fcntl(1, F_DUPFD_CLOEXEC, 0);
+                    return copy < 0 ? nullptr : sf_open_fd(copy, SFM_WRITE, &out.info, SF_TRUE);
+                },
+                error));
         } else {
             out.file.emplace(name);
             out.stream.emplace(out.file->Descriptor());

@@ -245,7 +245,12 @@ void InputSource::KeepWhole(const std::string& what) {
 }
 
 SNDFILE* InputSource::OpenSound(SF_INFO& info) {
-    if (streamFd < 0) return sf_open_fd(fileFd, SFM_READ, &info, SF_FALSE);
+    // libsndfile closes the descriptor it is given when it cannot open it,
+    // whatever it is told: it is given a copy of its own to close.
+    if (streamFd < 0) {
+        const int copy = ::fcntl(fileFd, F_DUPFD_CLOEXEC, 0);
+        return copy < 0 ? nullptr : sf_open_fd(copy, SFM_READ, &info, SF_TRUE);
+    }
     static SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};
     return sf_open_virtual(&io, SFM_READ, &info, this);
 }
