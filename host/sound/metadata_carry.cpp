@@ -40,10 +40,46 @@ std::string ChunkName(const Chunk& chunk) {
     return id;
 }
 
+bool IsUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
 bool IsId3(const Chunk& chunk) { return chunk.id == "id3 " || chunk.id == "ID3 "; }
 bool IsInfoList(const Chunk& chunk) {
     return chunk.id == "LIST" && chunk.payload.size() >= 4 &&
            std::equal(chunk.payload.begin(), chunk.payload.begin() + 4, "INFO");
+}
+
+// The common field an AIFF text chunk holds: NAME the title, AUTH the
+// artist, ANNO the comment; null for other chunks.
+const char* AiffTextField(int major, const Chunk& chunk) {
+    if (major != SF_FORMAT_AIFF) return nullptr;
+    if (chunk.id == "NAME") return "TITLE";
+    if (chunk.id == "AUTH") return "ARTIST";
+    if (chunk.id == "ANNO") return "COMMENT";
+    return nullptr;
+}
+
+// Adds a field from a text chunk's bytes (up to a NUL), unless the tags have
+// it already (an ID3 chunk's come first); text that is not UTF-8 is named.
+void AddField(CommonTags& tags, const std::string& key, const std::vector<unsigned char>& text) {
+    std::string value(text.begin(), std::find(text.begin(), text.end(), '\0'));
+    for (const auto& field : tags.fields)
+        if (field.first == key) return;
+    if (value.empty()) return;
+    if (!IsUtf8(value)) {
+        tags.otherKeys.push_back(key + " (its text is not UTF-8)");
+        return;
+    }
+    tags.fields.emplace_back(key, value);
 }
 
 // libsndfile's reader over a descriptor, through pread on a position of its
@@ -158,6 +194,11 @@ void MetadataCarry::MapTags(int fd, int format, const std::string& name) {
                 // TagLib reads no W64 file: its INFO list from the chunk.
                 if (inMajor == SF_FORMAT_W64 && IsInfoList(chunk) && tags.fields.empty()) {
                     tags = CommonTagsOfInfoList(chunk.payload);
+                    continue;
+                }
+                // AIFF's text chunks hold common fields TagLib does not read.
+                if (const char* field = AiffTextField(inMajor, chunk)) {
+                    AddField(tags, field, chunk.payload);
                     continue;
                 }
                 if (!IsInfoList(chunk) && !IsId3(chunk)) others.push_back(ChunkName(chunk));
