@@ -299,12 +299,12 @@ TEST_F(HostMetadata, EachContainerIntoItsOwnAndOthers) {
          {}},
         {"aiff",
          "wav",
-         {"TPE2", "Album Artist"},
+         {"TPE2", "Album Artist", "An annotation"},  // ANNO as the comment
          {"LIST", "id3 "},
          1,
          {"mapped"},
          {},
-         {"chunks NAME, ANNO, APPL: WAV holds no AIFF chunks"}},
+         {"chunks APPL: WAV holds no AIFF chunks"}},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(std::string(row.in) + " -> " + row.out);
