@@ -154,3 +154,40 @@ TEST(HostDescriptors, EachIsClosedOnceWhenAnInputIsNotSound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every encoder into a small file system that fills while it writes: a
+// failure naming the system's reason, the old output as it was, nothing left
+// beside it. (As root, where a tmpfs can be mounted; the file-size limit
+// tests elsewhere reach every user.)
+TEST(HostFullDisk, EveryEncoderFailsWithTheReasonAndKeepsTheOldOutput) {
+    TempDir dir;
+    const std::string disk = dir.File("disk");
+    std::filesystem::create_directory(disk);
+    if (RunCommand("mount -t tmpfs -o size=160k tmpfs '" + disk + "'").status != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { RunCommand("umount -l '" + path + "'"); }
+    } unmount{disk};
+    ASSERT_EQ(RunCommand(kHost + " generate-demo '" + dir.File("in.wav") + "' --seconds 60").status, 0);
+    ASSERT_EQ(RunCommand("ffmpeg -v error -y -i '" + dir.File("in.wav") + "' -ar 48000 -metadata title=T '" +
+                         dir.File("in48.flac") + "'")
+                  .status,
+              0);
+    for (const std::string type : {"wav", "flac", "ogg", "opus", "mp3", "aiff", "au", "caf", "w64", "rf64"}) {
+        SCOPED_TRACE(type);
+        const std::string out = disk + "/out." + type;
+        WriteBytes(out, "old");
+        const Result r = RunCommand(kHost + " process '" + dir.File("in48.flac") + "' '" + out + "' -q");
+        EXPECT_EQ(r.status, 1) << r.output.substr(0, 400);
+        EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output.substr(0, 400);
+        EXPECT_TRUE(ReadBytes(out) == "old") << "the old output replaced";
+        std::filesystem::remove(out);
+        EXPECT_TRUE(std::filesystem::is_empty(disk)) << "a temporary left";
+        std::filesystem::remove_all(disk + "/lost+found");
+    }
+}
+
+}  // namespace
