@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/target_level.h"
 #include "sound_files.h"
 #include "temp_dir.h"
 
@@ -112,7 +113,27 @@ const Row kRows[] = {
     {"no command", "", 2, "", "targeton: name a command", {}},
     {"unknown command", "frobnicate", 2, "", "\"frobnicate\" is not a targeton command", {}},
     {"jobs of zero", "process in.wav out.wav -j 0", 2, "", "targeton: --jobs must be at least 1", {{"out.wav", -1}}},
-    {"target out of range", "process in.wav out.wav -l 201", 2, "", "targeton: --left must be", {{"out.wav", -1}}},
+    {"target out of range",
+     "process in.wav out.wav -l 201",
+     2,
+     "",
+     "targeton: --left: '201' is beyond the 200 % the effect takes; give percent (80, 80%) or dB (-3dB, -3dBFS, "
+     "+3dB) up to 200 % (+6.02dB)\n",
+     {{"out.wav", -1}}},
+    {"not a target",
+     "process in.wav out.wav -r 80x",
+     2,
+     "",
+     "targeton: --right: '80x' is not a target; give percent",
+     {{"out.wav", -1}}},
+    {"preset commands take every form of target",
+     "preset show -l '-6 dBFS' -r 80% && targeton preset convert -l +3DB --to-ini p.ini --to-section S && "
+     "cat p.ini",
+     0,
+     "TargL=50\nTargR=80\nLochCh=0\nTargL=141\nTargR=80\nLochCh=0\n[S]\r\nTargL=141\r\n",
+     "",
+     {}},
+    {"the preset commands refuse as the others do", "preset show -l 3dBx", 2, "", "--left: '3dBx' is not a target", {}},
     {"target in dB", "process in.wav out.wav -l -0.9dB -r 70", 0, "dB)", "", {{"out.wav", SF_FORMAT_WAV, 0}}},
     {"quiet prints nothing", "process in.wav out.wav -q", 0, "", "", {{"out.wav", SF_FORMAT_WAV, 0}}, true},
     {"analyze reports and writes nothing",
@@ -207,12 +228,76 @@ TEST(HostCommandLineLevels, DecibelTargetsBecomeTheNearestPercent) {
     struct Case {
         const char* target;
         double level;
-    } cases[] = {{"-0.9dB", 0.90}, {"0dB", 1.0}, {"-6dB", 0.50}, {"6.02dB", 2.0}, {"-120dB", 0.0}, {"42", 0.42}};
+    } cases[] = {{"-0.9dB", 0.90}, {"0dB", 1.0},        {"-6dB", 0.50}, {"6.02dB", 2.0}, {"-120dB", 0.0},
+                 {"42", 0.42},     {"'-3 dBFS'", 0.71}, {"+3dB", 1.41}, {"80%", 0.80}};
     for (const Case& c : cases) {
         const Result r = RunCommand(std::string(TARGETON_HOST_PATH) + " process " + dir.File("in.wav") + " " +
                                     dir.File("out.wav") + " -q -l " + c.target);
         ASSERT_EQ(r.status, 0) << c.target << "\n" << r.output;
         EXPECT_NEAR(ReadSound(dir.File("out.wav")).Peak(0), c.level, 1e-6) << c.target;
+    }
+}
+
+// Every form a person types for a target, and the near misses, read as the
+// command line reads them.
+TEST(HostTargetText, PercentAndDecibelFormsAndNothingElse) {
+    using Kind = host::TargetReading::Kind;
+    const struct {
+        const char* text;
+        Kind kind;
+        unsigned percent;
+    } cases[] = {
+        {"80", Kind::Percent, 80},
+        {"80%", Kind::Percent, 80},
+        {"80 %", Kind::Percent, 80},
+        {"0", Kind::Percent, 0},
+        {"200", Kind::Percent, 200},
+        {"200%", Kind::Percent, 200},
+        {"-3dB", Kind::Percent, 71},
+        {"-3dBFS", Kind::Percent, 71},
+        {"-3 dB", Kind::Percent, 71},
+        {"-3 DBFS", Kind::Percent, 71},
+        {"-3db", Kind::Percent, 71},
+        {"-0.9dB", Kind::Percent, 90},
+        {"0dB", Kind::Percent, 100},
+        {"-0dB", Kind::Percent, 100},
+        {"+3dB", Kind::Percent, 141},
+        {"3dB", Kind::Percent, 141},
+        {"+6.02dB", Kind::Percent, 200},
+        {"-120dB", Kind::Percent, 0},
+        {"-600dB", Kind::Percent, 0},
+        {".5dB", Kind::Percent, 106},
+        {" 80 ", Kind::Percent, 80},
+        {"201", Kind::OutOfRange, 0},
+        {"+6.1dB", Kind::OutOfRange, 0},
+        {"+1000dB", Kind::OutOfRange, 0},
+        {"99999999999999999999", Kind::OutOfRange, 0},
+        {"80x", Kind::NotATarget, 0},
+        {"", Kind::NotATarget, 0},
+        {"%", Kind::NotATarget, 0},
+        {"dB", Kind::NotATarget, 0},
+        {"-dB", Kind::NotATarget, 0},
+        {"80.5", Kind::NotATarget, 0},
+        {"-80", Kind::NotATarget, 0},
+        {"+80", Kind::NotATarget, 0},
+        {"-80%", Kind::NotATarget, 0},
+        {"80%%", Kind::NotATarget, 0},
+        {"-3dB%", Kind::NotATarget, 0},
+        {"-3dBFSx", Kind::NotATarget, 0},
+        {"1e2", Kind::NotATarget, 0},
+        {"infdB", Kind::NotATarget, 0},
+        {"-nandB", Kind::NotATarget, 0},
+        {"--3dB", Kind::NotATarget, 0},
+        {"1.2.3dB", Kind::NotATarget, 0},
+        {"0x50", Kind::NotATarget, 0},
+        {"- 3dB", Kind::NotATarget, 0},
+    };
+    for (const auto& c : cases) {
+        const host::TargetReading r = host::TargetPercent(c.text);
+        EXPECT_EQ(r.kind, c.kind) << "'" << c.text << "'";
+        if (c.kind == Kind::Percent) {
+            EXPECT_EQ(r.percent, c.percent) << "'" << c.text << "'";
+        }
     }
 }
 
