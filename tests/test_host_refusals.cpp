@@ -273,15 +273,19 @@ const Row kRows[] = {
          return true;
      },
      "targeton process in.wav out.wav -q --plot out.wav", 1, "both in.wav and the picture of in.wav"},
-    {"pictures of a batch would share a name",
+    {"pictures of a batch whose inputs share a name take their directories' names",
      [](const Case& c) {
          fs::create_directories(c.File("a"));
          c.Tone("a/x.wav");
          c.Tone("x.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
          return true;
      },
-     "targeton process a/x.wav x.aiff -o out -q --plot g.png", 1,
-     "g-x.png: both the picture of a/x.wav and the picture of x.aiff"},
+     "targeton process a/x.wav x.aiff -o out -q --plot g.png", 0, "",
+     [](const Case&, const auto&, const auto& after) {
+         EXPECT_EQ(At(after, "g-a-x.png").type, 'f');
+         EXPECT_EQ(At(after, "g-x.png").type, 'f');
+         EXPECT_EQ(after.count("g-x.png") + after.count("g-a-x.png"), 2u);
+     }},
     {"standard input into an output directory",
      [](const Case& c) {
          c.Tone("in.wav");
