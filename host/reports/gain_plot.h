@@ -39,7 +39,7 @@ std::string DrawGainPlot(const FileReport& report, const PlotTargets& targets, c
 // The pictures' names for the inputs of a batch, one each and all different:
 // "plot.png" and "in/a.wav" give "plot-a.png"; inputs whose names differ only
 // in their directory or extension take those in too ("plot-in-a.png",
-// "plot-in-a-flac.png"), and the same input twice is numbered ("plot-a-2.png").
+// "plot-in-a-flac.png"), and what still matches is numbered ("plot-a-wav-2.png").
 std::vector<std::string> PlotNamesFor(const std::string& pngFile, const std::vector<std::string>& inputs);
 
 }  // namespace host
