@@ -137,7 +137,7 @@ TEST_F(HostCli, BadInputsFailClearlyAndLeaveNoOutput) {
          "nope.ini"},
         {"process " + File("good.wav") + " " + File("existing.wav") + " --xml " + File("deep.xml"), "256"},
         {"process " + File("good.wav") + " " + File("good.wav"), "overwrite an input"},
-        {"process " + File("good.wav") + " " + File("existing.wav") + " --left 300", "--left must be"},
+        {"process " + File("good.wav") + " " + File("existing.wav") + " --left 300", "--left: '300' is beyond"},
         {"process " + File("good.wav"), "OUTPUT"},
     };
     for (const Case& c : cases) {

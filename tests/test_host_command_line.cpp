@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/target_level.h"
 #include "sound_files.h"
 #include "temp_dir.h"
 
@@ -112,7 +113,27 @@ const Row kRows[] = {
     {"no command", "", 2, "", "targeton: name a command", {}},
     {"unknown command", "frobnicate", 2, "", "\"frobnicate\" is not a targeton command", {}},
     {"jobs of zero", "process in.wav out.wav -j 0", 2, "", "targeton: --jobs must be at least 1", {{"out.wav", -1}}},
-    {"target out of range", "process in.wav out.wav -l 201", 2, "", "targeton: --left must be", {{"out.wav", -1}}},
+    {"target out of range",
+     "process in.wav out.wav -l 201",
+     2,
+     "",
+     "targeton: --left: '201' is beyond the 200 % the effect takes; give percent (80, 80%) or dB (-3dB, -3dBFS, "
+     "+3dB) up to 200 % (+6.02dB)\n",
+     {{"out.wav", -1}}},
+    {"not a target",
+     "process in.wav out.wav -r 80x",
+     2,
+     "",
+     "targeton: --right: '80x' is not a target; give percent",
+     {{"out.wav", -1}}},
+    {"preset commands take every form of target",
+     "preset show -l '-6 dBFS' -r 80% && targeton preset convert -l +3DB --to-ini p.ini --to-section S && "
+     "cat p.ini",
+     0,
+     "TargL=50\nTargR=80\nLochCh=0\nTargL=141\nTargR=80\nLochCh=0\n[S]\r\nTargL=141\r\n",
+     "",
+     {}},
+    {"the preset commands refuse as the others do", "preset show -l 3dBx", 2, "", "--left: '3dBx' is not a target", {}},
     {"target in dB", "process in.wav out.wav -l -0.9dB -r 70", 0, "dB)", "", {{"out.wav", SF_FORMAT_WAV, 0}}},
     {"quiet prints nothing", "process in.wav out.wav -q", 0, "", "", {{"out.wav", SF_FORMAT_WAV, 0}}, true},
     {"analyze reports and writes nothing",
@@ -207,12 +228,76 @@ TEST(HostCommandLineLevels, DecibelTargetsBecomeTheNearestPercent) {
     struct Case {
         const char* target;
         double level;
-    } cases[] = {{"-0.9dB", 0.90}, {"0dB", 1.0}, {"-6dB", 0.50}, {"6.02dB", 2.0}, {"-120dB", 0.0}, {"42", 0.42}};
+    } cases[] = {{"-0.9dB", 0.90}, {"0dB", 1.0},        {"-6dB", 0.50}, {"6.02dB", 2.0}, {"-120dB", 0.0},
+                 {"42", 0.42},     {"'-3 dBFS'", 0.71}, {"+3dB", 1.41}, {"80%", 0.80}};
     for (const Case& c : cases) {
         const Result r = RunCommand(std::string(TARGETON_HOST_PATH) + " process " + dir.File("in.wav") + " " +
                                     dir.File("out.wav") + " -q -l " + c.target);
         ASSERT_EQ(r.status, 0) << c.target << "\n" << r.output;
         EXPECT_NEAR(ReadSound(dir.File("out.wav")).Peak(0), c.level, 1e-6) << c.target;
+    }
+}
+
+// Every form a person types for a target, and the near misses, read as the
+// command line reads them.
+TEST(HostTargetText, PercentAndDecibelFormsAndNothingElse) {
+    using Kind = host::TargetReading::Kind;
+    const struct {
+        const char* text;
+        Kind kind;
+        unsigned percent;
+    } cases[] = {
+        {"80", Kind::Percent, 80},
+        {"80%", Kind::Percent, 80},
+        {"80 %", Kind::Percent, 80},
+        {"0", Kind::Percent, 0},
+        {"200", Kind::Percent, 200},
+        {"200%", Kind::Percent, 200},
+        {"-3dB", Kind::Percent, 71},
+        {"-3dBFS", Kind::Percent, 71},
+        {"-3 dB", Kind::Percent, 71},
+        {"-3 DBFS", Kind::Percent, 71},
+        {"-3db", Kind::Percent, 71},
+        {"-0.9dB", Kind::Percent, 90},
+        {"0dB", Kind::Percent, 100},
+        {"-0dB", Kind::Percent, 100},
+        {"+3dB", Kind::Percent, 141},
+        {"3dB", Kind::Percent, 141},
+        {"+6.02dB", Kind::Percent, 200},
+        {"-120dB", Kind::Percent, 0},
+        {"-600dB", Kind::Percent, 0},
+        {".5dB", Kind::Percent, 106},
+        {" 80 ", Kind::Percent, 80},
+        {"201", Kind::OutOfRange, 0},
+        {"+6.1dB", Kind::OutOfRange, 0},
+        {"+1000dB", Kind::OutOfRange, 0},
+        {"99999999999999999999", Kind::OutOfRange, 0},
+        {"80x", Kind::NotATarget, 0},
+        {"", Kind::NotATarget, 0},
+        {"%", Kind::NotATarget, 0},
+        {"dB", Kind::NotATarget, 0},
+        {"-dB", Kind::NotATarget, 0},
+        {"80.5", Kind::NotATarget, 0},
+        {"-80", Kind::NotATarget, 0},
+        {"+80", Kind::NotATarget, 0},
+        {"-80%", Kind::NotATarget, 0},
+        {"80%%", Kind::NotATarget, 0},
+        {"-3dB%", Kind::NotATarget, 0},
+        {"-3dBFSx", Kind::NotATarget, 0},
+        {"1e2", Kind::NotATarget, 0},
+        {"infdB", Kind::NotATarget, 0},
+        {"-nandB", Kind::NotATarget, 0},
+        {"--3dB", Kind::NotATarget, 0},
+        {"1.2.3dB", Kind::NotATarget, 0},
+        {"0x50", Kind::NotATarget, 0},
+        {"- 3dB", Kind::NotATarget, 0},
+    };
+    for (const auto& c : cases) {
+        const host::TargetReading r = host::TargetPercent(c.text);
+        EXPECT_EQ(r.kind, c.kind) << "'" << c.text << "'";
+        if (c.kind == Kind::Percent) {
+            EXPECT_EQ(r.percent, c.percent) << "'" << c.text << "'";
+        }
     }
 }
 
@@ -327,6 +412,11 @@ TEST(HostStandardOutput, FullIsAFailureOfEveryCommand) {
 
 #include <cairo.h>
 
+#include <cmath>
+#include <filesystem>
+
+#include "reports/gain_plot.h"
+
 namespace {
 
 // The picture of a file: a PNG of the documented size that shows the curves
@@ -360,6 +450,84 @@ TEST(HostPlot, DrawsPeaksAndGainsPerFile) {
         }
         cairo_surface_destroy(image);
     }
+}
+
+// The level panel's range follows the sound: a little below the quietest
+// block that holds any, on steps of 6 dB, at least 24 dB deep, never below
+// -120 dB, deep enough for the targets, and above full scale as far as a
+// target or an output reaches.
+TEST(HostPlot, LevelScaleFromTheData) {
+    const auto level = [](double db) { return std::pow(10.0, db / 20); };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::vector<double> peaks;  // per block, the one channel's input peak (output: twice it)
+        unsigned target;
+        double floor, top;
+    } cases[] = {
+        {"a quiet file", {level(-50), level(-44)}, 80, -60, 6},
+        {"a loud file keeps 24 dB; its output above full scale is shown", {level(-1), level(-3)}, 80, -24, 12},
+        {"silent blocks do not pull the floor down", {0, level(-30), 0}, 80, -36, 6},
+        {"very quiet: -120 dB at most", {level(-110)}, 80, -120, 6},
+        {"quieter than that", {level(-200)}, 80, -120, 6},
+        {"silence alone", {0, 0}, 80, -60, 6},
+        {"NaN is not sound", {nan, level(-20)}, 80, -30, 6},
+        {"a low target is shown", {level(-6)}, 1, -48, 6},
+        {"a target of 0 % lies at the floor", {level(-6)}, 0, -24, 6},
+        {"a target above full scale", {level(-20)}, 200, -30, 12},
+    };
+    for (const auto& c : cases) {
+        host::FileReport report;
+        report.channels = 1;
+        for (double peak : c.peaks) {
+            host::BlockLevels b;
+            b.inputPeak[0] = peak;
+            b.outputPeak[0] = std::isnan(peak) ? peak : peak * 2 > 1.9 ? 1.9 : peak * 2;
+            report.blocks.push_back(b);
+        }
+        host::PlotTargets targets;
+        targets.percent[0] = c.target;
+        const host::LevelScale scale = host::PlotLevelScale(report, targets);
+        EXPECT_EQ(scale.floor, c.floor) << c.name;
+        EXPECT_EQ(scale.top, c.top) << c.name;
+    }
+}
+
+// Each picture of a batch is named after its input, and no two the same.
+TEST(HostPlot, BatchNamesAreDistinct) {
+    const struct {
+        std::vector<std::string> inputs, names;
+    } cases[] = {
+        {{"in/a.wav", "b.flac"}, {"out/p-a.png", "out/p-b.png"}},
+        {{"one/x.wav", "two/x.wav", "y.wav"}, {"out/p-one-x.png", "out/p-two-x.png", "out/p-y.png"}},
+        {{"d/x.wav", "d/x.flac"}, {"out/p-d-x-wav.png", "out/p-d-x-flac.png"}},
+        {{"a.wav", "a.wav"}, {"out/p-a-wav.png", "out/p-a-wav-2.png"}},
+        {{"../x.wav", "./x.wav"}, {"out/p-x-wav.png", "out/p-x-wav-2.png"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host::PlotNamesFor("out/p.png", c.inputs), c.names) << c.inputs[0];
+    EXPECT_EQ(host::PlotNamesFor("p", {"a.wav", "b.wav"}), (std::vector<std::string>{"p-a.png", "p-b.png"}));
+}
+
+// Two inputs of one name in different directories give two pictures, each
+// a PNG of the documented size; analysing writes nothing else.
+TEST(HostPlot, SameNameInTwoDirectoriesGivesTwoPictures) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("one"));
+    std::filesystem::create_directories(dir.File("two"));
+    WriteTone(dir.File("one/x.wav"), 2, {0.05, 0.2}, 20000);
+    WriteTone(dir.File("two/x.wav"), 1, {0.001}, 20000);
+    const Result r =
+        RunCommand("cd " + dir.Path().string() +
+                   " && " TARGETON_HOST_PATH " analyze one/x.wav two/x.wav -q -l -3dB -r 90% --plot p.png");
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* picture : {"p-one-x.png", "p-two-x.png"}) {
+        cairo_surface_t* image = cairo_image_surface_create_from_png(dir.File(picture).c_str());
+        EXPECT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS) << picture;
+        EXPECT_EQ(cairo_image_surface_get_width(image), host::kPlotWidth) << picture;
+        EXPECT_EQ(cairo_image_surface_get_height(image), host::kPlotHeight) << picture;
+        cairo_surface_destroy(image);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("p.png")));
 }
 
 }  // namespace

@@ -273,15 +273,19 @@ const Row kRows[] = {
          return true;
      },
      "targeton process in.wav out.wav -q --plot out.wav", 1, "both in.wav and the picture of in.wav"},
-    {"pictures of a batch would share a name",
+    {"pictures of a batch whose inputs share a name take their directories' names",
      [](const Case& c) {
          fs::create_directories(c.File("a"));
          c.Tone("a/x.wav");
          c.Tone("x.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
          return true;
      },
-     "targeton process a/x.wav x.aiff -o out -q --plot g.png", 1,
-     "g-x.png: both the picture of a/x.wav and the picture of x.aiff"},
+     "targeton process a/x.wav x.aiff -o out -q --plot g.png", 0, "",
+     [](const Case&, const auto&, const auto& after) {
+         EXPECT_EQ(At(after, "g-a-x.png").type, 'f');
+         EXPECT_EQ(At(after, "g-x.png").type, 'f');
+         EXPECT_EQ(after.count("g-x.png") + after.count("g-a-x.png"), 2u);
+     }},
     {"standard input into an output directory",
      [](const Case& c) {
          c.Tone("in.wav");
@@ -327,7 +331,7 @@ const Row kRows[] = {
          fs::remove(c.File("in.wav"));
          return true;
      },
-     "targeton process cut.caf out.wav -q", 1, "malformed"},
+     "targeton process cut.caf out.wav -q", 1, "cut.caf: the file is damaged: its header does not hold together"},
     {"AIFF whose sound data holds fewer frames than its header",
      [](const Case& c) {
          // COMM gives 265 frames; SSND's offset field points past its own data.
@@ -709,6 +713,126 @@ INSTANTIATE_TEST_SUITE_P(Table, HostRefusals, testing::ValuesIn(kRows), [](const
     for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
+
+// A little-endian WAV of `fmt` (the format chunk's body) and 256 bytes of sound.
+std::string WaveOf(const std::string& fmt) {
+    const auto le = [](uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const std::string body =
+        "WAVEfmt " + le(static_cast<uint32_t>(fmt.size()), 4) + fmt + "data" + le(256, 4) + std::string(256, '\0');
+    return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+std::string FormatChunk(uint16_t tag, uint16_t blockAlign, uint16_t bits, const std::string& extra = "") {
+    std::string f;
+    for (uint32_t v : {uint32_t{tag}, 1u}) f += std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    for (uint32_t v : {8000u, 8000u * blockAlign})
+        for (int i = 0; i < 4; ++i) f += static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (uint32_t v : {uint32_t{blockAlign}, uint32_t{bits}})
+        f += std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    return f + extra;
+}
+
+// Every input the host cannot read is named with the reason in its own words,
+// as one line, and nothing is written; libsndfile's sentences never reach the
+// user. The unreadable file is tried as a user who is not root (root reads
+// it anyway).
+TEST(HostUnreadableInputs, SayWhyInTheHostsWords) {
+    const bool root = geteuid() == 0;
+    std::string asUser;
+    if (!root) {
+        asUser = " ";
+    } else if (RunCommand("setpriv --version").status == 0) {
+        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    } else if (RunCommand("runuser --version").status == 0) {
+        asUser = "runuser -u nobody -- ";
+    }
+    const std::string notSound =
+        "not a sound file the host reads (WAV, FLAC, Ogg, Opus, MP3, AIFF, AU, CAF, W64, RF64)";
+    const std::string damaged = "the file is damaged: its header does not hold together";
+    const std::string encoding = "its encoding is not one the host reads";
+    // An extensible format chunk whose sub-format GUID is no encoding libsndfile knows.
+    const std::string unknownGuid = std::string("\x16\x00\x10\x00\x04\x00\x00\x00", 8) +
+                                    std::string("\x99\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16);
+    // AIFF-C whose COMM names a compression "XXXX".
+    const std::string aifc = std::string(
+                                 "FORM\0\0\0\x2e"
+                                 "AIFCCOMM\0\0\0\x18\0\x01\0\0\0\x10\0\x10",
+                                 28) +
+                             std::string("\x40\x0c\xfa\0\0\0\0\0\0\0XXXX\0\0SSND\0\0\0\x08\0\0\0\0\0\0\0\0", 32);
+    struct Row {
+        const char* name;
+        std::function<bool(const Case&)> setUp;  // false: not possible here
+        std::string input;                       // "-" reads notes.txt as standard input
+        std::string reason;
+        std::string prefix = "";  // before the host's path
+    };
+    const Row rows[] = {
+        {"a directory", [](const Case& c) { return fs::create_directory(c.File("d.wav")); }, "d.wav",
+         "is a directory, not a sound file"},
+        {"a missing file", [](const Case&) { return true; }, "missing.wav", "there is no such file"},
+        {"a file this user may not read",
+         [&](const Case& c) {
+             c.Tone("locked.wav");
+             chmod(c.File("locked.wav").c_str(), 0);
+             return !asUser.empty() && (!root || RunCommand("chown -R 65534:65534 " + c.File("")).status == 0);
+         },
+         "locked.wav", "permission denied: this user may not read the file", asUser},
+        {"an empty file", [](const Case& c) { return c.Text("empty.wav", ""), true; }, "empty.wav",
+         "the file is empty, not a sound file"},
+        {"a text file", [](const Case& c) { return c.Text("notes.wav", "shopping: milk, eggs\n"), true; }, "notes.wav",
+         notSound},
+        {"text on standard input", [](const Case& c) { return c.Text("notes.txt", "shopping: milk, eggs\n"), true; },
+         "-", "-: standard input: " + notSound},
+        {"a header cut short",
+         [](const Case& c) {
+             c.Tone("full.wav");
+             c.Text("head.wav", ReadBytes(c.File("full.wav")).substr(0, 30));
+             return true;
+         },
+         "head.wav", damaged},
+        {"a format chunk that does not hold together",
+         [](const Case& c) { return c.Text("fmt.wav", WaveOf(FormatChunk(0x1234, 2, 16))), true; }, "fmt.wav", damaged},
+        {"an extensible WAV of an unknown encoding",
+         [&](const Case& c) { return c.Text("guid.wav", WaveOf(FormatChunk(0xFFFE, 2, 16, unknownGuid))), true; },
+         "guid.wav", encoding},
+        {"an AIFF-C of an unknown compression", [&](const Case& c) { return c.Text("x.aifc", aifc), true; }, "x.aifc",
+         encoding},
+        {"sound cut short",
+         [](const Case& c) {
+             c.Tone("full.wav");
+             c.Text("cut.wav", ReadBytes(c.File("full.wav")).substr(0, 30000));
+             return true;
+         },
+         "cut.wav", "the file is cut short: its header gives"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        const Case c(dir);
+        if (!row.setUp(c)) {
+            std::printf("[ SKIPPED  ] %s: needs a user who is not root, and neither setpriv nor runuser is here\n",
+                        row.name);
+            continue;
+        }
+        const auto before = Snapshot(dir.Path());
+        for (const std::string command : {"analyze", "process"}) {
+            const std::string output = command == "process" ? " out.wav" : "";
+            const Result r =
+                RunCommand("cd " + dir.Path().string() + " && " + row.prefix + TARGETON_HOST_PATH " " + command + " " +
+                           row.input + output + " -q" + (row.input == "-" ? " < notes.txt" : ""));
+            EXPECT_EQ(r.status, 1) << row.name << ": " << r.output;
+            const std::string named = row.input == "-" ? "" : row.input + ": ";
+            EXPECT_EQ(r.output.rfind("targeton: " + named + row.reason, 0), 0u) << row.name << ": " << r.output;
+            EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << row.name << ": " << r.output;
+            for (const char* theirs : {"System error", "Format not recognised", "alformed", "Error in", "No such file"})
+                EXPECT_EQ(r.output.find(theirs), std::string::npos) << row.name << ": " << r.output;
+        }
+        EXPECT_EQ(Snapshot(dir.Path()), before) << row.name << ": nothing written";
+    }
+}
 
 // A write-protected output is refused as cp refuses it, for every kind of
 // file the host writes, before anything is written (the rename would need only

@@ -33,8 +33,13 @@ std::vector<BatchJob> JobsOf(const SoundCommand& cmd, const std::optional<Contai
             jobs.push_back({input, (std::filesystem::path(cmd.outputDir) / name).string(), ""});
         }
     }
-    if (!cmd.plot.empty())
-        for (BatchJob& job : jobs) job.plot = jobs.size() == 1 ? cmd.plot : PlotNameFor(cmd.plot, job.input);
+    if (!cmd.plot.empty() && jobs.size() == 1) jobs[0].plot = cmd.plot;
+    if (!cmd.plot.empty() && jobs.size() > 1) {
+        std::vector<std::string> inputs;
+        for (const BatchJob& job : jobs) inputs.push_back(job.input);
+        const std::vector<std::string> plots = PlotNamesFor(cmd.plot, inputs);
+        for (size_t i = 0; i < jobs.size(); ++i) jobs[i].plot = plots[i];
+    }
     return jobs;
 }
 

@@ -16,6 +16,7 @@
 #include "cli/preset_options.h"
 #include "cli/progress.h"
 #include "cli/validators.h"
+#include "plugin/instance.h"
 #include "reports/gain_plot.h"
 #include "reports/json_report.h"
 #include "reports/summary.h"
@@ -57,13 +58,19 @@ struct Outcomes {
     std::vector<std::string> errors;  // empty where the file succeeded
 };
 
+// The targets as the effect applies them: a locked right channel takes the left's.
+PlotTargets TargetsOf(const Instance& instance) {
+    const EffectValues values = instance.Values();
+    return {{values.TargL, values.LochCh ? values.TargL : values.TargR}};
+}
+
 // One file of the batch, with its own instance (each starts from the preset's
 // values) and its picture. Throws HostError.
-FileReport ProcessOne(const Instance& base, const BatchJob& job, ProcessOptions options) {
+FileReport ProcessOne(const Instance& base, const PlotTargets& targets, const BatchJob& job, ProcessOptions options) {
     Instance instance = base.Copy();
     FileReport report = ProcessFile(instance, job.input, job.output, options);
     if (!job.plot.empty()) {
-        WriteGainPlot(report, job.plot);
+        WriteGainPlot(report, targets, job.plot);
         report.blocks = {};  // the picture holds them now
     }
     return report;
@@ -76,6 +83,7 @@ Outcomes RunBatch(const SoundCommand& cmd, const BatchPlan& plan, const Instance
                   std::FILE* summaries) {
     const std::vector<BatchJob>& work = plan.jobs;
     const ProcessOptions options = OptionsOf(cmd, plan, jobs);
+    const PlotTargets targets = TargetsOf(base);  // read once: the jobs' threads share `base`
     Outcomes outcomes{std::vector<FileReport>(work.size()), std::vector<std::string>(work.size())};
     const bool batch = work.size() > 1;
     double totalSeconds = 0;
@@ -96,7 +104,7 @@ Outcomes RunBatch(const SoundCommand& cmd, const BatchPlan& plan, const Instance
             };
         }
         try {
-            outcomes.reports[i] = ProcessOne(base, work[i], mine);
+            outcomes.reports[i] = ProcessOne(base, targets, work[i], mine);
         } catch (const std::exception& e) {
             outcomes.errors[i] = e.what();
         }

@@ -50,11 +50,12 @@ void AddPresetOptions(CLI::App* app, PresetOptions& o, bool withOverrides) {
     registry->excludes(ini);
     if (xml) registry->excludes(xml);
     if (withOverrides) {
-        app->add_option("-l,--left", o.overrides.left, "left (or only) target: percent of full scale, or dBFS (-0.9dB)")
+        app->add_option("-l,--left", o.overrides.left,
+                        "left (or only) target: percent of full scale (80, 80%) or dBFS (-0.9dB, +3dB), up to 200 %")
             ->transform(TargetText("--left"))
             ->type_name("TARGET")
             ->group("Overrides");
-        app->add_option("-r,--right", o.overrides.right, "right target: percent of full scale, or dBFS")
+        app->add_option("-r,--right", o.overrides.right, "right target: as --left")
             ->transform(TargetText("--right"))
             ->type_name("TARGET")
             ->group("Overrides");

@@ -1,10 +1,10 @@
 #include "cli/validators.h"
 
 #include <charconv>
-#include <cmath>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/target_level.h"
 #include "targeton/plugin.h"
 
 namespace host {
@@ -25,22 +25,18 @@ CLI::Validator Refusing(const std::string& option, std::string complaint, Accept
 }  // namespace
 
 CLI::Validator TargetText(const std::string& option) {
-    const std::string complaint = "must be a whole percent from " + std::to_string(TARGETON_TARGET_MIN) + " to " +
-                                  std::to_string(TARGETON_TARGET_MAX) + ", or a level in dBFS such as -0.9dB";
-    return Refusing(option, complaint, [](std::string& text) {
-        std::string number = text;
-        const bool decibels = number.size() > 2 && (number.compare(number.size() - 2, 2, "dB") == 0 ||
-                                                    number.compare(number.size() - 2, 2, "db") == 0);
-        if (decibels) number.resize(number.size() - 2);
-        double value = 0;
-        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-        if (ec != std::errc() || end != number.data() + number.size() || number.empty()) return false;
-        if (!decibels && (value != std::floor(value))) return false;
-        const double percent = decibels ? std::round(100.0 * std::pow(10.0, value / 20.0)) : value;
-        if (!(percent >= TARGETON_TARGET_MIN && percent <= TARGETON_TARGET_MAX)) return false;
-        text = std::to_string(static_cast<int>(percent));
-        return true;
-    });
+    return CLI::Validator(
+        [option](std::string& text) -> std::string {
+            const TargetReading reading = TargetPercent(text);
+            if (reading.kind == TargetReading::Kind::NotATarget)
+                throw UsageError(option + ": '" + text + "' is not a target; " + TargetForms());
+            if (reading.kind == TargetReading::Kind::OutOfRange)
+                throw UsageError(option + ": '" + text + "' is beyond the " + std::to_string(TARGETON_TARGET_MAX) +
+                                 " % the effect takes; " + TargetForms());
+            text = std::to_string(reading.percent);
+            return "";
+        },
+        "");
 }
 
 CLI::Validator AtLeastOne(const std::string& option) {

@@ -10,8 +10,9 @@
 
 namespace host {
 
-// A target as the command line takes it: a whole percent ("90") or a level in
-// dBFS ("-0.9dB"), turned into the nearest whole percent before the option reads it.
+// A target as the command line takes it (TargetPercent: "90", "90%", "-0.9dB",
+// "-3dBFS", "+3dB"), turned into the nearest whole percent before the option
+// reads it; anything else is refused with the forms it takes.
 CLI::Validator TargetText(const std::string& option);
 // A count of at least 1.
 CLI::Validator AtLeastOne(const std::string& option);

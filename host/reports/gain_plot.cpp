@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "base/errors.h"
 #include "base/users_files.h"
@@ -15,9 +17,10 @@
 namespace host {
 namespace {
 
-constexpr int kWidth = 960, kHeight = 600;
+constexpr int kWidth = kPlotWidth, kHeight = kPlotHeight;
 constexpr double kLeftMargin = 70, kRightMargin = 20, kTop = 62, kGap = 50, kBottom = 50;
-constexpr double kFloorDb = -60;  // silence is drawn at the floor
+constexpr double kLowestFloor = -120;  // below this nothing a user hears is shown
+constexpr double kFloorRoom = 6;       // the floor lies this far below the quietest block
 
 struct Colour {
     double r, g, b;
@@ -25,7 +28,8 @@ struct Colour {
 const Colour kChannelColours[2][2] = {{{0.55, 0.70, 0.90}, {0.05, 0.30, 0.75}},   // left: input, output
                                       {{0.95, 0.70, 0.55}, {0.80, 0.30, 0.05}}};  // right
 
-double Db(double factor) { return factor > 0 ? std::max(kFloorDb, 20.0 * std::log10(factor)) : kFloorDb; }
+// A factor in dB, `floor` for silence and anything below it.
+double Db(double factor, double floor) { return factor > 0 ? std::max(floor, 20.0 * std::log10(factor)) : floor; }
 
 // One panel: a frame, a y range in dB, ticks and labels.
 struct Panel {
@@ -55,7 +59,7 @@ void DrawAxes(cairo_t* cr, const Panel& p, double duration, double step, const s
     cairo_set_font_size(cr, 11);
     for (double v = std::ceil(p.low / step) * step; v <= p.high + 1e-9; v += step) {
         char label[16];
-        std::snprintf(label, sizeof label, "%.0f", v);
+        std::snprintf(label, sizeof label, "%.0f", v == 0 ? 0.0 : v);  // 0, not -0
         Text(cr, p.x0 - 6, p.Y(v), label, 1);
     }
     cairo_save(cr);
@@ -91,12 +95,16 @@ void DrawSeries(cairo_t* cr, const Panel& p, const FileReport& r, double duratio
     cairo_stroke(cr);
 }
 
-void LegendEntry(cairo_t* cr, double x, double y, Colour colour, const std::string& label) {
+const double kDash[] = {6, 4};
+
+void LegendEntry(cairo_t* cr, double x, double y, Colour colour, const std::string& label, bool dashed = false) {
     cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
-    cairo_set_line_width(cr, 3);
+    cairo_set_line_width(cr, dashed ? 1.5 : 3);
+    if (dashed) cairo_set_dash(cr, kDash, 2, 0);
     cairo_move_to(cr, x, y);
     cairo_line_to(cr, x + 18, y);
     cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
     Text(cr, x + 24, y, label);
 }
@@ -108,18 +116,74 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
 
 }  // namespace
 
-std::string PlotNameFor(const std::string& pngFile, const std::string& input) {
-    const std::filesystem::path plot(pngFile);
-    const std::string name = plot.stem().string() + "-" + std::filesystem::path(input).stem().string() +
-                             (plot.has_extension() ? plot.extension().string() : std::string(".png"));
-    return (plot.parent_path() / name).string();
+LevelScale PlotLevelScale(const FileReport& r, const PlotTargets& targets) {
+    double quietest = 0, loudest = 0;
+    bool sound = false;
+    for (const BlockLevels& b : r.blocks)
+        for (int c = 0; c < r.channels; ++c)
+            for (double peak : {b.inputPeak[c], b.outputPeak[c]}) {
+                if (!(peak > 0)) continue;  // silence (and NaN) is drawn at the floor
+                const double db = 20.0 * std::log10(peak);
+                quietest = sound ? std::min(quietest, db) : db;
+                loudest = sound ? std::max(loudest, db) : std::max(0.0, db);
+                sound = true;
+            }
+    LevelScale scale;
+    double low = sound ? quietest - kFloorRoom : -60;
+    for (int c = 0; c < r.channels; ++c)
+        if (targets.percent[c] > 0) {
+            const double target = 20.0 * std::log10(targets.percent[c] / 100.0);
+            low = std::min(low, target - kFloorRoom);
+            loudest = std::max(loudest, target);
+        }
+    // At least 24 dB shown, on whole steps of 6 dB, so that a steady tone is
+    // not magnified into noise.
+    scale.floor = std::clamp(std::floor(low / 6) * 6, kLowestFloor, -24.0);
+    scale.top = std::max(6.0, std::ceil((loudest + 1) / 6) * 6);
+    return scale;
 }
 
-void WriteGainPlot(const FileReport& r, const std::string& pngFile) {
-    WriteWholeFile(pngFile, DrawGainPlot(r, pngFile));
+std::vector<std::string> PlotNamesFor(const std::string& pngFile, const std::vector<std::string>& inputs) {
+    namespace fs = std::filesystem;
+    const fs::path plot(pngFile);
+    const std::string extension = plot.has_extension() ? plot.extension().string() : std::string(".png");
+    // Each input's piece of the name, at three lengths: its stem, with its
+    // directory's name before it, and with its extension after that.
+    const auto piece = [](const std::string& input, int length) {
+        const fs::path path(input);
+        std::string name = path.stem().string();
+        if (length >= 1 && path.has_parent_path()) {
+            const std::string dir = fs::path(input).lexically_normal().parent_path().filename().string();
+            if (!dir.empty() && dir != "." && dir != "..") name = dir + "-" + name;
+        }
+        if (length >= 2 && path.has_extension()) name += "-" + path.extension().string().substr(1);
+        return name;
+    };
+    std::vector<int> length(inputs.size(), 0);
+    // Lengthen the pieces that collide, at most twice each.
+    for (int round = 0; round < 2; ++round) {
+        std::map<std::string, int> uses;
+        for (size_t i = 0; i < inputs.size(); ++i) ++uses[piece(inputs[i], length[i])];
+        for (size_t i = 0; i < inputs.size(); ++i)
+            if (uses[piece(inputs[i], length[i])] > 1) ++length[i];
+    }
+    std::vector<std::string> names;
+    std::set<std::string> taken;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string base = plot.stem().string() + "-" + piece(inputs[i], length[i]);
+        std::string name = base + extension;
+        for (int n = 2; taken.count(name); ++n) name = base + "-" + std::to_string(n) + extension;
+        taken.insert(name);
+        names.push_back((plot.parent_path() / name).string());
+    }
+    return names;
 }
 
-std::string DrawGainPlot(const FileReport& r, const std::string& pngFile) {
+void WriteGainPlot(const FileReport& r, const PlotTargets& targets, const std::string& pngFile) {
+    WriteWholeFile(pngFile, DrawGainPlot(r, targets, pngFile));
+}
+
+std::string DrawGainPlot(const FileReport& r, const PlotTargets& targets, const std::string& pngFile) {
     // cairo's font and glyph caches are shared by the process and not safe to
     // fill from several threads at once (a batch draws on its job threads), so
     // pictures are drawn one at a time; they take milliseconds.
@@ -133,43 +197,69 @@ std::string DrawGainPlot(const FileReport& r, const std::string& pngFile) {
     cairo_paint(cr);
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
 
+    const LevelScale scale = PlotLevelScale(r, targets);
     const double duration = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0;
+    // The gain axis covers what the effect did to blocks with sound, within
+    // reason: a near-silent lead-in can ask for gains the axis need not reach.
     double gainHigh = 6, gainLow = -6;
     for (const BlockLevels& b : r.blocks)
         for (int c = 0; c < r.channels; ++c) {
-            gainHigh = std::max(gainHigh, std::ceil(Db(b.gain[c]) / 6) * 6);
-            gainLow = std::min(gainLow, std::floor(Db(b.gain[c]) / 6) * 6);
+            if (!(b.inputPeak[c] > 0)) continue;
+            gainHigh = std::max(gainHigh, std::ceil(Db(b.gain[c], kLowestFloor) / 6) * 6);
+            gainLow = std::min(gainLow, std::floor(Db(b.gain[c], kLowestFloor) / 6) * 6);
         }
-    // The gain axis covers what the effect did, within reason: a near-silent
-    // lead-in can ask for gains the axis need not reach.
     gainHigh = std::min(gainHigh, 120.0);
     gainLow = std::max(gainLow, -120.0);
     const double plotWidth = kWidth - kLeftMargin - kRightMargin;
     const double panelHeight = (kHeight - kTop - kGap - kBottom) / 2;
-    const Panel levels{kLeftMargin, kTop, plotWidth, panelHeight, kFloorDb, 6};
+    const Panel levels{kLeftMargin, kTop, plotWidth, panelHeight, scale.floor, scale.top};
     const Panel gains{kLeftMargin, kTop + panelHeight + kGap, plotWidth, panelHeight, gainLow, gainHigh};
 
+    // The title: the file and what it was brought to.
+    std::string title = std::filesystem::path(r.input).filename().string() + ": ";
+    title += r.channels == 2
+                 ? "targets " + std::to_string(targets.percent[0]) + " % / " + std::to_string(targets.percent[1]) + " %"
+                 : "target " + std::to_string(targets.percent[0]) + " %";
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    cairo_set_font_size(cr, 14);
-    Text(cr, kLeftMargin, 18, std::filesystem::path(r.input).filename().string() + ": peaks and gain per block");
-    DrawAxes(cr, levels, duration, 12, "level (dBFS)", false);
+    cairo_set_font_size(cr, 15);
+    Text(cr, kLeftMargin, 18, title);
+    cairo_set_font_size(cr, 11);
+    Text(cr, kLeftMargin, 38, "peaks per block above, the effect's gain below");
+    const double levelRange = scale.top - scale.floor;
+    DrawAxes(cr, levels, duration, levelRange > 72 ? 24 : levelRange > 36 ? 12 : 6, "level (dBFS)", false);
     DrawAxes(cr, gains, duration, gainHigh - gainLow > 48 ? 12 : 6, "gain (dB)", true);
 
+    // The targets, dashed across the level panel (a target of 0 % lies at the floor),
+    // under the peaks: an output that reaches its target is drawn over it.
+    for (int c = 0; c < r.channels; ++c) {
+        const Colour colour = kChannelColours[c][1];
+        cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
+        cairo_set_line_width(cr, 1.5);
+        cairo_set_dash(cr, kDash, 2, c * 5.0);  // two equal targets show both colours
+        const double y = levels.Y(Db(targets.percent[c] / 100.0, scale.floor));
+        cairo_move_to(cr, levels.x0, y);
+        cairo_line_to(cr, levels.x0 + levels.width, y);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+    }
     static const char* names[2] = {"left", "right"};
     for (int c = 0; c < r.channels; ++c) {
+        const double floor = scale.floor;
         DrawSeries(cr, levels, r, duration, kChannelColours[c][0],
-                   [c](const BlockLevels& b) { return Db(b.inputPeak[c]); });
+                   [c, floor](const BlockLevels& b) { return Db(b.inputPeak[c], floor); });
         DrawSeries(cr, levels, r, duration, kChannelColours[c][1],
-                   [c](const BlockLevels& b) { return Db(b.outputPeak[c]); });
-        DrawSeries(cr, gains, r, duration, kChannelColours[c][1], [c](const BlockLevels& b) { return Db(b.gain[c]); });
+                   [c, floor](const BlockLevels& b) { return Db(b.outputPeak[c], floor); });
+        DrawSeries(cr, gains, r, duration, kChannelColours[c][1],
+                   [c](const BlockLevels& b) { return Db(b.gain[c], kLowestFloor); });
     }
     // The legend, one row per channel, at the top right.
     cairo_set_font_size(cr, 11);
     for (int c = 0; c < r.channels; ++c) {
         const std::string channel = r.channels == 1 ? "" : std::string(names[c]) + " ";
-        const double x = kLeftMargin + plotWidth - 330, y = 34 + 14 * c;
+        const double x = kLeftMargin + plotWidth - 430, y = 18 + 16 * c;
         LegendEntry(cr, x, y, kChannelColours[c][0], channel + "input peak");
-        LegendEntry(cr, x + 140, y, kChannelColours[c][1], channel + "output peak and gain");
+        LegendEntry(cr, x + 130, y, kChannelColours[c][1], channel + "output peak, gain");
+        LegendEntry(cr, x + 290, y, kChannelColours[c][1], channel + "target", true);
     }
 
     std::string png;

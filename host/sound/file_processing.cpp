@@ -71,8 +71,9 @@ void MarkWaveOpenEnded(unsigned char* header, size_t size) {
 Input OpenInput(const std::string& name) {
     Input in{name, {}, InputSource::Open(name), nullptr};
     std::string error;
-    in.sound.reset(OpenSound([&] { return in.source->OpenSound(in.info); }, error));
-    if (!in.sound) throw HostError(name + ": " + error);
+    int code = 0;
+    in.sound.reset(OpenSound([&] { return in.source->OpenSound(in.info); }, error, &code));
+    if (!in.sound) throw HostError((name == "-" ? "-: standard input" : name) + ": " + InputOpenReason(code, error));
     if (in.info.channels < 1 || in.info.channels > 2)
         throw HostError(name + ": " + std::to_string(in.info.channels) + " channels; Targeton processes one or two");
     if (auto cut = HeaderProblem(in.sound.get())) throw HostError(name + ": " + *cut);
@@ -274,7 +275,7 @@ void Flow(Instance& instance, Input& in, Source& source, Sink& sink, const Block
         SampleBlock block{TARGETON_BLOCK_SAMPLES, left, channels == 2 ? right : nullptr};
         const uint32_t frames =
             options.bypass ? Source::Pull(reinterpret_cast<uintptr_t>(&source), &block) : instance.Process(block);
-        if (source.failed) throw HostError(in.name + ": " + sf_strerror(in.sound.get()));
+        if (source.failed) throw HostError(in.name + ": " + InputReadReason(in.sound.get()));
         if (frames == 0) break;
         const double* channel[2] = {left, right};
         for (int c = 0; c < channels; ++c) meters[c].Output(channel[c], frames, integer);

@@ -16,6 +16,19 @@
 namespace host {
 namespace {
 
+// Why a named input cannot be opened, as a sentence about that file.
+std::string CannotOpen(int error) {
+    switch (error) {
+        case ENOENT:
+            return "there is no such file";
+        case EACCES:
+        case EPERM:
+            return "permission denied: this user may not read the file";
+        default:
+            return std::strerror(error);
+    }
+}
+
 // The most of a stream's first bytes kept in memory: a WAV's chunks before
 // its sound, and what libsndfile reads beyond them before it seeks back. A
 // WAV with more before its sound is kept whole in a file instead.
@@ -156,12 +169,13 @@ std::unique_ptr<InputSource> InputSource::Open(const std::string& name) {
     int fd = 0;
     if (name != "-") {
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw HostError(name + ": " + std::strerror(errno));
+        if (fd < 0) throw HostError(name + ": " + CannotOpen(errno));
         source->fileFd = fd;  // closed with the source, whatever it turns out to be
     }
     struct stat st;
     if (::fstat(fd, &st) != 0) throw HostError(what + ": " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) throw HostError(what + ": is a directory, not a sound file");
+    if (S_ISREG(st.st_mode) && st.st_size == 0) throw HostError(what + ": the file is empty, not a sound file");
     if (S_ISREG(st.st_mode) || ::lseek(fd, 0, SEEK_CUR) >= 0) {
         // A file given as standard input seeks like any file: read where it is.
         if (name == "-") source->fileFd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);

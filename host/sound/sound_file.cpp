@@ -67,12 +67,61 @@ std::optional<std::string> HeaderProblem(SNDFILE* file) {
     return std::nullopt;
 }
 
-SNDFILE* OpenSound(const std::function<SNDFILE*()>& open, std::string& error) {
+SNDFILE* OpenSound(const std::function<SNDFILE*()>& open, std::string& error, int* code) {
     static std::mutex opening;
     const std::lock_guard lock(opening);
     SNDFILE* file = open();
-    if (file == nullptr) error = sf_strerror(nullptr);
+    if (file == nullptr) {
+        error = sf_strerror(nullptr);
+        if (code) *code = sf_error(nullptr);
+    }
     return file;
+}
+
+namespace {
+
+// The system's reason inside libsndfile's "System error : No such file or
+// directory." (strerror's words, which are the platform's, not libsndfile's).
+std::string SystemReason(const std::string& text) {
+    const size_t colon = text.find(" : ");
+    std::string reason = colon == std::string::npos ? std::string() : text.substr(colon + 3);
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.pop_back();
+    if (reason.empty()) return "it could not be read";
+    reason = Lowered(reason.substr(0, 1)) + reason.substr(1);
+    return "it could not be read: " + reason;
+}
+
+}  // namespace
+
+std::string InputOpenReason(int code, const std::string& libsndfileText) {
+    switch (code) {
+        case SF_ERR_UNRECOGNISED_FORMAT:
+            return "not a sound file the host reads (WAV, FLAC, Ogg, Opus, MP3, AIFF, AU, CAF, W64, RF64)";
+        case SF_ERR_SYSTEM:
+            return SystemReason(libsndfileText);
+        case SF_ERR_MALFORMED_FILE:
+            return "the file is damaged: its header does not hold together";
+        case SF_ERR_UNSUPPORTED_ENCODING:
+            return "its encoding is not one the host reads";
+        default:
+            break;
+    }
+    // libsndfile's other numbers are its own and not part of its interface;
+    // its sentences are stable, and beyond those about encodings it has not
+    // implemented ("File contains data in an unimplemented format.": an
+    // unknown compression in AIFF-C, CAF or an extensible WAV) they all say a
+    // container it recognised does not hold together ("Malformed 'fmt '
+    // chunk.", "No 'data' chunk marker.").
+    const std::string text = Lowered(libsndfileText);
+    for (const char* word : {"unimplemented", "unsupported", "not supported"})
+        if (text.find(word) != std::string::npos) return "its encoding is not one the host reads";
+    return "the file is damaged: its header does not hold together";
+}
+
+std::string InputReadReason(SNDFILE* file) {
+    const int code = sf_error(file);
+    if (code == SF_ERR_SYSTEM) return SystemReason(sf_strerror(file));
+    return "the file is damaged: its sound could not be decoded";
 }
 
 bool IsIntegerFormat(int format) {

@@ -20,7 +20,17 @@ using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
 // libsndfile's reason: both under one lock, because libsndfile keeps a failed
 // open's reason in a single global of the process, which jobs opening files
 // at once would otherwise read each other's from.
-SNDFILE* OpenSound(const std::function<SNDFILE*()>& open, std::string& error);
+// `code`, when given, receives libsndfile's number for the reason (sf_error).
+SNDFILE* OpenSound(const std::function<SNDFILE*()>& open, std::string& error, int* code = nullptr);
+
+// Why an input could not be opened, in the host's words, from libsndfile's
+// number for it and its own sentence (which is only looked at, never shown):
+// not a sound file the host reads, damaged, an encoding the host does not
+// read, or a failure of the system.
+std::string InputOpenReason(int code, const std::string& libsndfileText);
+
+// Why reading an open input failed midway, in the host's words.
+std::string InputReadReason(SNDFILE* file);
 
 // Why an open input's header does not hold (it claims more sound than the
 // file holds, or its chunks overlap), or nothing.
