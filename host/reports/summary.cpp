@@ -27,7 +27,7 @@ __attribute__((format(printf, 2, 3))) void Append(std::string& out, const char* 
 // "input -23.0 LUFS, range 5.2 LU, true peak -1.1 dBTP"; a missing figure
 // gives way to why there is none.
 void AppendLoudness(std::string& out, const char* side, const Loudness& l) {
-    Append(out, "  loudness  %-6s ", side);
+    Append(out, "  loudness  %s ", side);
     if (l.integrated) {
         Append(out, "%.1f LUFS", *l.integrated);
     } else {
