@@ -200,7 +200,7 @@ TEST_F(HostLoudness, MonoCountsItsChannelOnce) {
 TEST_F(HostLoudness, NoLoudnessGivesNullsAndTheReason) {
     struct Case {
         const char* name;
-        int format;
+        int format, rate;
         double seconds;
         std::function<double(int64_t, int)> signal;
         const char* inputWhy;
@@ -209,18 +209,22 @@ TEST_F(HostLoudness, NoLoudnessGivesNullsAndTheReason) {
     };
     const double nan = std::nan("");
     const Case cases[] = {
-        {"silence", SF_FORMAT_PCM_16, 2, [](int64_t, int) { return 0.0; }, "silent", false, "silent"},
-        {"no frames", SF_FORMAT_PCM_16, 0, [](int64_t, int) { return 0.0; }, "silent", false, "silent"},
-        {"under the gate", SF_FORMAT_FLOAT, 2, [](int64_t f, int) { return 1e-4 * std::sin(f * 0.05); },
+        {"silence", SF_FORMAT_PCM_16, 44100, 2, [](int64_t, int) { return 0.0; }, "silent", false, "silent"},
+        {"no frames", SF_FORMAT_PCM_16, 44100, 0, [](int64_t, int) { return 0.0; }, "silent", false, "silent"},
+        {"under the gate", SF_FORMAT_FLOAT, 44100, 2, [](int64_t f, int) { return 1e-4 * std::sin(f * 0.05); },
          "gating left nothing", true, nullptr},
-        {"200 ms", SF_FORMAT_PCM_16, 0.2, [](int64_t f, int) { return 0.5 * std::sin(f * 0.05); },
+        {"200 ms", SF_FORMAT_PCM_16, 44100, 0.2, [](int64_t f, int) { return 0.5 * std::sin(f * 0.05); },
          "shorter than 400 ms", true, "shorter than 400 ms"},
-        {"a NaN", SF_FORMAT_FLOAT, 2, [nan](int64_t f, int) { return f == 1000 ? nan : 0.5 * std::sin(f * 0.05); },
-         "non-finite samples", false, nullptr},
+        {"a NaN", SF_FORMAT_FLOAT, 44100, 2,
+         [nan](int64_t f, int) { return f == 1000 ? nan : 0.5 * std::sin(f * 0.05); }, "non-finite samples", false,
+         nullptr},
+        // BS.1770's weighting needs the band up to its 1.7 kHz shelf and more.
+        {"4 kHz rate", SF_FORMAT_PCM_16, 4000, 2, [](int64_t f, int) { return 0.5 * std::sin(f * 0.05); },
+         "not measured below 8000 Hz", false, "not measured below 8000 Hz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteSignal(File("in.wav"), 2, 44100, SF_FORMAT_WAV | c.format, c.seconds, c.signal);
+        WriteSignal(File("in.wav"), 2, c.rate, SF_FORMAT_WAV | c.format, c.seconds, c.signal);
         const json file = FileOf("analyze " + File("in.wav"));
         const json& input = file["loudness"]["input"];
         SCOPED_TRACE(file["loudness"].dump());

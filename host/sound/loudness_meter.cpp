@@ -8,6 +8,12 @@
 namespace host {
 namespace {
 
+// BS.1770's K-weighting is a high-pass at 38 Hz and a shelf at 1.7 kHz;
+// libebur128 designs both for any rate, but below a few kHz the shelf lies
+// beyond the band and the figures mean nothing (it gives +inf at 1 kHz).
+// 8 kHz, telephone sound, is the lowest rate of common use.
+constexpr int kLeastRate = 8000;
+
 double AsWritten(double sample) {
     if (std::isnan(sample)) return -1.0;
     return std::clamp(sample, -1.0, 1.0);
@@ -24,6 +30,10 @@ struct LoudnessMeter::State {
 };
 
 LoudnessMeter::LoudnessMeter(int channels, int sampleRate) : channels(channels), sampleRate(sampleRate) {
+    if (sampleRate < kLeastRate) {
+        failure = "not measured below " + std::to_string(kLeastRate) + " Hz";
+        return;
+    }
     if (ebur128_state* s = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate),
                                         EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK))
         state = std::make_unique<State>(s);
@@ -80,9 +90,14 @@ Loudness LoudnessMeter::Result() {
         if (ebur128_true_peak(state->s, static_cast<unsigned>(c), &channelPeak) == EBUR128_SUCCESS)
             peak = std::max(peak, channelPeak);
     }
-    if (peak > 0) result.truePeak = 20.0 * std::log10(peak);
+    if (peak > 0 && std::isfinite(peak)) result.truePeak = 20.0 * std::log10(peak);
     double integrated = -HUGE_VAL;
-    if (ebur128_loudness_global(state->s, &integrated) != EBUR128_SUCCESS || !std::isfinite(integrated)) {
+    if (ebur128_loudness_global(state->s, &integrated) != EBUR128_SUCCESS || std::isnan(integrated) ||
+        integrated == HUGE_VAL) {
+        result.whyNone = "libebur128 gave no figure";
+        return result;
+    }
+    if (integrated == -HUGE_VAL) {
         result.whyNone =
             frames * 10 < static_cast<long long>(sampleRate) * 4 ? "shorter than 400 ms" : "gating left nothing";
         return result;

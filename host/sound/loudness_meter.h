@@ -15,8 +15,9 @@ namespace host {
 // `whyNone` then says why: "silent" (no sample other than zero, or no
 // sample), "shorter than 400 ms" (not one gating block), "gating left
 // nothing" (every block below the absolute gate of -70 LUFS),
-// "non-finite samples" (NaN or infinity, which have no loudness), or what
-// kept libebur128 from measuring. A quiet file the gate leaves nothing of
+// "non-finite samples" (NaN or infinity, which have no loudness), "not
+// measured below 8000 Hz" (K-weighting needs the band), or what kept
+// libebur128 from measuring. A quiet file the gate leaves nothing of
 // keeps its true peak. The range of a file with sound but under 3 s (no
 // short-term block) is 0 LU, as libebur128 and ffmpeg give it.
 struct Loudness {
