@@ -91,8 +91,9 @@ json FileJson(const FileOutcome& o) {
     // What the output keeps of an extensible input's format.
     file["validBits"] = r.validBits > 0 ? json(r.validBits) : json(nullptr);
     file["channelMask"] = r.validBits > 0 ? json(r.channelMask) : json(nullptr);
-    file["metadata"] = {
-        {"carried", r.metadata.carried}, {"dropped", r.metadata.dropped}, {"notCarried", r.metadata.notCarried}};
+    file["metadata"] = {{"carried", r.metadata.carried},
+                        {"dropped", r.metadata.dropped},
+                        {"notCarried", r.metadata.notCarried}};
     file["frames"] = r.frames;
     file["seconds"] = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
     file["processingSeconds"] = r.seconds;
