@@ -182,6 +182,19 @@ TEST_F(HostLoudness, InputAndWrittenOutputAgreeWithFfmpeg) {
     }
 }
 
+// A NaN has no loudness; written into an integer output it is negative full
+// scale, and the output's loudness is that of the file.
+TEST_F(HostLoudness, NonFiniteInputIntoAnIntegerOutputIsMeasuredAsWritten) {
+    const double nan = std::nan("");
+    WriteSignal(File("in.wav"), 2, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 5,
+                [nan](int64_t f, int) { return f == 1000 ? nan : 0.5 * std::sin(f * 0.05); });
+    const json file = FileOf("process " + File("in.wav") + " " + File("out.wav") + " --format pcm16 --loudness");
+    EXPECT_EQ(file["loudness"]["input"].value("why", json()), "non-finite samples") << file["loudness"];
+    ExpectAgrees(file["loudness"]["output"], Ffmpeg(File("out.wav")), "output");
+    EXPECT_GE(file["loudness"]["output"]["truePeakDbtp"].get<double>(), -0.01)
+        << "the NaN as a sample at full scale (a true peak is never below the sample peak)";
+}
+
 // BS.1770 weighs a mono channel once: the same signal in both channels of a
 // stereo file is 3.01 LU louder (counting it as dual mono would make them equal).
 TEST_F(HostLoudness, MonoCountsItsChannelOnce) {
