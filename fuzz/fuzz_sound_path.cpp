@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::Instance instance = host::Instance::Defaults(Library());
     host::ProcessOptions options;
     options.pipeline = size % 2 == 0;
+    options.loudness = size % 3 == 0;  // any rate and any samples a header can claim
     host::FileReport report;
     try {
         report = host::ProcessOpened(instance, in, out, options);
@@ -67,6 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;  // a refusal (a file that ends early, say) is an answer
     }
     if (in.info.frames > 0 && report.frames != in.info.frames) std::abort();
+    // Every figure measured is a finite number, and one missing says why.
+    for (const auto& side : {report.inputLoudness, report.outputLoudness}) {
+        if (!side) continue;
+        for (const auto& figure : {side->integrated, side->range, side->truePeak})
+            if (figure && !std::isfinite(*figure)) std::abort();
+        if (!side->integrated && side->whyNone.empty()) std::abort();
+    }
     // An encoder that wrote nothing is refused by the host, which sees the
     // empty file before it puts it in place.
     if (output.bytes.empty()) return 0;

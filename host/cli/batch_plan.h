@@ -19,6 +19,7 @@ struct SoundCommand {
     unsigned jobs = 0;
     bool quiet = false, bypass = false;
     bool noMetadata = false;  // --no-metadata
+    bool loudness = false;    // --loudness (analyze measures it always)
 };
 
 struct BatchJob {

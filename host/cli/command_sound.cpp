@@ -47,6 +47,7 @@ ProcessOptions OptionsOf(const SoundCommand& cmd, const BatchPlan& plan, unsigne
     options.bypass = cmd.bypass;
     options.metadata = !cmd.noMetadata;
     options.write = !cmd.analyze;
+    options.loudness = cmd.loudness || cmd.analyze;  // analysis is what a target is chosen by
     options.collectBlocks = !cmd.plot.empty();
     options.pipeline = jobs == 1;  // several jobs keep the cores busy already
     return options;
@@ -198,6 +199,9 @@ Commands AddSoundCommands(CLI::App& app) {
     process->add_flag("--no-metadata", processCommand->noMetadata,
                       "write the sound alone: no tags, chunks or pictures carried from the input (by default "
                       "everything the output's container holds is carried; tags of the old level are dropped)");
+    process->add_flag("--loudness", processCommand->loudness,
+                      "measure the loudness of input and output (EBU R128: integrated LUFS, range LU, true peak "
+                      "dBTP) into the summary and the JSON report; slower (analyze measures it always)");
     process
         ->add_option("--json", processCommand->json, "write a JSON report of the run to FILE (- for standard output)")
         ->type_name("FILE");
@@ -212,8 +216,8 @@ Commands AddSoundCommands(CLI::App& app) {
     analyzeCommand->analyze = true;
     auto analyzeOptions = std::make_shared<PresetOptions>();
     auto* analyze = app.add_subcommand("analyze",
-                                       "report what the effect would do to sound files (gains, peaks, clipping) "
-                                       "without writing any sound");
+                                       "report what the effect would do to sound files (gains, peaks, clipping, "
+                                       "loudness of input and output) without writing any sound");
     analyze->add_option("files", analyzeCommand->files, "the sound files")->type_name("FILE")->required();
     AddJobsOption(analyze, analyzeCommand->jobs, "files analysed at once (default: the cores, at most the files)");
     analyze->add_flag("-q,--quiet", analyzeCommand->quiet, "print nothing but errors");

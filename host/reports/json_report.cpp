@@ -61,6 +61,16 @@ void PutName(json& object, const char* field, const std::string& name) {
     object[std::string(field) + "Bytes"] = Hex(name);
 }
 
+// A side's loudness: each figure a number or null, `why` the reason where
+// one is null (else null).
+json LoudnessJson(const Loudness& l) {
+    const auto figure = [](const std::optional<double>& value) { return value ? Number(*value) : json(nullptr); };
+    return {{"integratedLufs", figure(l.integrated)},
+            {"rangeLu", figure(l.range)},
+            {"truePeakDbtp", figure(l.truePeak)},
+            {"why", l.whyNone.empty() ? json(nullptr) : json(l.whyNone)}};
+}
+
 json FileJson(const FileOutcome& o) {
     json file = json::object();
     PutName(file, "input", o.input);
@@ -101,6 +111,10 @@ json FileJson(const FileOutcome& o) {
                             {"nonFiniteOutput", ch.nonFiniteOutput}});
     }
     file["channels"] = channels;
+    // Null when not measured (process without --loudness).
+    file["loudness"] = r.inputLoudness && r.outputLoudness ? json{{"input", LoudnessJson(*r.inputLoudness)},
+                                                                  {"output", LoudnessJson(*r.outputLoudness)}}
+                                                           : json(nullptr);
     file["error"] = nullptr;
     return file;
 }

@@ -24,6 +24,20 @@ __attribute__((format(printf, 2, 3))) void Append(std::string& out, const char* 
     out += line;
 }
 
+// "input -23.0 LUFS, range 5.2 LU, true peak -1.1 dBTP"; a missing figure
+// gives way to why there is none.
+void AppendLoudness(std::string& out, const char* side, const Loudness& l) {
+    Append(out, "  loudness  %s ", side);
+    if (l.integrated) {
+        Append(out, "%.1f LUFS", *l.integrated);
+    } else {
+        Append(out, "none (%s)", l.whyNone.c_str());
+    }
+    if (l.range) Append(out, ", range %.1f LU", *l.range);
+    if (l.truePeak) Append(out, ", true peak %.1f dBTP", *l.truePeak);
+    out += "\n";
+}
+
 }  // namespace
 
 std::string FormatReport(const FileReport& r) {
@@ -43,6 +57,8 @@ std::string FormatReport(const FileReport& r) {
                r.channels == 1 ? "mono " : names[c], ch.inputPeak, ch.outputPeak, ch.finalGain,
                20.0 * std::log10(ch.finalGain));
     }
+    if (r.inputLoudness) AppendLoudness(text, "input", *r.inputLoudness);
+    if (r.outputLoudness) AppendLoudness(text, "output", *r.outputLoudness);
     if (r.clipped > 0)
         Append(text,
                r.output.empty() ? "  %lld samples beyond full scale (an integer format would clip them)\n"

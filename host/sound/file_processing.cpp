@@ -17,6 +17,7 @@
 #include "sound/byte_order.h"
 #include "sound/frame_io.h"
 #include "sound/level_meter.h"
+#include "sound/loudness_meter.h"
 #include "sound/output_stream.h"
 #include "sound/pcm16_samples.h"
 #include "sound/sound_file.h"
@@ -186,6 +187,7 @@ struct Source {
     ChannelMeter* meters;
     double* frames;  // interleaved, as read
     bool failed = false;
+    LoudnessMeter* loudness = nullptr;  // the input's, when measured
 
     static uint32_t TARGETON_CALL Pull(uintptr_t context, SampleBlock* block) {
         return reinterpret_cast<Source*>(context)->Read(*block);
@@ -199,6 +201,7 @@ struct Source {
         form.Split(frames, count, block.Left, block.Right, levels);
         meters[0].Input(levels[0]);
         meters[1].Input(levels[1]);
+        if (loudness) loudness->Add(block.Left, block.Right, count, false);
         return static_cast<uint32_t>(count);
     }
 };
@@ -267,7 +270,8 @@ private:
 
 // Every block through the effect (or around it, with bypass), metered out.
 void Flow(Instance& instance, Input& in, Source& source, Sink& sink, const BlockBuffers& buffers,
-          ChannelMeter meters[2], bool integer, const ProcessOptions& options, FileReport& report) {
+          ChannelMeter meters[2], LoudnessMeter* loudness, bool integer, const ProcessOptions& options,
+          FileReport& report) {
     const int channels = in.info.channels;
     double* const left = buffers.left;
     double* const right = buffers.right;
@@ -279,6 +283,8 @@ void Flow(Instance& instance, Input& in, Source& source, Sink& sink, const Block
         if (frames == 0) break;
         const double* channel[2] = {left, right};
         for (int c = 0; c < channels; ++c) meters[c].Output(channel[c], frames, integer);
+        // As the file holds it: an integer format clips.
+        if (loudness) loudness->Add(left, right, frames, integer);
         if (options.collectBlocks) {
             BlockLevels b;
             b.time = static_cast<double>(report.frames) / in.info.samplerate;
@@ -391,14 +397,23 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
         ahead.emplace(source.read, inForm.FrameBytes(), kPipelineFrames, kPipelineBlocks);
         source.ahead = &*ahead;
     }
+    std::optional<LoudnessMeter> inputLoudness, outputLoudness;
+    if (options.loudness) {
+        inputLoudness.emplace(channels, in.info.samplerate);
+        outputLoudness.emplace(channels, in.info.samplerate);
+        source.loudness = &*inputLoudness;
+    }
     Sink sink(out, outForm, pipeline);
-    Flow(instance, in, source, sink, buffers, meters, out.integer, options, report);
+    Flow(instance, in, source, sink, buffers, meters, outputLoudness ? &*outputLoudness : nullptr, out.integer, options,
+         report);
     if (!options.bypass) instance.CloseStream();
     sink.Drain();
     if (in.info.frames > 0 && report.frames < in.info.frames)
         throw HostError(input + ": the file ends after " + std::to_string(report.frames) + " of its " +
                         std::to_string(in.info.frames) + " frames");
     Summarise(meters, report);
+    if (inputLoudness) report.inputLoudness = inputLoudness->Result();
+    if (outputLoudness) report.outputLoudness = outputLoudness->Result();
     report.integerOutput = out.integer;
     // A stream read as it comes brings its chunks after the sound too late.
     if (out.metadata && in.source && in.source->Streamed() && in.source->LengthKnown()) {

@@ -33,6 +33,9 @@ struct ProcessOptions {
     bool pipeline = true;
     // Carry the input's metadata into the output (--no-metadata: false).
     bool metadata = true;
+    // Measure the loudness of the input and the output (EBU R128: integrated,
+    // range, true peak). Costs more than the effect: true peak oversamples.
+    bool loudness = false;
     // Called now and then with the frames done, the total (0 when unknown)
     // and the sample rate.
     std::function<void(int64_t done, int64_t total, int sampleRate)> progress;

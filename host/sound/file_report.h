@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "sound/loudness_meter.h"
 
 namespace host {
 
@@ -43,6 +46,9 @@ struct FileReport {
     int validBits = 0;
     uint32_t channelMask = 0;
     MetadataReport metadata;
+    // EBU R128 loudness of the input and of the output as written; absent
+    // where not measured (ProcessOptions::loudness).
+    std::optional<Loudness> inputLoudness, outputLoudness;
     std::vector<BlockLevels> blocks;  // when ProcessOptions::collectBlocks
     double seconds = 0;               // wall time spent
 };
