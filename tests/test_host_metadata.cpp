@@ -360,6 +360,20 @@ TEST_F(HostMetadata, EachContainerIntoItsOwnAndOthers) {
     EXPECT_EQ(out.substr(824, 20), "ff7fff7fff7fff7fff7f");
     EXPECT_EQ(out.substr(0, 824), in.substr(0, 824));
     EXPECT_EQ(out.substr(844), in.substr(844));
+    // With --loudness the run measured the output: its integrated loudness,
+    // range and true peak in hundredths, the maxima it does not measure not valid.
+    const json measured = Process(Quoted(F("in.wav")) + " " + Quoted(F("out.wav")) + " --loudness");
+    const json& loudness = measured["loudness"]["output"];
+    const std::string fields = bext(F("out.wav")).substr(824, 20);
+    const auto hundredths = [&](size_t field) {
+        const int v = std::stoi(fields.substr(4 * field + 2, 2) + fields.substr(4 * field, 2), nullptr, 16);
+        return static_cast<int16_t>(v) / 100.0;
+    };
+    EXPECT_NEAR(hundredths(0), loudness["integratedLufs"].get<double>(), 0.006);
+    EXPECT_NEAR(hundredths(1), loudness["rangeLu"].get<double>(), 0.006);
+    EXPECT_NEAR(hundredths(2), loudness["truePeakDbtp"].get<double>(), 0.006);
+    EXPECT_EQ(fields.substr(12), "ff7fff7f");
+    ExpectNamed(measured["metadata"]["carried"], {"bext loudness as measured"}, "carried");
 }
 
 // --no-metadata: the sound alone, in every container that would have held it,

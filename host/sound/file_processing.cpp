@@ -335,7 +335,7 @@ void FinishEmpty(Output& out, const FileReport& report) {
 
 // sf_close writes the final header; Commit then flushes the file once and
 // renames it into place.
-void Commit(Output& out, int64_t frames) {
+void Commit(Output& out, int64_t frames, const Loudness* measured) {
     const int closeError = sf_close(out.sound.release());
     if (out.stream) out.stream->FinishStream();
     if (closeError != 0 || (out.stream && !out.stream->Failure().empty()))
@@ -352,7 +352,7 @@ void Commit(Output& out, int64_t frames) {
     struct stat target;
     const int fd = out.file ? out.file->Descriptor() : 1;
     if (out.metadata && (out.file || (::fstat(1, &target) == 0 && S_ISREG(target.st_mode))))
-        out.metadata->Finish(fd, out.name, frames);
+        out.metadata->Finish(fd, out.name, frames, measured, out.stream ? out.stream->SplicedAt() : -1);
     if (out.file) out.file->Commit();
 }
 
@@ -427,7 +427,7 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
         report.container = ContainerNameOf(out.info.format);
         report.sampleFormat = SampleFormatNameOf(out.info.format);
         FinishEmpty(out, report);
-        Commit(out, report.frames);
+        Commit(out, report.frames, report.outputLoudness ? &*report.outputLoudness : nullptr);
         if (out.metadata) report.metadata = out.metadata->Report();
         if (out.extensible) {
             report.validBits = out.extensible->validBits;

@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 
 #include "base/errors.h"
+#include "sound/byte_order.h"
 #include "sound/containers.h"
 #include "sound/sound_file.h"
 #include "sound/tag_library.h"
@@ -56,6 +60,24 @@ bool IsId3(const Chunk& chunk) { return chunk.id == "id3 " || chunk.id == "ID3 "
 bool IsInfoList(const Chunk& chunk) {
     return chunk.id == "LIST" && chunk.payload.size() >= 4 &&
            std::equal(chunk.payload.begin(), chunk.payload.begin() + 4, "INFO");
+}
+
+// The offset in `bytes` (chunks as SpliceFor writes them) of the loudness
+// fields of a bext chunk of version 2 or later; -1 where there is none.
+int64_t BextLoudnessIn(int major, const std::vector<unsigned char>& bytes) {
+    constexpr size_t kVersion = 346, kLoudness = 412, kEnd = 422;
+    const bool w64 = major == SF_FORMAT_W64;
+    if (major == SF_FORMAT_AIFF) return -1;
+    const size_t header = w64 ? 24 : 8;
+    for (size_t at = 0; at + header <= bytes.size();) {
+        const uint64_t size = w64 ? Le64(bytes.data() + at + 16) - 24 : Le32(bytes.data() + at + 4);
+        const unsigned char* payload = bytes.data() + at + header;
+        if (std::memcmp(bytes.data() + at, "bext", 4) == 0 && size >= kEnd && at + header + kEnd <= bytes.size())
+            return (Le16(payload + kVersion) >= 2) ? static_cast<int64_t>(at + header + kLoudness) : -1;
+        at += header + static_cast<size_t>(size);
+        at = w64 ? (at + 7) / 8 * 8 : at + (size & 1);
+    }
+    return -1;
 }
 
 // The common field an AIFF text chunk holds: NAME the title, AUTH the
@@ -244,6 +266,7 @@ void MetadataCarry::Prepare(OutputStream& stream) {
         splice = SpliceFor(outMajor, chunks, report.notCarried, &spliced);
         std::vector<std::string> names;
         for (const Chunk* chunk : spliced) names.push_back(ChunkName(*chunk));
+        bextInSplice = BextLoudnessIn(outMajor, splice.bytes);
         // Tags mapped into chunks are reported as tags.
         if (report.carried.empty() && !names.empty()) report.carried.push_back("chunks " + Joined(names));
     }
@@ -266,7 +289,29 @@ void MetadataCarry::Prepare(OutputStream& stream) {
     if (splice.locate) stream.Splice(std::move(splice));
 }
 
-void MetadataCarry::Finish(int outputFd, const std::string& output, int64_t written) {
+void MetadataCarry::Finish(int outputFd, const std::string& output, int64_t written, const Loudness* measured,
+                           int64_t splicedAt) {
+    // The broadcast chunk's loudness, as the run measured the output (in
+    // hundredths, as the chunk holds them; 0x7FFF where not known: the
+    // momentary and short-term maxima are not measured).
+    if (bextInSplice >= 0 && splicedAt >= 0 && measured && measured->integrated) {
+        const auto hundredths = [](const std::optional<double>& v) -> int16_t {
+            if (!v || !std::isfinite(*v)) return 0x7FFF;
+            const double h = std::round(*v * 100);
+            return h < -32768 ? -32768 : h > 32766 ? 32766 : static_cast<int16_t>(h);
+        };
+        const int16_t values[5] = {hundredths(measured->integrated), hundredths(measured->range),
+                                   hundredths(measured->truePeak), 0x7FFF, 0x7FFF};
+        unsigned char fields[10];
+        for (int i = 0; i < 5; ++i) {
+            fields[2 * i] = static_cast<unsigned char>(static_cast<uint16_t>(values[i]));
+            fields[2 * i + 1] = static_cast<unsigned char>(static_cast<uint16_t>(values[i]) >> 8);
+        }
+        if (::pwrite(outputFd, fields, sizeof fields, splicedAt + bextInSplice) != static_cast<ssize_t>(sizeof fields))
+            throw HostError(output + ": its broadcast chunk's loudness cannot be written (" + std::strerror(errno) +
+                            ")");
+        report.carried.push_back("bext loudness as measured");
+    }
     if (flac) {
         const FlacWritten blocks = WriteFlacMetadata(outputFd, output, *flac, flacFrames);
         if (!blocks.noSeekTable.empty()) report.notCarried.push_back("no seek table: " + blocks.noSeekTable);

@@ -13,6 +13,7 @@
 
 #include "sound/file_report.h"
 #include "sound/flac_metadata.h"
+#include "sound/loudness_meter.h"
 #include "sound/metadata.h"
 #include "sound/output_stream.h"
 #include "sound/riff_chunks.h"
@@ -34,8 +35,12 @@ public:
     void Prepare(OutputStream& stream);
     // After the encoder has closed the output open at `outputFd` (read and
     // write), before it is put in place: what goes in once the sound is
-    // there; `written` frames are in it. Throws HostError naming `output`.
-    void Finish(int outputFd, const std::string& output, int64_t written);
+    // there; `written` frames are in it. A `bext` chunk carried gets the
+    // output's loudness where the run measured it (`measured`, else null;
+    // `splicedAt`: where the stream put the chunks). Throws HostError naming
+    // `output`.
+    void Finish(int outputFd, const std::string& output, int64_t written, const Loudness* measured = nullptr,
+                int64_t splicedAt = -1);
 
     const MetadataReport& Report() const { return report; }
     // Names something else of the input the output does not hold.
@@ -56,6 +61,7 @@ private:
     bool carryTags = false;                    // Ogg, MP3: the input's tags whole, after the encoder
     std::optional<CommonTags> mapped;          // Ogg, MP3: mapped tags, after the encoder
     std::optional<WaveExtensible> extensible;  // fields of the fmt chunk to keep
+    int64_t bextInSplice = -1;                 // where a bext chunk's loudness fields lie in the spliced bytes
     MetadataReport report;
 };
 
