@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,15 +36,22 @@ Reference Ffmpeg(const std::string& file) {
     const size_t summary = r.output.rfind("Summary:");
     EXPECT_NE(summary, std::string::npos) << r.output;
     const std::string text = summary == std::string::npos ? "" : r.output.substr(summary);
-    const auto figure = [&](const char* pattern) -> std::optional<double> {
-        std::smatch m;
-        if (!std::regex_search(text, m, std::regex(pattern))) return std::nullopt;
-        return std::stod(m[1]);
+    // The number after `label` (spaces between) and before `unit`, on one line.
+    // (No std::regex: GCC 12's warns of its own code under the sanitizers.)
+    const auto figure = [&](const char* label, const char* unit) -> std::optional<double> {
+        const size_t at = text.find(label);
+        if (at == std::string::npos) return std::nullopt;
+        double value = 0;
+        char after[16] = {};
+        const std::string format = std::string(label) + " %lf %15s";
+        if (std::sscanf(text.c_str() + at, format.c_str(), &value, after) != 2 || std::string(after) != unit)
+            return std::nullopt;
+        return value;
     };
     Reference ref;
-    ref.integrated = figure(R"(I:\s+(-?[0-9.]+) LUFS)").value_or(NAN);
-    ref.range = figure(R"(LRA:\s+(-?[0-9.]+) LU)").value_or(NAN);
-    ref.truePeak = figure(R"(Peak:\s+(-?[0-9.]+) dBFS)");
+    ref.integrated = figure("I:", "LUFS").value_or(NAN);
+    ref.range = figure("LRA:", "LU").value_or(NAN);
+    ref.truePeak = figure("Peak:", "dBFS");
     return ref;
 }
 
@@ -268,10 +276,22 @@ TEST_F(HostLoudness, ProcessMeasuresOnlyWhenAsked) {
 
     r = Targeton("process " + File("in.wav") + " " + File("out.wav") + " --loudness");
     ASSERT_EQ(r.status, 0) << r.output;
-    const std::regex line(R"(  loudness  (input|output) -?[0-9]+\.[0-9] LUFS, range [0-9]+\.[0-9] LU, true peak )"
-                          R"(-?[0-9]+\.[0-9] dBTP\n)");
-    const auto lines =
-        std::distance(std::sregex_iterator(r.output.begin(), r.output.end(), line), std::sregex_iterator());
+    // Exactly two lines of the documented form.
+    int lines = 0;
+    std::istringstream summary(r.output);
+    for (std::string line; std::getline(summary, line);) {
+        if (line.rfind("  loudness", 0) != 0) continue;
+        char side[8] = {}, lufs[8] = {}, lu[8] = {}, dbtp[8] = {};
+        double i = 0, range = 0, peak = 0;
+        int shown = -1;
+        EXPECT_EQ(std::sscanf(line.c_str(), "  loudness  %7s %lf %7s range %lf %7s true peak %lf %7s%n", side, &i, lufs,
+                              &range, lu, &peak, dbtp, &shown),
+                  7)
+            << line;
+        EXPECT_EQ(std::string(lufs) + lu + dbtp, "LUFS,LU,dBTP") << line;
+        EXPECT_EQ(shown, static_cast<int>(line.size())) << line;
+        ++lines;
+    }
     EXPECT_EQ(lines, 2) << r.output;
     EXPECT_LT(r.output.find("loudness  input"), r.output.find("loudness  output")) << r.output;
 }
