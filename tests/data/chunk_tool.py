@@ -50,8 +50,8 @@ def chunks(d):
     return out
 
 
-def payload(spec):
-    how, _, what = spec.partition(":")
+def payload(described):
+    how, _, what = described.partition(":")
     if how == "text":
         return what.encode()
     if how == "hex":
