@@ -17,6 +17,8 @@ install(TARGETS targeton targeton_headers EXPORT TargetonTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/targeton DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET targeton_host)
     install(TARGETS targeton_host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # The JSON Schema of the host's --json reports.
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/targeton)
     if(NOT WIN32)
         install(FILES ${PROJECT_SOURCE_DIR}/host/share/targeton.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
         # Where bash-completion looks, below this install's prefix.

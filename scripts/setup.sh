@@ -12,7 +12,7 @@ native_packages="build-essential cmake ninja-build pkg-config googletest libgtes
   wine wine64 xvfb xauth locales-all clang libclang-rt-14-dev
   libsndfile1-dev libflac-dev libtag1-dev flac python3-mutagen libpugixml-dev libcli11-dev imagemagick
   lv2-dev ladspa-sdk lilv-utils sordi ffmpeg sox bash-completion man-db nlohmann-json3-dev libcairo2-dev strace
-  libebur128-dev"
+  libebur128-dev python3-jsonschema"
 i386_packages="wine32:i386"
 
 missing=""

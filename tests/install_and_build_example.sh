@@ -39,8 +39,10 @@ fi
 if command -v analyseplugin >/dev/null; then
     analyseplugin "$work/prefix/lib/ladspa/targeton.so" | grep -q targeton_stereo
 fi
-# The man page and the bash completion, where man and bash-completion look.
+# The man page and the bash completion, where man and bash-completion look;
+# the JSON reports' schema.
 test -f "$work/prefix/share/man/man1/targeton.1"
+test -f "$work/prefix/share/targeton/report.schema.json"
 if command -v man >/dev/null; then
     MANPATH="$work/prefix/share/man" man -P cat targeton 2>/dev/null | grep -q "running peak"
 fi

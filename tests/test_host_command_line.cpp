@@ -311,6 +311,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HostCommandLine, testing::ValuesIn(kRows), [](co
 
 #include <nlohmann/json.hpp>
 
+#include "report_schema.h"
+
 namespace {
 
 // The JSON report holds every field a program reading it needs, per file and
@@ -326,35 +328,49 @@ TEST(HostJsonReport, FieldsPerFileAndChannelErrorsAndTotals) {
                                     " " + dir.File("mono.wav") + " " + dir.File("three.wav") + outputs +
                                     " -l 150 -r -6dB --json " + dir.File("report.json") + " -q");
         EXPECT_EQ(r.status, 1) << r.output;  // three.wav fails
+        ExpectValidReportFile(dir.File("report.json"), command);
         const auto report = nlohmann::json::parse(ReadBytes(dir.File("report.json")));
+        EXPECT_EQ(report["schemaVersion"], 2);
         EXPECT_EQ(report["command"], command);
         ASSERT_EQ(report["files"].size(), 3u);
         const auto& stereo = report["files"][0];
-        for (const char* field : {"input", "output", "container", "sampleFormat", "sampleRate", "channelCount",
-                                  "frames", "seconds", "channels", "error"})
+        for (const char* field :
+             {"input", "output", "targets", "lock", "metadata", "processingSeconds", "channels", "warnings", "error"})
             EXPECT_TRUE(stereo.contains(field)) << command << " lacks " << field << "\n" << stereo.dump(2);
-        EXPECT_EQ(stereo["sampleRate"], 44100);
-        EXPECT_EQ(stereo["channelCount"], 2);
-        EXPECT_EQ(stereo["frames"], 30000);
+        const auto& input = stereo["input"];
+        for (const char* field :
+             {"path", "container", "sampleFormat", "sampleRate", "channels", "frames", "seconds", "validBits"})
+            EXPECT_TRUE(input.contains(field)) << command << " lacks input." << field << "\n" << stereo.dump(2);
+        EXPECT_EQ(input["container"], "wav");
+        EXPECT_EQ(input["sampleFormat"], "pcm16");
+        EXPECT_EQ(input["sampleRate"], 44100);
+        EXPECT_EQ(input["channels"], 2);
+        EXPECT_EQ(input["frames"], 30000);
         EXPECT_TRUE(stereo["error"].is_null());
+        EXPECT_EQ(stereo["targets"]["left"], 150);
+        EXPECT_EQ(stereo["targets"]["right"], 50);
         ASSERT_EQ(stereo["channels"].size(), 2u);
         const auto& left = stereo["channels"][0];
-        for (const char* field :
-             {"inputPeak", "outputPeak", "finalGain", "finalGainDb", "clipped", "nonFiniteInput", "nonFiniteOutput"})
+        for (const char* field : {"inputPeak", "effectPeak", "outputPeak", "initialGain", "largestGain", "finalGain",
+                                  "finalGainDb", "clipped", "nonFiniteInput", "nonFiniteOutput"})
             EXPECT_TRUE(left.contains(field)) << command << " lacks " << field;
-        EXPECT_NEAR(left["outputPeak"].get<double>(), 1.5, 1e-3);
+        EXPECT_NEAR(left["effectPeak"].get<double>(), 1.5, 1e-3);
         EXPECT_GT(left["clipped"].get<int64_t>(), 0) << "150 % clips in 16-bit";
-        EXPECT_NEAR(stereo["channels"][1]["outputPeak"].get<double>(), 0.5, 1e-3) << "-6dB is 50 %";
+        EXPECT_NEAR(stereo["channels"][1]["effectPeak"].get<double>(), 0.5, 1e-3) << "-6dB is 50 %";
         EXPECT_NEAR(left["finalGainDb"].get<double>(), 20 * std::log10(left["finalGain"].get<double>()), 1e-9);
         if (std::string(command) == "process") {
-            EXPECT_EQ(stereo["container"], "wav");
-            EXPECT_EQ(stereo["sampleFormat"], "pcm16");
-            EXPECT_EQ(report["files"][1]["sampleFormat"], "float");
+            EXPECT_EQ(stereo["output"]["container"], "wav");
+            EXPECT_EQ(stereo["output"]["sampleFormat"], "pcm16");
+            EXPECT_EQ(report["files"][1]["output"]["sampleFormat"], "float");
+            EXPECT_LE(left["outputPeak"].get<double>(), 1.0) << "what the 16-bit file holds";
+            EXPECT_NEAR(report["files"][1]["channels"][0]["outputPeak"].get<double>(), 1.5, 1e-6) << "float holds it";
         } else {
             EXPECT_TRUE(stereo["output"].is_null()) << "analyze writes no sound";
+            EXPECT_TRUE(left["outputPeak"].is_null()) << "analyze writes no sound";
         }
         EXPECT_EQ(report["files"][1]["channels"].size(), 1u);
         EXPECT_NE(report["files"][2]["error"].get<std::string>().find("3 channels"), std::string::npos);
+        EXPECT_TRUE(report["files"][2]["output"].is_null());
         const auto& totals = report["totals"];
         EXPECT_EQ(totals["files"], 3);
         EXPECT_EQ(totals["succeeded"], 2);
@@ -370,7 +386,8 @@ TEST(HostJsonReport, ToStandardOutputWithTheSummaryOnStandardError) {
     const Result r = RunScript(std::string(TARGETON_HOST_PATH) + " analyze " + dir.File("in.wav") + " --json -\n",
                                dir.File("run.sh"), dir.File("err.txt"));
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(nlohmann::json::parse(r.output)["files"][0]["frames"], 5000);
+    ExpectValidReport(r.output);
+    EXPECT_EQ(nlohmann::json::parse(r.output)["files"][0]["input"]["frames"], 5000);
     EXPECT_NE(ReadBytes(dir.File("err.txt")).find("final gain"), std::string::npos);
 }
 
@@ -384,11 +401,12 @@ TEST(HostJsonReport, NamesThatAreNotUtf8AreKeptLosslessly) {
         "cd " + dir.Path().string() + " && " TARGETON_HOST_PATH " process '" + name + "' out.wav -q --json -\n",
         dir.File("run.sh"), dir.File("err.txt"));
     ASSERT_EQ(r.status, 0) << ReadBytes(dir.File("err.txt"));
+    ExpectValidReport(r.output);
     const auto file = nlohmann::json::parse(r.output)["files"][0];
-    EXPECT_EQ(file["input"], "n\uFFFD\uFFFD.wav");
-    EXPECT_EQ(file["inputBytes"], "6efffe2e776176");
-    EXPECT_EQ(file["output"], "out.wav");
-    EXPECT_FALSE(file.contains("outputBytes"));
+    EXPECT_EQ(file["input"]["path"], "n\uFFFD\uFFFD.wav");
+    EXPECT_EQ(file["input"]["pathBytes"], "6efffe2e776176");
+    EXPECT_EQ(file["output"]["path"], "out.wav");
+    EXPECT_FALSE(file["output"].contains("pathBytes"));
 }
 
 // What a command prints is part of its result: a full standard output is a

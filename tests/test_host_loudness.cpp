@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "report_schema.h"
 #include "sound_files.h"
 #include "temp_dir.h"
 
@@ -56,9 +57,11 @@ Reference Ffmpeg(const std::string& file) {
 }
 
 // The one file's JSON report of a run that must succeed.
+// (Warnings go to standard error, which the report does not share.)
 json FileOf(const std::string& arguments) {
-    const Result r = Targeton(arguments + " --json - -q");
+    const Result r = RunCommand("(" + std::string(TARGETON_HOST_PATH) + " " + arguments + " --json - -q 2>/dev/null)");
     EXPECT_EQ(r.status, 0) << r.output;
+    ExpectValidReport(r.output, arguments);
     try {
         return json::parse(r.output).at("files").at(0);
     } catch (const std::exception& e) {

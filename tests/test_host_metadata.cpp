@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "report_schema.h"
 #include "sound_files.h"
 #include "temp_dir.h"
 
@@ -171,6 +172,7 @@ protected:
         const Result r = RunCommand((feed.empty() ? "" : feed + " | ") + kHost + " process " + arguments + " --json " +
                                     Quoted(F("report.json")));
         EXPECT_EQ(r.status, 0) << arguments << "\n" << r.output;
+        ExpectValidReportFile(F("report.json"), arguments);
         const json file = json::parse(ReadBytes(F("report.json")))["files"][0];
         if (!file.contains("metadata")) return file;  // the file failed: its error is all there is
         const json& metadata = file["metadata"];
@@ -341,8 +343,8 @@ TEST_F(HostMetadata, EachContainerIntoItsOwnAndOthers) {
         if (row.notCarried.empty()) {
             EXPECT_TRUE(metadata["notCarried"].empty()) << metadata.dump();
         }
-        EXPECT_TRUE(report["validBits"].is_null());
-        EXPECT_TRUE(report["channelMask"].is_null());
+        EXPECT_TRUE(report["output"]["validBits"].is_null());
+        EXPECT_TRUE(report["output"]["channelMask"].is_null());
     }
     // The loudness of a version 2 bext is the old level's: marked not valid, the rest as it was.
     const auto bext = [](const std::string& file) {
@@ -453,8 +455,10 @@ TEST_F(HostMetadata, ExtensibleInputKeepsValidBitsAndChannelMask) {
             "open(sys.argv[1],'wb').write(b'RIFF'+struct.pack('<I',len(b))+b)\" " +
             Quoted(input) + " " + std::to_string(channels) + " " + std::to_string(mask));
         const json report = Process(Quoted(input) + " " + Quoted(output));
-        EXPECT_EQ(report["validBits"], 20);
-        EXPECT_EQ(report["channelMask"], mask);
+        EXPECT_EQ(report["output"]["validBits"], 20);
+        EXPECT_EQ(report["output"]["channelMask"], mask);
+        EXPECT_EQ(report["input"]["validBits"], 20);
+        EXPECT_EQ(report["input"]["channelMask"], mask);
         const std::string bytes = ReadBytes(output);
         const size_t fmt = bytes.find("fmt ");
         ASSERT_NE(fmt, std::string::npos);
@@ -566,13 +570,13 @@ TEST_F(HostMetadata, ExtensibleFieldsInEveryOutput) {
         "open(sys.argv[1],'wb').write(b'RIFF'+struct.pack('<I',len(b))+b)\" " +
         input);
     const json asFloat = Process(Quoted(input) + " " + Quoted(F("float.wav")) + " --format float");
-    EXPECT_EQ(asFloat["channelMask"], 2);
+    EXPECT_EQ(asFloat["output"]["channelMask"], 2);
     EXPECT_EQ(RunCommand("sox " + Quoted(F("float.wav")) + " -n").status, 0);
     const std::string bytes = ReadBytes(F("float.wav"));
     const size_t fmt = bytes.find("fmt ");
     EXPECT_EQ((unsigned char)bytes[fmt + 8 + 18], 32) << "wValidBitsPerSample";
     const json rf64 = Process(Quoted(input) + " " + Quoted(F("extensible.rf64")));
-    if (rf64["channelMask"].is_null()) ExpectNamed(rf64["metadata"]["notCarried"], {"channel mask"}, "notCarried");
+    if (rf64["output"]["channelMask"].is_null()) ExpectNamed(rf64["metadata"]["notCarried"], {"channel mask"}, "notCarried");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "report_schema.h"
 #include "sound_files.h"
 #include "temp_dir.h"
 
@@ -103,13 +104,15 @@ TEST_P(HostNames, SingleFileWithReportAndPicture) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadSound(dir.File(output)).Frames(), 20000u);
     EXPECT_TRUE(fs::exists(dir.File("out/p.png")));
+    ExpectValidReportFile(dir.File("out/report.json"));
     const auto report = nlohmann::json::parse(ReadBytes(dir.File("out/report.json")));
     const auto& file = report["files"][0];
-    if (file.contains("inputBytes")) {
-        EXPECT_EQ(file["inputBytes"].get<std::string>().size(), 2 * input.size());
+    if (file["input"].contains("pathBytes")) {
+        EXPECT_EQ(file["input"]["pathBytes"].get<std::string>().size(), 2 * input.size());
+        EXPECT_EQ(file["output"]["pathBytes"].get<std::string>().size(), 2 * output.size());
     } else {
-        EXPECT_EQ(file["input"], input);
-        EXPECT_EQ(file["output"], output);
+        EXPECT_EQ(file["input"]["path"], input);
+        EXPECT_EQ(file["output"]["path"], output);
     }
 }
 
@@ -129,6 +132,7 @@ TEST_P(HostNames, BatchIntoADirectoryWithPictures) {
     EXPECT_EQ(ReadSound(dir.File("out/" + GetParam().stem + ".wav")).Frames(), 20000u);
     EXPECT_TRUE(fs::exists(dir.File(picture)));
     EXPECT_TRUE(fs::exists(dir.File("out/g-other.png")));
+    ExpectValidReport(r.out);
     const auto report = nlohmann::json::parse(r.out);
     EXPECT_EQ(report["totals"]["succeeded"], 2);
 }
@@ -136,7 +140,8 @@ TEST_P(HostNames, BatchIntoADirectoryWithPictures) {
 TEST_P(HostNames, AnalyzeAndTheDemonstration) {
     const HostRun analysed = Host(dir.Path(), {"analyze", input, "--json", "-"});
     ASSERT_EQ(analysed.status, 0) << analysed.err;
-    EXPECT_EQ(nlohmann::json::parse(analysed.out)["files"][0]["frames"], 20000);
+    ExpectValidReport(analysed.out);
+    EXPECT_EQ(nlohmann::json::parse(analysed.out)["files"][0]["input"]["frames"], 20000);
     const std::string demo = "out/" + GetParam().stem + ".wav";
     const HostRun made = Host(dir.Path(), {"generate-demo", demo, "--seconds", "0.2"});
     ASSERT_EQ(made.status, 0) << made.err;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "report_schema.h"
 #include "sound_files.h"
 #include "temp_dir.h"
 
@@ -898,6 +899,7 @@ TEST(HostWriteProtected, RefusedForAUserAndReplacedByRoot) {
         const FileState now = At(Snapshot(dir.Path()), row.protectedFile);
         EXPECT_NE(now.contents, At(before, row.protectedFile).contents) << row.name;
         EXPECT_EQ(now.mode, 0444u) << row.name;
+        if (named == "r.json") ExpectValidReportFile(c.File("r.json"));
     }
 }
 

@@ -1,5 +1,7 @@
 // `targeton process` and `targeton analyze`: sound files through the plug-in,
 // with summaries, a JSON report and pictures.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -65,6 +67,26 @@ PlotTargets TargetsOf(const Instance& instance) {
     return {{values.TargL, values.LochCh ? values.TargL : values.TargR}};
 }
 
+// The warnings about one file, a line each on stderr (with -q too):
+// "targeton: warning: out.wav: ...", named by the output it is about (the
+// input, analysing).
+std::string WarningLines(const FileReport& report, const BatchJob& job, bool analyze) {
+    const std::string& file = analyze ? job.input : job.output;
+    const std::string name = file != "-" ? file : analyze ? "standard input" : "standard output";
+    std::string lines;
+    for (const std::string& warning : report.warnings)
+        lines += "targeton: warning: " + OneLine(name + ": " + warning) + "\n";
+    return lines;
+}
+
+// Whether two streams are one file (a terminal both print to, say): the
+// summary then leaves the warnings to stderr.
+bool SameFile(std::FILE* a, std::FILE* b) {
+    struct stat first, second;
+    return ::fstat(fileno(a), &first) == 0 && ::fstat(fileno(b), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 // One file of the batch, with its own instance (each starts from the preset's
 // values) and its picture. Throws HostError.
 FileReport ProcessOne(const Instance& base, const PlotTargets& targets, const BatchJob& job, ProcessOptions options) {
@@ -114,7 +136,9 @@ Outcomes RunBatch(const SoundCommand& cmd, const BatchPlan& plan, const Instance
             batchProgress.FileDone(stderr, "targeton: " + OneLine(outcomes.errors[i]) + "\n");
         } else {
             std::FILE* out = work[i].output == "-" ? stderr : summaries;
-            batchProgress.FileDone(out, cmd.quiet ? "" : FormatReport(outcomes.reports[i]));
+            const FileReport& report = outcomes.reports[i];
+            batchProgress.FileDone(out, cmd.quiet ? "" : FormatReport(report, !SameFile(out, stderr)));
+            batchProgress.Print(stderr, WarningLines(report, work[i], cmd.analyze));
         }
     });
     batchProgress.Finish();
@@ -135,9 +159,11 @@ int ReportRun(const SoundCommand& cmd, const BatchPlan& plan, const Outcomes& ou
         if (batch) continue;  // reported as each finished
         if (!error.empty()) {
             std::fprintf(stderr, "targeton: %s\n", OneLine(error).c_str());
-        } else if (!cmd.quiet) {
-            std::fputs(FormatReport(outcomes.reports[i]).c_str(), work[i].output == "-" ? stderr : summaries);
+            continue;
         }
+        std::FILE* out = work[i].output == "-" ? stderr : summaries;
+        if (!cmd.quiet) std::fputs(FormatReport(outcomes.reports[i], !SameFile(out, stderr)).c_str(), out);
+        std::fputs(WarningLines(outcomes.reports[i], work[i], cmd.analyze).c_str(), stderr);
     }
     if (batch && !cmd.quiet)
         std::fprintf(summaries, "%zu of %zu files %s\n", work.size() - failed, work.size(),
@@ -194,7 +220,9 @@ Commands AddSoundCommands(CLI::App& app) {
                      "double")
         ->check(OneOf("--format", {"same", "pcm16", "pcm24", "float", "double"}))
         ->type_name("FORMAT");
-    process->add_flag("-q,--quiet", processCommand->quiet, "print nothing but errors");
+    process->add_flag("-q,--quiet", processCommand->quiet,
+                      "no summary and no progress line; errors and warnings (clipped samples, a silent target, a "
+                      "gain above +40 dB) are still printed");
     process->add_flag("--bypass", processCommand->bypass, "read and write without the effect (for measurements)");
     process->add_flag("--no-metadata", processCommand->noMetadata,
                       "write the sound alone: no tags, chunks or pictures carried from the input (by default "
@@ -220,7 +248,8 @@ Commands AddSoundCommands(CLI::App& app) {
                                        "loudness of input and output) without writing any sound");
     analyze->add_option("files", analyzeCommand->files, "the sound files")->type_name("FILE")->required();
     AddJobsOption(analyze, analyzeCommand->jobs, "files analysed at once (default: the cores, at most the files)");
-    analyze->add_flag("-q,--quiet", analyzeCommand->quiet, "print nothing but errors");
+    analyze->add_flag("-q,--quiet", analyzeCommand->quiet,
+                      "no summary and no progress line; errors and warnings are still printed");
     analyze->add_option("--json", analyzeCommand->json, "write a JSON report to FILE (- for standard output)")
         ->type_name("FILE");
     analyze->add_option("--plot", analyzeCommand->plot, "draw each file's peaks and gain over time as a PNG picture")

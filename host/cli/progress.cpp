@@ -114,6 +114,15 @@ void BatchProgress::FileDone(std::FILE* out, const std::string& summary) {
     Draw();
 }
 
+void BatchProgress::Print(std::FILE* out, const std::string& lines) {
+    if (lines.empty()) return;
+    std::lock_guard lock(mutex);
+    if (shown) std::fputs("\r\033[K", stderr);
+    std::fputs(lines.c_str(), out);
+    std::fflush(out);
+    Draw();
+}
+
 void BatchProgress::Draw() {
     if (!enabled) return;
     shown = true;

@@ -7,7 +7,8 @@
 namespace host {
 namespace {
 
-using nlohmann::json;
+// Fields in the order written, as the schema lists them.
+using json = nlohmann::ordered_json;
 
 // Decibels of a factor; null where there is no finite level (a gain of 0).
 json Decibels(double factor) {
@@ -71,31 +72,59 @@ json LoudnessJson(const Loudness& l) {
             {"why", l.whyNone.empty() ? json(nullptr) : json(l.whyNone)}};
 }
 
+json Optional(const std::optional<double>& value) { return value ? Number(*value) : json(nullptr); }
+json OptionalDecibels(const std::optional<double>& factor) { return factor ? Decibels(*factor) : json(nullptr); }
+
+// A sound file's side of the report: its name, container, encoding, rate,
+// channels, length, and an extensible file's valid bits and channel mask.
+json SoundJson(const std::string& name, const std::string& container, const std::string& sampleFormat,
+               const FileReport& r, int validBits, uint32_t channelMask) {
+    json side = json::object();
+    PutName(side, "path", name);
+    side["container"] = container;
+    side["sampleFormat"] = sampleFormat;
+    side["sampleRate"] = r.sampleRate;
+    side["channels"] = r.channels;
+    side["frames"] = r.frames;
+    side["seconds"] = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
+    side["validBits"] = validBits > 0 ? json(validBits) : json(nullptr);
+    side["channelMask"] = validBits > 0 ? json(channelMask) : json(nullptr);
+    return side;
+}
+
 json FileJson(const FileOutcome& o) {
     json file = json::object();
-    PutName(file, "input", o.input);
-    if (o.output.empty()) {
-        file["output"] = nullptr;
-    } else {
-        PutName(file, "output", o.output);
-    }
     if (o.failed) {
+        json input = json::object();
+        PutName(input, "path", o.input);
+        file["input"] = input;
+        file["output"] = nullptr;
+        file["warnings"] = json::array();
         file["error"] = o.error;  // names in it are shown as the display form
         return file;
     }
     const FileReport& r = o.report;
-    file["container"] = r.container.empty() ? json(nullptr) : json(r.container);
-    file["sampleFormat"] = r.sampleFormat.empty() ? json(nullptr) : json(r.sampleFormat);
-    file["sampleRate"] = r.sampleRate;
-    file["channelCount"] = r.channels;
-    // What the output keeps of an extensible input's format.
-    file["validBits"] = r.validBits > 0 ? json(r.validBits) : json(nullptr);
-    file["channelMask"] = r.validBits > 0 ? json(r.channelMask) : json(nullptr);
-    file["metadata"] = {{"carried", r.metadata.carried},
-                        {"dropped", r.metadata.dropped},
-                        {"notCarried", r.metadata.notCarried}};
-    file["frames"] = r.frames;
-    file["seconds"] = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
+    file["input"] = SoundJson(o.input, r.inputFormat.container, r.inputFormat.sampleFormat, r, r.inputFormat.validBits,
+                              r.inputFormat.channelMask);
+    if (o.output.empty() || r.container.empty()) {
+        file["output"] = nullptr;
+    } else {
+        // What the output keeps of an extensible input's format.
+        json output = SoundJson(o.output, r.container, r.sampleFormat, r, r.validBits, r.channelMask);
+        output["peaksFrom"] = r.outputPeaks == PeakSource::Samples   ? json("samples")
+                              : r.outputPeaks == PeakSource::Decoded ? json("decoded")
+                                                                     : json(nullptr);
+        file["output"] = output;
+    }
+    if (r.effect) {
+        file["targets"] = {{"left", r.targetLeft}, {"right", r.targetRight}};
+        file["lock"] = r.lock;
+    } else {
+        file["targets"] = nullptr;  // --bypass: the effect did nothing
+        file["lock"] = nullptr;
+    }
+    file["metadata"] = {
+        {"carried", r.metadata.carried}, {"dropped", r.metadata.dropped}, {"notCarried", r.metadata.notCarried}};
     file["processingSeconds"] = r.seconds;
     json channels = json::array();
     static const char* names[] = {"left", "right"};
@@ -103,7 +132,13 @@ json FileJson(const FileOutcome& o) {
         const ChannelReport& ch = r.channel[c];
         channels.push_back({{"channel", r.channels == 1 ? "mono" : names[c]},
                             {"inputPeak", Number(ch.inputPeak)},
-                            {"outputPeak", Number(ch.outputPeak)},
+                            {"effectPeak", Number(ch.effectPeak)},
+                            {"outputPeak", Optional(ch.outputPeak)},
+                            {"initialGain", Optional(ch.initialGain)},
+                            {"initialGainDb", OptionalDecibels(ch.initialGain)},
+                            {"largestGain", Optional(ch.largestGain)},
+                            {"largestGainDb", OptionalDecibels(ch.largestGain)},
+                            {"largestGainAt", ch.largestGain ? json(ch.largestGainAt) : json(nullptr)},
                             {"finalGain", Number(ch.finalGain)},
                             {"finalGainDb", Decibels(ch.finalGain)},
                             {"clipped", ch.clipped},
@@ -115,6 +150,7 @@ json FileJson(const FileOutcome& o) {
     file["loudness"] = r.inputLoudness && r.outputLoudness ? json{{"input", LoudnessJson(*r.inputLoudness)},
                                                                   {"output", LoudnessJson(*r.outputLoudness)}}
                                                            : json(nullptr);
+    file["warnings"] = r.warnings;
     file["error"] = nullptr;
     return file;
 }
@@ -123,7 +159,7 @@ json FileJson(const FileOutcome& o) {
 
 std::string JsonReport(const std::vector<FileOutcome>& outcomes, const char* command) {
     json files = json::array();
-    int64_t frames = 0, clipped = 0, nonFinite = 0, failed = 0;
+    int64_t frames = 0, clipped = 0, nonFinite = 0, failed = 0, warnings = 0;
     double seconds = 0;
     for (const FileOutcome& o : outcomes) {
         files.push_back(FileJson(o));
@@ -131,12 +167,14 @@ std::string JsonReport(const std::vector<FileOutcome>& outcomes, const char* com
             ++failed;
             continue;
         }
+        warnings += static_cast<int64_t>(o.report.warnings.size());
         frames += o.report.frames;
         clipped += o.report.clipped;
         nonFinite += o.report.nonFiniteOutput;
         if (o.report.sampleRate > 0) seconds += static_cast<double>(o.report.frames) / o.report.sampleRate;
     }
-    const json document = {{"program", "targeton"},
+    const json document = {{"schemaVersion", kReportSchemaVersion},
+                           {"program", "targeton"},
                            {"version", TARGETON_PACKAGE_VERSION},
                            {"command", command},
                            {"files", files},
@@ -147,7 +185,8 @@ std::string JsonReport(const std::vector<FileOutcome>& outcomes, const char* com
                              {"frames", frames},
                              {"seconds", seconds},
                              {"clipped", clipped},
-                             {"nonFiniteOutput", nonFinite}}}};
+                             {"nonFiniteOutput", nonFinite},
+                             {"warnings", warnings}}}};
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

@@ -1,7 +1,10 @@
-// The report of a run as one JSON document (nlohmann-json): per file its
-// input, output, container, sample format, rate, channels, frames, seconds
-// and per channel the peaks, final gain (factor and dB), clipped and
-// non-finite sample counts, or the file's error; then totals.
+// The report of a run as one JSON document (nlohmann-json), as
+// docs/report.schema.json describes it: per file the input and the output
+// (name, container, sample format, rate, channels, frames, seconds), the
+// targets and lock applied, what became of the metadata, per channel the
+// peaks (input, the effect's, the output's as the file holds it), the
+// initial, largest and final gains (factor and dB), clipped and non-finite
+// sample counts, the warnings, or the file's error; then totals.
 #pragma once
 
 #include <string>
@@ -10,6 +13,9 @@
 #include "sound/file_report.h"
 
 namespace host {
+
+// The report's "schemaVersion" (the reports before it had none: version 1).
+inline constexpr int kReportSchemaVersion = 2;
 
 struct FileOutcome {
     std::string input, output;

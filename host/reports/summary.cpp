@@ -38,9 +38,16 @@ void AppendLoudness(std::string& out, const char* side, const Loudness& l) {
     out += "\n";
 }
 
+// "7.5 (+17.50 dB)"
+std::string Gain(double factor) {
+    std::string text;
+    Append(text, "%.6g (%+.2f dB)", factor, 20.0 * std::log10(factor));
+    return text;
+}
+
 }  // namespace
 
-std::string FormatReport(const FileReport& r) {
+std::string FormatReport(const FileReport& r, bool withWarnings) {
     std::string text;
     const double duration = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0;
     if (r.output.empty()) {
@@ -50,12 +57,33 @@ std::string FormatReport(const FileReport& r) {
     }
     Append(text, "  duration %s, %lld frames at %d Hz, %.1fx real time\n", Clock(duration).c_str(),
            static_cast<long long>(r.frames), r.sampleRate, r.seconds > 0 ? duration / r.seconds : 0.0);
+    if (!r.effect) {
+        text += "  bypassed: the effect did nothing\n";
+    } else if (r.channels == 1) {
+        Append(text, "  target %u %%\n", r.targetLeft);
+    } else if (r.channels == 2) {
+        Append(text, "  targets left %u %%, right %u %%%s\n", r.targetLeft, r.targetRight, r.lock ? ", locked" : "");
+    }
     static const char* names[] = {"left ", "right"};
     for (int c = 0; c < r.channels; ++c) {
         const auto& ch = r.channel[c];
-        Append(text, "  %s  input peak %.6f, output peak %.6f, final gain %.6g (%+.2f dB)\n",
-               r.channels == 1 ? "mono " : names[c], ch.inputPeak, ch.outputPeak, ch.finalGain,
-               20.0 * std::log10(ch.finalGain));
+        // The output's peak as its file holds it; analysing, the effect's.
+        Append(text, "  %s  input peak %.6f, output peak %.6f", r.channels == 1 ? "mono " : names[c], ch.inputPeak,
+               ch.outputPeak.value_or(ch.effectPeak));
+        if (!r.output.empty() && !ch.outputPeak) {
+            text += " (the effect's; the file's own was not measured)";
+        } else if (ch.outputPeak && ch.clipped > 0) {
+            Append(text, " (clipped: the effect's was %.6f)", ch.effectPeak);
+        } else if (ch.outputPeak && r.outputPeaks == PeakSource::Decoded) {
+            Append(text, " (decoded; the effect's was %.6f)", ch.effectPeak);
+        }
+        text += "\n         ";
+        if (ch.initialGain && ch.largestGain) {
+            text += "initial gain " + Gain(*ch.initialGain) + ", largest " + Gain(*ch.largestGain) + ", ";
+        } else {
+            text += "silent: ";
+        }
+        text += "final gain " + Gain(ch.finalGain) + "\n";
     }
     if (r.inputLoudness) AppendLoudness(text, "input", *r.inputLoudness);
     if (r.outputLoudness) AppendLoudness(text, "output", *r.outputLoudness);
@@ -83,6 +111,8 @@ std::string FormatReport(const FileReport& r) {
     line("carried", r.metadata.carried);
     line("dropped (the old level)", r.metadata.dropped);
     line("not carried", r.metadata.notCarried);
+    if (withWarnings)
+        for (const std::string& warning : r.warnings) text += "  warning: " + warning + "\n";
     return text;
 }
 

@@ -8,8 +8,11 @@
 
 namespace host {
 
-// Lines ending in a newline: names, duration and speed, per channel the
-// peaks and final gain, clipped and non-finite samples where there are any.
-std::string FormatReport(const FileReport& report);
+// Lines ending in a newline: names, duration and speed, the targets, per
+// channel the peaks (the output's as its file holds it) and the initial,
+// largest and final gains, clipped and non-finite samples where there are
+// any, what became of the metadata, and the warnings unless `withWarnings`
+// is false (where they go to the same place on their own).
+std::string FormatReport(const FileReport& report, bool withWarnings = true);
 
 }  // namespace host

@@ -97,8 +97,14 @@ int OutputFormatCode(int inputFormat, const Container& container, OutputFormat f
 std::string ContainerNameOf(int format) {
     const int major = format & SF_FORMAT_TYPEMASK, subtype = format & SF_FORMAT_SUBMASK;
     if (major == SF_FORMAT_OGG) return subtype == SF_FORMAT_OPUS ? "opus" : "ogg";
+    if (major == SF_FORMAT_WAVEX) return "wav";  // extensible: the reports give its valid bits and mask
     for (const Container& c : kContainers)
         if (c.major == major) return c.name;
+    // Containers the host reads but does not write: libsndfile's extension.
+    SF_FORMAT_INFO info{};
+    info.format = major;
+    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.extension && *info.extension)
+        return info.extension;
     return "other";
 }
 
@@ -123,6 +129,46 @@ std::string SampleFormatNameOf(int format) {
             return "opus";
         case SF_FORMAT_MPEG_LAYER_III:
             return "mp3";
+        case SF_FORMAT_MPEG_LAYER_I:
+            return "mp1";
+        case SF_FORMAT_MPEG_LAYER_II:
+            return "mp2";
+        case SF_FORMAT_ULAW:
+            return "ulaw";
+        case SF_FORMAT_ALAW:
+            return "alaw";
+        case SF_FORMAT_IMA_ADPCM:
+            return "ima-adpcm";
+        case SF_FORMAT_MS_ADPCM:
+            return "ms-adpcm";
+        case SF_FORMAT_GSM610:
+            return "gsm610";
+        case SF_FORMAT_VOX_ADPCM:
+            return "vox-adpcm";
+        case SF_FORMAT_NMS_ADPCM_16:
+        case SF_FORMAT_NMS_ADPCM_24:
+        case SF_FORMAT_NMS_ADPCM_32:
+            return "nms-adpcm";
+        case SF_FORMAT_G721_32:
+        case SF_FORMAT_G723_24:
+        case SF_FORMAT_G723_40:
+            return "g72x";
+        case SF_FORMAT_DWVW_12:
+        case SF_FORMAT_DWVW_16:
+        case SF_FORMAT_DWVW_24:
+        case SF_FORMAT_DWVW_N:
+            return "dwvw";
+        case SF_FORMAT_DPCM_8:
+        case SF_FORMAT_DPCM_16:
+            return "dpcm";
+        case SF_FORMAT_ALAC_16:
+            return "alac16";
+        case SF_FORMAT_ALAC_20:
+            return "alac20";
+        case SF_FORMAT_ALAC_24:
+            return "alac24";
+        case SF_FORMAT_ALAC_32:
+            return "alac32";
         default:
             return "other";
     }

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,9 +18,11 @@
 #include "base/users_files.h"
 #include "sound/block_pipeline.h"
 #include "sound/byte_order.h"
+#include "sound/file_warnings.h"
 #include "sound/frame_io.h"
 #include "sound/level_meter.h"
 #include "sound/loudness_meter.h"
+#include "sound/memory_sound_file.h"
 #include "sound/output_stream.h"
 #include "sound/pcm16_samples.h"
 #include "sound/sound_file.h"
@@ -45,6 +50,23 @@ Container ContainerFor(const std::string& output, const ProcessOptions& options,
 
 // --- Open and check -------------------------------------------------------
 
+// Whether libsndfile's encoder of an integer format clips beyond full scale
+// when told to (PCM, and FLAC's PCM). The others do not: A-law and u-law look
+// the sample up in a table past its end, the adaptive codecs (IMA and MS
+// ADPCM, GSM, G.72x, ...) wrap; the host clamps what goes into them.
+bool ClampsItself(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // MP3 holds no stream without frames, and libsndfile's Opus encoder writes
 // one that decoders refuse: an input without sound is refused for them.
 bool HoldsNoEmptyStream(int format) {
@@ -70,7 +92,7 @@ void MarkWaveOpenEnded(unsigned char* header, size_t size) {
 }
 
 Input OpenInput(const std::string& name) {
-    Input in{name, {}, InputSource::Open(name), nullptr};
+    Input in{name, {}, InputSource::Open(name), nullptr, std::nullopt};
     std::string error;
     int code = 0;
     in.sound.reset(OpenSound([&] { return in.source->OpenSound(in.info); }, error, &code));
@@ -79,6 +101,9 @@ Input OpenInput(const std::string& name) {
         throw HostError(name + ": " + std::to_string(in.info.channels) + " channels; Targeton processes one or two");
     if (auto cut = HeaderProblem(in.sound.get())) throw HostError(name + ": " + *cut);
     if (!in.source->LengthKnown()) in.info.frames = 0;  // a stream to its end
+    const int major = in.info.format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64)
+        in.extensible = ReadWaveExtensible(in.source->MetadataDescriptor());
     return in;
 }
 
@@ -93,10 +118,8 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
     // A WAVE_FORMAT_EXTENSIBLE input gives an extensible WAV, keeping its
     // channel mask, and its valid bits where the output's samples hold them.
     // (RF64's format chunk is an extensible one as libsndfile writes it.)
-    std::optional<WaveExtensible> extensible;
-    const int inMajor = in.info.format & SF_FORMAT_TYPEMASK, outMajor = out.info.format & SF_FORMAT_TYPEMASK;
-    if ((inMajor == SF_FORMAT_WAVEX || inMajor == SF_FORMAT_RF64) && in.source)
-        extensible = ReadWaveExtensible(in.source->MetadataDescriptor());
+    std::optional<WaveExtensible> extensible = in.extensible;
+    const int outMajor = out.info.format & SF_FORMAT_TYPEMASK;
     if (extensible && outMajor == SF_FORMAT_WAV)
         out.info.format = (out.info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAVEX;
     if (extensible && outMajor != SF_FORMAT_WAV && outMajor != SF_FORMAT_RF64) {
@@ -219,6 +242,23 @@ FrameWriter QuantisingWriter(SNDFILE* file, const FrameForm& form, int validBits
     };
 }
 
+// A sample clamped to full scale as libsndfile's clipping PCM writers clip
+// it: infinities to full scale of their sign, NaN to negative full scale.
+inline double Clamped(double v) { return v > 1.0 ? 1.0 : v >= -1.0 ? v : -1.0; }
+
+// Doubles clamped to full scale on their way into `write`, for an encoder
+// that does not clip (ClampsItself).
+FrameWriter ClampingWriter(FrameWriter write, const FrameForm& form) {
+    const size_t channels = form.FrameBytes() / sizeof(double);
+    return [write = std::move(write), channels, samples = std::vector<double>()](const void* in,
+                                                                                 sf_count_t count) mutable {
+        const auto* from = static_cast<const double*>(in);
+        samples.resize(static_cast<size_t>(count) * channels);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = Clamped(from[i]);
+        return write(samples.data(), count);
+    };
+}
+
 // Where processed frames go: written here, or handed to the writing thread.
 class Sink {
 public:
@@ -226,6 +266,7 @@ public:
         if (!out.sound) return;
         write =
             out.validBits > 0 ? QuantisingWriter(out.sound.get(), form, out.validBits) : form.WriterOf(out.sound.get());
+        if (out.clamp && !form.Pcm16()) write = ClampingWriter(std::move(write), form);
         if (!pipeline) {
             frames.resize((TARGETON_BLOCK_SAMPLES * form.FrameBytes() + sizeof(double) - 1) / sizeof(double));
             return;
@@ -306,8 +347,15 @@ void Flow(Instance& instance, Input& in, Source& source, Sink& sink, const Block
 void Summarise(const ChannelMeter meters[2], FileReport& report) {
     for (int c = 0; c < report.channels; ++c) {
         ChannelReport& ch = report.channel[c];
-        ch.inputPeak = meters[c].InputPeak();
-        ch.outputPeak = meters[c].OutputPeak();
+        const ChannelMeter& m = meters[c];
+        ch.inputPeak = m.InputPeak();
+        ch.effectPeak = m.OutputPeak();
+        if (m.HadSound()) {
+            ch.initialGain = m.InitialGain();
+            ch.largestGain = m.LargestGain();
+            ch.largestGainAt =
+                report.sampleRate > 0 ? static_cast<double>(m.LargestGainFrame()) / report.sampleRate : 0;
+        }
         ch.finalGain = meters[c].FinalGain();
         ch.clipped = meters[c].Clipped();
         ch.nonFiniteInput = meters[c].NonFiniteInput();
@@ -316,6 +364,100 @@ void Summarise(const ChannelMeter meters[2], FileReport& report) {
         report.nonFiniteInput += ch.nonFiniteInput;
         report.nonFiniteOutput += ch.nonFiniteOutput;
     }
+}
+
+// Whether the output's encoding holds each sample by itself (PCM, float,
+// A-law, u-law; FLAC and ALAC losslessly), so that what it makes of the
+// effect's largest and smallest samples is what it makes of the peak. Lossy
+// and adaptive codecs (Vorbis, Opus, MP3, ADPCM, GSM...) do not.
+bool HoldsSampleBySample(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+        case SF_FORMAT_ALAC_16:
+        case SF_FORMAT_ALAC_20:
+        case SF_FORMAT_ALAC_24:
+        case SF_FORMAT_ALAC_32:
+            return true;
+        default:
+            return false;
+    }
+}
+
+using ChannelPeaks = std::array<double, 2>;
+
+// The peak of each channel as the output's format holds it: the effect's
+// largest and smallest samples (and a NaN where it gave any) written in
+// memory in the output's format, as the output's own writer writes them
+// (clipped by libsndfile or the host, or quantised to the valid bits), and
+// read back as any reader of the file reads them. None where that fails.
+std::optional<ChannelPeaks> HeldPeaks(const Output& out, const ChannelMeter meters[2]) {
+    const int channels = out.info.channels;
+    constexpr sf_count_t kFrames = 3;
+    std::vector<double> frames(static_cast<size_t>(kFrames * channels), 0.0);
+    for (int c = 0; c < channels; ++c) {
+        frames[static_cast<size_t>(c)] = meters[c].OutputMost();
+        frames[static_cast<size_t>(channels + c)] = meters[c].OutputLeast();
+        if (meters[c].NanOutput() > 0) frames[static_cast<size_t>(2 * channels + c)] = std::nan("");
+    }
+    if (out.clamp)
+        for (double& v : frames) v = Clamped(v);
+    MemorySoundFile memory;
+    SF_INFO info = out.info;
+    info.frames = 0;
+    std::string error;
+    SoundFile writer(OpenSound([&] { return memory.Open(SFM_WRITE, info); }, error));
+    if (!writer) return std::nullopt;
+    if (out.integer) sf_command(writer.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    bool written;
+    if (out.validBits > 0) {
+        std::vector<int32_t> samples(frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) samples[i] = QuantisedSample(frames[i], out.validBits);
+        written = sf_writef_int(writer.get(), samples.data(), kFrames) == kFrames;
+    } else {
+        written = sf_writef_double(writer.get(), frames.data(), kFrames) == kFrames;
+    }
+    if (sf_close(writer.release()) != 0 || !written) return std::nullopt;
+    SF_INFO back{};
+    SoundFile reader(OpenSound([&] { return memory.Open(SFM_READ, back); }, error));
+    if (!reader || back.channels != channels) return std::nullopt;
+    std::vector<double> held(frames.size(), 0.0);
+    if (sf_readf_double(reader.get(), held.data(), kFrames) != kFrames) return std::nullopt;
+    ChannelPeaks peaks{0, 0};
+    for (int c = 0; c < channels; ++c)
+        for (sf_count_t f = 0; f < kFrames; ++f) {
+            const double a = std::fabs(held[static_cast<size_t>(f * channels + c)]);
+            if (a > peaks[static_cast<size_t>(c)]) peaks[static_cast<size_t>(c)] = a;  // NaN stays out
+        }
+    return peaks;
+}
+
+// The peak of each channel of the committed output, decoded again with
+// libsndfile (a lossy codec's output is what a player decodes). Read by
+// name, read-only. None where it does not decode.
+std::optional<ChannelPeaks> DecodedPeaks(const std::string& name, int channels) {
+    SF_INFO info{};
+    std::string error;
+    SoundFile file(OpenSound([&] { return sf_open(name.c_str(), SFM_READ, &info); }, error));
+    if (!file || info.channels != channels) return std::nullopt;
+    constexpr sf_count_t kFrames = 4096;
+    std::vector<double> buffer(static_cast<size_t>(kFrames * channels));
+    ChannelPeaks peaks{0, 0};
+    for (sf_count_t n; (n = sf_readf_double(file.get(), buffer.data(), kFrames)) > 0;)
+        for (sf_count_t f = 0; f < n; ++f)
+            for (int c = 0; c < channels; ++c) {
+                const double a = std::fabs(buffer[static_cast<size_t>(f * channels + c)]);
+                if (a > peaks[static_cast<size_t>(c)]) peaks[static_cast<size_t>(c)] = a;
+            }
+    if (sf_error(file.get()) != SF_ERR_NO_ERROR) return std::nullopt;
+    return peaks;
 }
 
 // libsndfile's MP3 and FLAC encoders start with the first frame written: for
@@ -379,6 +521,7 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     const FrameForm inForm(channels, pcm16::Is16Bit(in.info.format) && pcm16::Available());
     const FrameForm outForm(channels, out.sound && out.integer && out.validBits == 0 &&
                                           pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available());
+    out.clamp = out.sound && out.integer && out.validBits == 0 && !ClampsItself(out.info.format);
     ChannelMeter meters[2];
     const BlockBuffers buffers;
     Source source{inForm, inForm.ReaderOf(in.sound.get()), nullptr, meters, buffers.frames, false};
@@ -391,6 +534,19 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     report.output = output;
     report.sampleRate = in.info.samplerate;
     report.channels = channels;
+    report.inputFormat.container = ContainerNameOf(in.info.format);
+    report.inputFormat.sampleFormat = SampleFormatNameOf(in.info.format);
+    if (in.extensible) {
+        report.inputFormat.validBits = in.extensible->validBits;
+        report.inputFormat.channelMask = in.extensible->channelMask;
+    }
+    report.effect = !options.bypass;
+    if (report.effect) {
+        const EffectValues values = instance.Values();
+        report.targetLeft = values.TargL;
+        report.targetRight = values.TargR;
+        report.lock = values.LochCh != 0;
+    }
     const bool pipeline = options.pipeline && PipelineWanted();
     std::optional<ReadAhead> ahead;
     if (pipeline) {
@@ -426,8 +582,17 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     if (out.sound) {
         report.container = ContainerNameOf(out.info.format);
         report.sampleFormat = SampleFormatNameOf(out.info.format);
+        std::optional<ChannelPeaks> peaks;
+        if (HoldsSampleBySample(out.info.format)) peaks = HeldPeaks(out, meters);
+        if (peaks) report.outputPeaks = PeakSource::Samples;
         FinishEmpty(out, report);
         Commit(out, report.frames, report.outputLoudness ? &*report.outputLoudness : nullptr);
+        if (!peaks && out.file) {
+            peaks = DecodedPeaks(output, channels);
+            if (peaks) report.outputPeaks = PeakSource::Decoded;
+        }
+        if (peaks)
+            for (int c = 0; c < channels; ++c) report.channel[c].outputPeak = (*peaks)[static_cast<size_t>(c)];
         if (out.metadata) report.metadata = out.metadata->Report();
         if (out.extensible) {
             report.validBits = out.extensible->validBits;
@@ -436,6 +601,7 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     } else {
         report.output.clear();
     }
+    report.warnings = WarningsOf(report);
     return report;
 }
 

@@ -47,6 +47,7 @@ struct Input {
     SF_INFO info{};
     std::unique_ptr<InputSource> source;  // what libsndfile reads
     SoundFile sound;
+    std::optional<WaveExtensible> extensible;  // a WAVE_FORMAT_EXTENSIBLE (or RF64) input's fields
 };
 
 // A sound output being written, in the format chosen for it; members are
@@ -61,6 +62,8 @@ struct Output {
     bool integer = true;                       // clips beyond full scale (analysis counts what would clip)
     std::optional<WaveExtensible> extensible;  // an extensible output's fields, kept from its input
     int validBits = 0;                         // samples quantised to these bits, else 0
+    bool clamp = false;                        // set by ProcessOpened: clamped to full scale by the host
+                                               // (libsndfile's encoder of it does not clip)
     std::string lostFormat;                    // what the output cannot keep of the input's format
 
     // Why writing failed: the system's reason where a write met one, else libsndfile's.

@@ -130,6 +130,9 @@ bool IsIntegerFormat(int format) {
         case SF_FORMAT_DOUBLE:
         case SF_FORMAT_VORBIS:
         case SF_FORMAT_OPUS:
+        case SF_FORMAT_MPEG_LAYER_I:  // decoded to floats, beyond full scale too
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III:
             return false;
         default:
             return true;

@@ -32,16 +32,36 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <semaphore>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "report_schema.h"
 #include "temp_dir.h"
 
 extern char** environ;
 
 namespace {
+
+// Every whole JSON report the runs left (on standard output or in a file),
+// validated against the schema once the test's runs are done.
+class WholeReports : public testing::Environment {
+public:
+    static void Add(const std::string& text) {
+        const std::lock_guard<std::mutex> hold(mutex);
+        texts.insert(text);
+    }
+    void TearDown() override {
+        ExpectValidReports(std::vector<std::string>(texts.begin(), texts.end()), "the whole reports the runs left");
+    }
+
+private:
+    static inline std::mutex mutex;
+    static inline std::set<std::string> texts;
+};
+testing::Environment* const kWholeReports = testing::AddGlobalTestEnvironment(new WholeReports);
 
 namespace fs = std::filesystem;
 
@@ -312,6 +332,7 @@ std::string Incomplete(Kind kind, const std::string& path, const std::string& by
             if (j.is_discarded()) return "not a whole JSON document (" + std::to_string(bytes.size()) + " bytes)";
             if (!j.contains("files") || j["files"].size() != 1 || !j.contains("totals"))
                 return "a JSON document without its file and totals";
+            WholeReports::Add(bytes);
             return {};
         }
     }
