@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sound/masked_reader.h"
 #include "sound/output_stream.h"
 #include "sound/riff_chunks.h"
 
@@ -23,19 +24,13 @@ struct MemoryFile {
     ~MemoryFile() { ::close(fd); }
 };
 
-// libsndfile's view of the file on `fd`, on a copy of the descriptor: a
-// failed sf_open_fd closes the one it is given, even told not to.
-SNDFILE* OpenCopy(int fd, SF_INFO& info) {
-    const int copy = ::dup(fd);
-    if (copy < 0) std::abort();
-    ::lseek(copy, 0, SEEK_SET);  // libsndfile takes a descriptor's offset as the file's start
-    return sf_open_fd(copy, SFM_READ, &info, SF_TRUE);
-}
-
 // libsndfile's frame count of the file on `fd`; -1 where it does not open it.
+// libsndfile is shown the file as the host shows it any input: without its
+// metadata chunks, whose parsers in libsndfile loop on some damaged ones.
 sf_count_t FramesOf(int fd) {
     SF_INFO info{};
-    SNDFILE* file = OpenCopy(fd, info);
+    host::MaskedReader reader(fd);
+    SNDFILE* file = reader.Open(info);
     if (file == nullptr) return -1;
     double frames[2 * 256];
     sf_count_t decoded = 0;
@@ -68,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // libsndfile's readers of one family differ (RF64's is the strictest):
     // an output is held to open where libsndfile opens an input of its major.
     SF_INFO inputInfo{};
-    SNDFILE* opened = OpenCopy(input.fd, inputInfo);
+    host::MaskedReader inputReader(input.fd);
+    SNDFILE* opened = inputReader.Open(inputInfo);
     if (opened) sf_close(opened);
     const int inputMajor = opened ? inputInfo.format & SF_FORMAT_TYPEMASK : 0;
     bool parsed = false;

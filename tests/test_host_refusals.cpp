@@ -374,7 +374,8 @@ const Row kRows[] = {
          c.Text("in.wav", "RIFF" + std::string(reinterpret_cast<const char*>(&size), 4) + body);
          return true;
      },
-     "targeton process in.wav out.wav -q", 1, "chunks overlap"},
+     // (libsndfile, shown the LIST as filler, steps over the start of the data.)
+     "targeton process in.wav out.wav -q", 1, "the file is damaged"},
     {"output name too long",
      [](const Case& c) {
          c.Tone("in.wav");

@@ -191,3 +191,36 @@ TEST(HostFullDisk, EveryEncoderFailsWithTheReasonAndKeepsTheOldOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// libsndfile's parser of a LIST chunk whose subchunk sizes run backwards never
+// returns: the host shows libsndfile its inputs without their metadata chunks
+// (it reads those itself) and does not carry such a list into an output,
+// wherever it lies in the input.
+TEST(HostDamagedChunks, AListThatRunsBackwardsIsNamedNotHung) {
+    TempDir dir;
+    ASSERT_EQ(RunCommand(kHost + " generate-demo '" + dir.File("in.wav") + "' --seconds 1").status, 0);
+    const std::string wave = ReadBytes(dir.File("in.wav"));
+    ASSERT_EQ(wave.substr(36, 4), "data");
+    std::string list("LIST\x1a\0\0\0INF\xff\xf8\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff",
+                     34);
+    const auto riff = [](std::string file) {
+        const uint32_t size = static_cast<uint32_t>(file.size() - 8);
+        for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<char>(size >> (8 * i));
+        return file;
+    };
+    WriteBytes(dir.File("before.wav"), riff(wave.substr(0, 36) + list + wave.substr(36)));
+    WriteBytes(dir.File("after.wav"), riff(wave + list));
+    for (const char* name : {"before.wav", "after.wav"}) {
+        SCOPED_TRACE(name);
+        const Result r = RunCommand("timeout 60 " + kHost + " process '" + dir.File(name) + "' '" +
+                                    dir.File("out.wav") + "' --json - -q");
+        ASSERT_EQ(r.status, 0) << r.output.substr(0, 400);
+        EXPECT_NE(r.output.find("a subchunk's size reads as negative"), std::string::npos) << r.output.substr(0, 2000);
+        EXPECT_EQ(RunCommand("timeout 60 " + kHost + " analyze '" + dir.File(name) + "' -q").status, 0);
+        EXPECT_EQ(ReadSound(dir.File("out.wav")).Frames(), 44100u);
+    }
+}
+
+}  // namespace

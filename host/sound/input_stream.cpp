@@ -12,6 +12,7 @@
 
 #include "base/errors.h"
 #include "sound/byte_order.h"
+#include "sound/masked_reader.h"
 
 namespace host {
 namespace {
@@ -231,6 +232,15 @@ std::unique_ptr<InputSource> InputSource::Open(const std::string& name) {
     source->metadataFd = ::memfd_create("input header", MFD_CLOEXEC);
     if (source->metadataFd < 0 || !WriteAll(source->metadataFd, kept.data(), kept.size()))
         throw HostError(what + ": " + std::strerror(errno));
+    // libsndfile reads the header without its metadata chunks, as a file's.
+    const std::vector<int64_t> ids = MaskedReader::MaskedIds(
+        [&kept](int64_t at, unsigned char* out, size_t count) {
+            if (at < 0 || static_cast<size_t>(at) + count > kept.size()) return false;
+            std::memcpy(out, kept.data() + at, count);
+            return true;
+        },
+        static_cast<int64_t>(kept.size()));
+    MaskedReader::MaskIds(ids, false, kept.data(), kept.size(), 0);
     return source;
 }
 
@@ -261,9 +271,10 @@ void InputSource::KeepWhole(const std::string& what) {
 SNDFILE* InputSource::OpenSound(SF_INFO& info) {
     // libsndfile closes the descriptor it is given when it cannot open it,
     // whatever it is told: it is given a copy of its own to close.
+    // libsndfile is shown the file without its metadata chunks (masked_reader.h).
     if (streamFd < 0) {
-        const int copy = ::fcntl(fileFd, F_DUPFD_CLOEXEC, 0);
-        return copy < 0 ? nullptr : sf_open_fd(copy, SFM_READ, &info, SF_TRUE);
+        reader = std::make_unique<MaskedReader>(fileFd);
+        return reader->Open(info);
     }
     static SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};
     return sf_open_virtual(&io, SFM_READ, &info, this);

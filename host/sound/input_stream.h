@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "sound/masked_reader.h"
+
 namespace host {
 
 class InputSource {
@@ -53,9 +55,10 @@ private:
     static sf_count_t Tell(void* self);
     void KeepWhole(const std::string& name);
 
-    int fileFd = -1;      // a regular file, or the kept copy
-    int streamFd = -1;    // a stream read as it comes
-    int metadataFd = -1;  // fileFd, or a memory file with the stream's header
+    std::unique_ptr<MaskedReader> reader;  // libsndfile's view of fileFd
+    int fileFd = -1;                       // a regular file, or the kept copy
+    int streamFd = -1;                     // a stream read as it comes
+    int metadataFd = -1;                   // fileFd, or a memory file with the stream's header
     bool ownsStream = false;
     bool lengthKnown = true;
     // A stream's first bytes, kept so that libsndfile can seek back among

@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "sound/byte_order.h"
 #include "sound/containers.h"
+#include "sound/masked_reader.h"
 #include "sound/sound_file.h"
 #include "sound/tag_library.h"
 
@@ -104,40 +105,13 @@ void AddField(CommonTags& tags, const std::string& key, const std::vector<unsign
     tags.fields.emplace_back(key, value);
 }
 
-// libsndfile's reader over a descriptor, through pread on a position of its
-// own (the descriptor's offset stays where the writer left it).
-struct ReadBack {
-    int fd;
-    sf_count_t position = 0;
-    static sf_count_t Length(void* self) {
-        const off_t end = ::lseek(static_cast<ReadBack*>(self)->fd, 0, SEEK_END);
-        return end;
-    }
-    static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
-        auto& r = *static_cast<ReadBack*>(self);
-        const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r.position : Length(self);
-        r.position = base + offset;
-        return r.position;
-    }
-    static sf_count_t Read(void* out, sf_count_t count, void* self) {
-        auto& r = *static_cast<ReadBack*>(self);
-        const ssize_t n = ::pread(r.fd, out, static_cast<size_t>(count), r.position);
-        if (n > 0) r.position += n;
-        return n > 0 ? n : 0;
-    }
-    static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
-    static sf_count_t Tell(void* self) { return static_cast<ReadBack*>(self)->position; }
-};
-
-// The frames libsndfile finds in the written output (-1: it cannot open it).
+// The frames libsndfile finds in the written output, shown it as the host
+// reads any input (masked_reader.h); -1 where it cannot open it.
 int64_t FramesReadBack(int fd) {
-    const off_t kept = ::lseek(fd, 0, SEEK_CUR);
-    ReadBack back{fd};
-    static SF_VIRTUAL_IO io{ReadBack::Length, ReadBack::Seek, ReadBack::Read, ReadBack::Write, ReadBack::Tell};
+    MaskedReader reader(fd);
     SF_INFO info{};
     std::string ignored;
-    SoundFile file(OpenSound([&] { return sf_open_virtual(&io, SFM_READ, &info, &back); }, ignored));
-    ::lseek(fd, kept, SEEK_SET);
+    SoundFile file(OpenSound([&] { return reader.Open(info); }, ignored));
     return file ? info.frames : -1;
 }
 

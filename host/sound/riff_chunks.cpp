@@ -31,6 +31,19 @@ constexpr unsigned char kW64Riff[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF
 
 bool Is(const unsigned char* p, const char* fourcc) { return std::memcmp(p, fourcc, 4) == 0; }
 
+// A LIST whose subchunk sizes a reader of signed 32-bit sizes takes as
+// negative (0x80000000 and more): libsndfile's parser then steps backwards
+// for ever. (A last subchunk that claims a few bytes more than the list
+// holds is common and harmless: readers stop at the list's end.)
+bool ListHoldsTogether(const std::vector<unsigned char>& payload) {
+    for (size_t at = 4; at + 8 <= payload.size();) {
+        const uint64_t size = Le32(payload.data() + at + 4);
+        if (size >= 0x80000000u) return false;
+        at += 8 + static_cast<size_t>(size) + (size & 1);
+    }
+    return true;
+}
+
 // An id as a message shows it: printable characters as they are, others as \xNN.
 std::string Shown(const std::string& id) {
     std::string shown = "'";
@@ -266,8 +279,14 @@ std::optional<CarriedChunks> ReadCarriedChunks(int fd) {
                 Chunk chunk{id, std::vector<unsigned char>(static_cast<size_t>(size))};
                 if (ReadAt(fd, chunk.payload.data(), size, payloadAt, error)) {
                     if (layout.family == ChunkFamily::Riff) MarkBextLoudnessNotValid(chunk);
-                    held += size;
-                    carried.chunks.push_back(std::move(chunk));
+                    if (layout.family == ChunkFamily::Riff && id == "LIST" && !ListHoldsTogether(chunk.payload)) {
+                        carried.dropped.push_back(At(id, at) +
+                                                  ": a subchunk's size reads as negative (libsndfile's readers "
+                                                  "of such a list never finish)");
+                    } else {
+                        held += size;
+                        carried.chunks.push_back(std::move(chunk));
+                    }
                 } else {
                     carried.dropped.push_back(At(id, at) + ": " + error);
                 }

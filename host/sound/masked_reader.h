@@ -1,0 +1,52 @@
+// libsndfile's reader over a sound file whose metadata chunks it is not
+// shown: every RIFF, RF64, W64 or AIFF chunk that does not describe the
+// sound is presented as filler of the same size, which libsndfile steps
+// over. The host reads those chunks itself (riff_chunks.h); libsndfile's own
+// parsers of them loop for ever on some damaged ones (a LIST whose subchunk
+// sizes run backwards keeps sf_open from returning), so they never see them.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace host {
+
+class MaskedReader {
+public:
+    // The file open at `fd` (read with pread; the descriptor's offset is
+    // not used).
+    explicit MaskedReader(int fd);
+    MaskedReader(const MaskedReader&) = delete;
+    MaskedReader& operator=(const MaskedReader&) = delete;
+
+    // libsndfile's reader; the MaskedReader outlives it.
+    SNDFILE* Open(SF_INFO& info);
+
+    // Presents the chunk ids among `bytes` (the file's bytes from `at`) that
+    // are masked as filler.
+    void Mask(unsigned char* bytes, size_t count, int64_t at) const;
+
+    // The offsets of the chunk ids of a file of `length` bytes that are shown
+    // as filler; `read` gives `count` bytes at an offset, or false.
+    static std::vector<int64_t> MaskedIds(const std::function<bool(int64_t at, unsigned char* out, size_t count)>& read,
+                                          int64_t length);
+    // Shows the ids at `ids` among `bytes` (the file's from `at`) as filler.
+    static void MaskIds(const std::vector<int64_t>& ids, bool w64, unsigned char* bytes, size_t count, int64_t at);
+
+private:
+    static sf_count_t Length(void* self);
+    static sf_count_t Seek(sf_count_t offset, int whence, void* self);
+    static sf_count_t Read(void* out, sf_count_t count, void* self);
+    static sf_count_t Write(const void* in, sf_count_t count, void* self);
+    static sf_count_t Tell(void* self);
+
+    int fd;
+    int64_t length = 0, position = 0;
+    std::vector<int64_t> masked;  // offsets of chunk ids shown as filler, ascending
+    bool w64 = false;
+};
+
+}  // namespace host
