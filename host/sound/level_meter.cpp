@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace host {
 
 BlockLevel MeasureBlock(const double* samples, size_t count) {
@@ -33,25 +37,54 @@ int64_t CountBeyondFullScale(const double* samples, size_t count) {
 }
 
 SignedLevel MeasureSignedBlock(const double* samples, size_t count) {
-    constexpr double kLargest = std::numeric_limits<double>::max();
-    double most[4] = {0, 0, 0, 0}, least[4] = {0, 0, 0, 0};
-    int64_t nan[4] = {0, 0, 0, 0}, bad[4] = {0, 0, 0, 0};
-    const auto take = [&](int k, double v) {
-        most[k] = v > most[k] ? v : most[k];  // NaN compares with nothing
-        least[k] = v < least[k] ? v : least[k];
-        nan[k] += v != v;
-        bad[k] += !(std::fabs(v) <= kLargest);
-    };
+    // The block's largest and smallest samples in four lanes; NaN and the
+    // infinities show in a sum of v * 0 (NaN for them, 0 for every finite v),
+    // so that they are counted only in a block that holds one. (maxpd and
+    // minpd keep the lane's value where v is NaN, as v > m ? v : m does.)
+    double most[4] = {0, 0, 0, 0}, least[4] = {0, 0, 0, 0}, odd[4] = {0, 0, 0, 0};
     size_t i = 0;
+#if defined(__SSE2__)
+    __m128d most0 = _mm_setzero_pd(), most1 = most0, least0 = most0, least1 = most0, odd0 = most0, odd1 = most0;
+    const __m128d zero = _mm_setzero_pd();
+    for (; i + 4 <= count; i += 4) {
+        const __m128d a = _mm_loadu_pd(samples + i), b = _mm_loadu_pd(samples + i + 2);
+        most0 = _mm_max_pd(a, most0);
+        most1 = _mm_max_pd(b, most1);
+        least0 = _mm_min_pd(a, least0);
+        least1 = _mm_min_pd(b, least1);
+        odd0 = _mm_add_pd(odd0, _mm_mul_pd(a, zero));
+        odd1 = _mm_add_pd(odd1, _mm_mul_pd(b, zero));
+    }
+    _mm_storeu_pd(most, most0);
+    _mm_storeu_pd(most + 2, most1);
+    _mm_storeu_pd(least, least0);
+    _mm_storeu_pd(least + 2, least1);
+    _mm_storeu_pd(odd, odd0);
+    _mm_storeu_pd(odd + 2, odd1);
+#endif
     for (; i + 4 <= count; i += 4)
-        for (int k = 0; k < 4; ++k) take(k, samples[i + k]);
-    for (; i < count; ++i) take(0, samples[i]);
+        for (int k = 0; k < 4; ++k) {
+            const double v = samples[i + k];
+            most[k] = v > most[k] ? v : most[k];  // NaN compares with nothing
+            least[k] = v < least[k] ? v : least[k];
+            odd[k] += v * 0.0;
+        }
+    for (; i < count; ++i) {
+        const double v = samples[i];
+        most[0] = v > most[0] ? v : most[0];
+        least[0] = v < least[0] ? v : least[0];
+        odd[0] += v * 0.0;
+    }
     SignedLevel level;
     for (int k = 0; k < 4; ++k) {
         level.most = std::max(level.most, most[k]);
         level.least = std::min(level.least, least[k]);
-        level.nan += nan[k];
-        level.nonFinite += bad[k];
+    }
+    if (odd[0] + odd[1] + odd[2] + odd[3] == 0.0) return level;
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    for (size_t j = 0; j < count; ++j) {
+        level.nan += samples[j] != samples[j];
+        level.nonFinite += !(std::fabs(samples[j]) <= kLargest);
     }
     return level;
 }
