@@ -203,8 +203,9 @@ TEST(HostDamagedChunks, AListThatRunsBackwardsIsNamedNotHung) {
     ASSERT_EQ(RunCommand(kHost + " generate-demo '" + dir.File("in.wav") + "' --seconds 1").status, 0);
     const std::string wave = ReadBytes(dir.File("in.wav"));
     ASSERT_EQ(wave.substr(36, 4), "data");
-    std::string list("LIST\x1a\0\0\0INF\xff\xf8\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff",
-                     34);
+    // A list of 26 bytes: its type "INF\xff", then a subchunk "\xf8\xff\xff\xff"
+    // of size 0xFFFFFFFF, then filler (as the chunk fuzzer found it).
+    const std::string list = std::string("LIST\x1a\0\0\0INF\xff\xf8", 13) + std::string(21, '\xff');
     const auto riff = [](std::string file) {
         const uint32_t size = static_cast<uint32_t>(file.size() - 8);
         for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<char>(size >> (8 * i));
