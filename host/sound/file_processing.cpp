@@ -17,7 +17,6 @@
 #include "base/errors.h"
 #include "base/users_files.h"
 #include "sound/block_pipeline.h"
-#include "sound/byte_order.h"
 #include "sound/file_warnings.h"
 #include "sound/frame_io.h"
 #include "sound/level_meter.h"
@@ -25,6 +24,7 @@
 #include "sound/memory_sound_file.h"
 #include "sound/output_stream.h"
 #include "sound/pcm16_samples.h"
+#include "sound/riff_chunks.h"
 #include "sound/sound_file.h"
 #include "sound/wave_format.h"
 
@@ -84,11 +84,7 @@ void MarkWaveOpenEnded(unsigned char* header, size_t size) {
         if (at + 4 <= size) std::memset(header + at, 0xFF, 4);
     };
     put(4);
-    for (size_t at = 12; at + 8 <= size;) {
-        if (std::memcmp(header + at, "data", 4) == 0) return put(at + 4);
-        const uint32_t chunk = Le32(header + at + 4);
-        at += 8 + static_cast<size_t>(chunk) + (chunk & 1);
-    }
+    if (const int64_t data = SoundChunkIn(SF_FORMAT_WAV, header, size); data >= 0) put(static_cast<size_t>(data) + 4);
 }
 
 Input OpenInput(const std::string& name) {

@@ -328,8 +328,6 @@ std::optional<ChunkFamily> ChunkFamilyOf(int major) {
     }
 }
 
-namespace {
-
 // Where libsndfile's header puts its sound data chunk: each walk needs the
 // chunk headers before it whole in `header`; -1 where they are not.
 int64_t SoundChunkIn(int major, const unsigned char* header, size_t size) {
@@ -358,6 +356,8 @@ int64_t SoundChunkIn(int major, const unsigned char* header, size_t size) {
     }
     return -1;
 }
+
+namespace {
 
 // Adds `spliced` to a 32-bit container size; a pipe's marker stays, and a sum
 // beyond 32 bits says "unknown" rather than a wrong size.

@@ -66,6 +66,11 @@ std::optional<ChunkFamily> ChunkFamilyOf(int major);
 // for another major. With
 // nothing to splice, the splice is empty (no `locate`: the caller need not
 // splice at all).
+// Where a header as libsndfile writes it for `major` puts its sound data
+// chunk (WAV/RF64 "data", W64's data GUID, AIFF "SSND"); -1 where the chunk
+// headers before it are not all in `header`.
+int64_t SoundChunkIn(int major, const unsigned char* header, size_t size);
+
 // `spliced`, where given, gets the chunks that go in.
 HeaderSplice SpliceFor(int major, const std::vector<Chunk>& chunks, std::vector<std::string>& notCarried,
                        std::vector<const Chunk*>* spliced = nullptr);

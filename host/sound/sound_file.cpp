@@ -34,10 +34,6 @@ std::optional<std::string> HeaderProblem(SNDFILE* file) {
     sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
-        // A chunk before the sound data whose size runs into it: libsndfile
-        // backs out and reads on, but what the file says does not hold.
-        if (line.find("data inside a LIST block") != std::string::npos)
-            return std::string("the file's chunks overlap: its LIST chunk runs into its sound data");
         long long claimed = 0, present = 0;
         if (std::sscanf(line.c_str(), " *** Calculated frame count %lld does not match value from 'ds64' chunk of %lld",
                         &present, &claimed) == 2 &&

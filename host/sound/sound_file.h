@@ -33,7 +33,7 @@ std::string InputOpenReason(int code, const std::string& libsndfileText);
 std::string InputReadReason(SNDFILE* file);
 
 // Why an open input's header does not hold (it claims more sound than the
-// file holds, or its chunks overlap), or nothing.
+// file holds), or nothing.
 std::optional<std::string> HeaderProblem(SNDFILE* file);
 
 // Whether a libsndfile format stores integers (and so clips beyond full scale).
