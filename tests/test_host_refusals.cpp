@@ -738,20 +738,22 @@ std::string FormatChunk(uint16_t tag, uint16_t blockAlign, uint16_t bits, const 
     return f + extra;
 }
 
+// As root: the prefix that runs a command as nobody, where nobody can run
+// the host (a build below a directory only root may enter cannot be); else
+// empty.
+std::string AsNobody() {
+    for (const char* prefix : {"setpriv --reuid=65534 --regid=65534 --clear-groups ", "runuser -u nobody -- "})
+        if (RunCommand(std::string(prefix) + TARGETON_HOST_PATH + " --version").status == 0) return prefix;
+    return "";
+}
+
 // Every input the host cannot read is named with the reason in its own words,
 // as one line, and nothing is written; libsndfile's sentences never reach the
 // user. The unreadable file is tried as a user who is not root (root reads
 // it anyway).
 TEST(HostUnreadableInputs, SayWhyInTheHostsWords) {
     const bool root = geteuid() == 0;
-    std::string asUser;
-    if (!root) {
-        asUser = " ";
-    } else if (RunCommand("setpriv --version").status == 0) {
-        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    } else if (RunCommand("runuser --version").status == 0) {
-        asUser = "runuser -u nobody -- ";
-    }
+    const std::string asUser = root ? AsNobody() : " ";
     const std::string notSound =
         "not a sound file the host reads (WAV, FLAC, Ogg, Opus, MP3, AIFF, AU, CAF, W64, RF64)";
     const std::string damaged = "the file is damaged: its header does not hold together";
@@ -815,8 +817,7 @@ TEST(HostUnreadableInputs, SayWhyInTheHostsWords) {
         TempDir dir;
         const Case c(dir);
         if (!row.setUp(c)) {
-            std::printf("[ SKIPPED  ] %s: needs a user who is not root, and neither setpriv nor runuser is here\n",
-                        row.name);
+            std::printf("[ SKIPPED  ] %s: needs a user who is not root who can run the host here\n", row.name);
             continue;
         }
         const auto before = Snapshot(dir.Path());
@@ -843,16 +844,10 @@ TEST(HostUnreadableInputs, SayWhyInTheHostsWords) {
 // runs as nobody in a directory of nobody's.
 TEST(HostWriteProtected, RefusedForAUserAndReplacedByRoot) {
     const bool root = geteuid() == 0;
-    std::string asUser;
-    if (root) {
-        if (RunCommand("setpriv --version").status == 0) {
-            asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-        } else if (RunCommand("runuser --version").status == 0) {
-            asUser = "runuser -u nobody -- ";
-        } else {
-            GTEST_SKIP() << "running as root, and neither setpriv nor runuser is here to run the host as another user";
-        }
-    }
+    const std::string asUser = root ? AsNobody() : "";
+    if (root && asUser.empty())
+        GTEST_SKIP() << "running as root, and nobody cannot run the host here (no setpriv or runuser, or a build "
+                        "below a directory only root may enter)";
     struct Row {
         const char* name;
         const char* protectedFile;  // 0444, its owner's
