@@ -743,7 +743,8 @@ std::string FormatChunk(uint16_t tag, uint16_t blockAlign, uint16_t bits, const 
 // empty.
 std::string AsNobody() {
     for (const char* prefix : {"setpriv --reuid=65534 --regid=65534 --clear-groups ", "runuser -u nobody -- "})
-        if (RunCommand(std::string(prefix) + TARGETON_HOST_PATH + " --version").status == 0) return prefix;
+        if (RunCommand(std::string(prefix) + TARGETON_HOST_PATH + " info").status == 0)
+            return prefix;  // loads the plug-in
     return "";
 }
 
