@@ -412,6 +412,20 @@ std::vector<Command> ContainerCommands() {
                      true,
                      true};
     commands.push_back(toStdout);
+    // WAV into a pipe: the header held until the sound begins, its sizes
+    // "to the end".
+    Command wavToStdout = toStdout;
+    wavToStdout.name = "process into standard output as WAV";
+    wavToStdout.args.back() = "wav";
+    wavToStdout.outputs = {{"stdout.wav", Kind::Sound, "", true}};
+    commands.push_back(wavToStdout);
+    // The measured loudness written into the carried bext once the sound is
+    // in the temporary.
+    Command loudness = IntoContainer("wav", false);
+    loudness.name = "process a tagged wav with its loudness measured";
+    loudness.args[3] = "@IN@/tagged.wav";
+    loudness.args.push_back("--loudness");
+    commands.push_back(loudness);
     Command batch{
         "process a batch on two jobs",
         {"@HOST@", "process", "-q", "@IN@/tone.wav", "@IN@/tone48.wav", "-o", "@OUT@", "-t", "wav", "-j", "2"},
@@ -558,6 +572,13 @@ struct Inputs {
               "ffmpeg -v error -y -i " + tone + " " + tagged + "'" + dir.File("tagged.mp3") + "'",
               "ffmpeg -v error -y -i " + tone + " " + tagged + "-c:a libvorbis '" + dir.File("tagged.ogg") + "'"})
             if (std::system(made.c_str()) != 0) throw std::runtime_error("cannot run " + made);
+        // ffmpeg's bext is of version 1; a version 2 one holds loudness
+        // fields, which --loudness fills in the output after the sound.
+        std::string wav = ReadBytes(dir.File("tagged.wav"));
+        const size_t bext = wav.find("bext");
+        if (bext == std::string::npos) throw std::runtime_error("ffmpeg wrote no bext chunk");
+        wav[bext + 8 + 346] = 2;
+        WriteBytes(dir.File("tagged.wav"), wav);
         WriteBytes(dir.File("source.ini"), "[Source]\nTargL=90\nTargR=70\nLochCh=1\n");
         WriteBytes(dir.File("presets.ini"), kOldIni);
         fs::create_directories(dir.Path() / "registry");
