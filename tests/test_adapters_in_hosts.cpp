@@ -1,12 +1,21 @@
 // The LV2 and LADSPA plug-ins in the hosts that users already have: lilv's
 // lv2info and lv2apply, sord_validate, ffmpeg's lv2 and ladspa filters, sox's
-// ladspa effect and ladspa-sdk's analyseplugin, against the reference host.
+// ladspa effect, ladspa-sdk's analyseplugin, GStreamer's lv2 and ladspa
+// wrappers, ecasound, and jalv on a private JACK server, against the
+// reference host or the targets.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter_modules.h"
@@ -33,8 +42,14 @@ const Targets kCases[] = {{2, 90, 70, false}, {1, 90, 0, false}, {2, 90, 70, tru
 class OutsideHosts : public testing::Test {
 protected:
     void SetUp() override {
-        setenv("LV2_PATH", TARGETON_BUILD_DIR, 1);
+        // A folder holding the bundle alone, as an install does: lilv reports
+        // every other folder of the build directory as a broken bundle.
+        std::filesystem::create_directory(File("lv2"));
+        std::filesystem::create_directory_symlink(TARGETON_BUILD_DIR "/targeton.lv2", File("lv2/targeton.lv2"));
+        setenv("LV2_PATH", File("lv2").c_str(), 1);
         setenv("LADSPA_PATH", TARGETON_BUILD_DIR "/ladspa", 1);
+        // GStreamer's plug-in registry of this test alone.
+        setenv("GST_REGISTRY", File("gst-registry.bin").c_str(), 1);
         // Three seconds, not a whole number of 4096-frame blocks, louder in steps.
         WriteTone(File("in-1.wav"), 1, {0.1, 0.3, 0.6}, 132300);
         WriteTone(File("in-2.wav"), 2, {0.1, 0.3, 0.6}, 132300);
@@ -87,8 +102,11 @@ TEST_F(OutsideHosts, Lv2InfoListsThePortsAndTheBundleValidates) {
         std::vector<const char*> expected;
     } listings[] = {{"urn:targeton:stereo",
                      {"Targeton (stereo)", "left_target", "right_target", "lock", "in_l", "in_r", "out_l", "out_r",
-                      "hardRTCapable", "Default:     80"}},
-                    {"urn:targeton:mono", {"Targeton (mono)", "Symbol:      target", "Symbol:      in", "out"}}};
+                      "hardRTCapable", "Default:     80", "Factory settings", "Broadcast -1 dBFS", "Quiet voice 50 %",
+                      "Full scale 100 %", "#toggled", "#integer", "Group:       urn:targeton:stereo:input",
+                      "Group:       urn:targeton:stereo:output", "port-groups#left", "port-groups#right"}},
+                    {"urn:targeton:mono",
+                     {"Targeton (mono)", "Symbol:      target", "Symbol:      in", "out", "Factory settings", "port-groups#center"}}};
     for (const Listing& l : listings) {
         const Result r = RunCommand(std::string("lv2info ") + l.uri + " 2>/dev/null");
         ASSERT_EQ(r.status, 0) << r.output;
@@ -97,8 +115,8 @@ TEST_F(OutsideHosts, Lv2InfoListsThePortsAndTheBundleValidates) {
     }
 
     const Result v = RunCommand(
-        "sord_validate /usr/lib/lv2/core.lv2/*.ttl /usr/lib/lv2/units.lv2/*.ttl "
-        "/usr/lib/lv2/schemas.lv2/*.ttl " TARGETON_BUILD_DIR "/targeton.lv2/*.ttl");
+        "sord_validate /usr/lib/lv2/core.lv2/*.ttl /usr/lib/lv2/units.lv2/*.ttl /usr/lib/lv2/port-groups.lv2/*.ttl "
+        "/usr/lib/lv2/presets.lv2/*.ttl /usr/lib/lv2/schemas.lv2/*.ttl " TARGETON_BUILD_DIR "/targeton.lv2/*.ttl");
     EXPECT_EQ(v.status, 0) << v.output;
     EXPECT_NE(v.output.find("Found 0 errors"), std::string::npos) << v.output;
 }
@@ -224,6 +242,238 @@ TEST_F(OutsideHosts, SoxAndLv2applyReachTheTargets) {
             }
         }
     }
+}
+
+// GStreamer names its elements after the LV2 URI and the LADSPA module and
+// label, and their properties after the LV2 symbols and the LADSPA port names:
+// the same properties in both wrappers, and the stereo plug-in offered as an
+// audio filter by the lv2 wrapper only because its ports are grouped.
+TEST_F(OutsideHosts, GstreamerOffersBothFormatsWithTheSameProperties) {
+    struct Element {
+        const char* name;
+        std::vector<const char*> properties;
+        const char* defaultTarget;
+    } elements[] = {
+        {"urn-targeton-stereo", {"left-target", "right-target", "lock"}, "Default: 80"},
+        {"ladspa-targeton-so-targeton-stereo", {"left-target", "right-target", "lock"}, "Default: 100"},
+        {"urn-targeton-mono", {"target"}, "Default: 80"},
+        {"ladspa-targeton-so-targeton-mono", {"target"}, "Default: 100"},
+    };
+    for (const Element& e : elements) {
+        const Result r = RunCommand(std::string("gst-inspect-1.0 ") + e.name);
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const char* property : e.properties)
+            EXPECT_NE(r.output.find("\n  " + std::string(property) + " "), std::string::npos)
+                << e.name << ": " << property << "\n"
+                << r.output;
+        EXPECT_NE(r.output.find(e.defaultTarget), std::string::npos) << e.name << "\n" << r.output;
+    }
+    const Result presets = RunCommand("gst-inspect-1.0 urn-targeton-stereo");
+    for (const char* label : {"Factory settings", "Broadcast -1 dBFS", "Quiet voice 50 %", "Full scale 100 %"})
+        EXPECT_NE(presets.output.find(label), std::string::npos) << label << "\n" << presets.output;
+}
+
+// gst-launch-1.0 with either wrapper and ecasound with either format, as the
+// README gives the commands; by the end the running peak lands on the targets.
+TEST_F(OutsideHosts, GstreamerAndEcasoundReachTheTargets) {
+    struct Host {
+        const char* name;
+        std::string (*command)(const Targets&, const std::string& in, const std::string& out);
+    };
+    const Host hosts[] = {
+        {"gst-launch lv2",
+         [](const Targets& t, const std::string& in, const std::string& out) {
+             const std::string element =
+                 t.channels == 2 ? "urn-targeton-stereo left-target=" + std::to_string(t.left) +
+                                       " right-target=" + std::to_string(t.right) + " lock=" + (t.lock ? "true" : "false")
+                                 : "urn-targeton-mono target=" + std::to_string(t.left);
+             return "gst-launch-1.0 -q filesrc location=" + in + " ! wavparse ! audioconvert ! " + element +
+                    " ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! filesink location=" + out;
+         }},
+        {"gst-launch ladspa",
+         [](const Targets& t, const std::string& in, const std::string& out) {
+             const std::string element =
+                 t.channels == 2 ? "ladspa-targeton-so-targeton-stereo left-target=" + std::to_string(t.left) +
+                                       " right-target=" + std::to_string(t.right) + " lock=" + (t.lock ? "true" : "false")
+                                 : "ladspa-targeton-so-targeton-mono target=" + std::to_string(t.left);
+             return "gst-launch-1.0 -q filesrc location=" + in + " ! wavparse ! audioconvert ! " + element +
+                    " ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! filesink location=" + out;
+         }},
+        {"ecasound ladspa",
+         [](const Targets& t, const std::string& in, const std::string& out) {
+             const std::string controls = t.channels == 2 ? "targeton_stereo," + std::to_string(t.left) + "," +
+                                                                std::to_string(t.right) + (t.lock ? ",1" : ",0")
+                                                          : "targeton_mono," + std::to_string(t.left);
+             return "ecasound -q -f:f32_le," + std::to_string(t.channels) + ",44100 -i " + in + " -o " + out +
+                    " -el:" + controls + " </dev/null";
+         }},
+        {"ecasound lv2",
+         [](const Targets& t, const std::string& in, const std::string& out) {
+             const std::string controls = t.channels == 2 ? "urn:targeton:stereo," + std::to_string(t.left) + "," +
+                                                                std::to_string(t.right) + (t.lock ? ",1" : ",0")
+                                                          : "urn:targeton:mono," + std::to_string(t.left);
+             return "ecasound -q -f:f32_le," + std::to_string(t.channels) + ",44100 -i " + in + " -o " + out +
+                    " -elv2:" + controls + " </dev/null";
+         }},
+    };
+    for (const Host& host : hosts) {
+        for (const Targets& t : kCases) {
+            const std::string out = File("out.wav");
+            std::filesystem::remove(out);
+            const std::string command = host.command(t, Input(t), out);
+            const Result r = RunCommand(command);
+            ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
+            const Sound sound = ReadSound(out);
+            ASSERT_EQ(sound.channels, t.channels) << command;
+            const size_t lastTenth = sound.Frames() * 9 / 10;
+            EXPECT_NEAR(sound.Peak(0, lastTenth), t.LeftLevel(), 1e-5) << host.name << ", " << t.Name();
+            if (t.channels == 2) {
+                EXPECT_NEAR(sound.Peak(1, lastTenth), t.RightLevel(), 1e-5) << host.name << ", " << t.Name();
+            }
+            EXPECT_LE(sound.Peak(0), t.LeftLevel() + 1e-5) << host.name << ", " << t.Name();
+        }
+    }
+}
+
+// ecasound gives 0 to every control that its option leaves out, not the
+// plug-in's default: the targets are then 0 % and the output is silent, as
+// the README warns.
+TEST_F(OutsideHosts, EcasoundWithoutControlsWritesSilence) {
+    const std::string out = File("out.wav");
+    const Result r = RunCommand("ecasound -q -f:f32_le,2,44100 -i " + Input({2, 0, 0, false}) + " -o " + out +
+                                " -el:targeton_stereo </dev/null");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const Sound sound = ReadSound(out);
+    EXPECT_EQ(sound.Peak(0), 0.0);
+    EXPECT_EQ(sound.Peak(1), 0.0);
+}
+
+// A program of the test's own, in a process group of its own, ended (with
+// everything it started) when the test ends, whatever its outcome.
+class Daemon {
+public:
+    // Runs `command` with sh, its output into `log`, its standard input
+    // from `input` (a path) or /dev/null.
+    Daemon(const std::string& command, const std::string& log, const std::string& input = "/dev/null") {
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            const int in = open(input.c_str(), O_RDONLY);
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0) _exit(127);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid > 0) setpgid(pid, pid);
+        group = pid;
+    }
+    ~Daemon() { Stop(); }
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    bool Started() const { return pid > 0; }
+    // Waits up to `seconds` for the program to end by itself; its exit
+    // status, or -1 when it had to be stopped.
+    int Wait(int seconds) {
+        for (int tenth = 0; pid > 0 && tenth < seconds * 10; ++tenth) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                kill(-group, SIGTERM);  // anything it left behind in its group
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Stop();
+        return -1;
+    }
+    void Stop() {
+        if (pid <= 0) return;
+        kill(-pid, SIGTERM);
+        for (int tenth = 0; tenth < 50; ++tenth) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                kill(-pid, SIGKILL);  // anything it left behind in its group
+                pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+    pid_t group = -1;
+};
+
+// Polls `condition` ten times a second for up to `seconds`.
+template <typename Condition>
+bool WaitFor(Condition condition, int seconds) {
+    for (int tenth = 0; tenth < seconds * 10; ++tenth) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+// jalv on a JACK server of the test's own (dummy driver, a name no one else
+// uses, no server started on demand): the preset chosen at jalv's prompt sets
+// the controls, and a file played through it by ecasound comes back at the
+// preset's targets.
+TEST_F(OutsideHosts, JalvOnJackLoadsAPresetAndReachesItsTargets) {
+    const std::string server = "targeton-test-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    const std::string in = File("in-jack.wav");
+    WriteTone(in, 2, {0.2, 0.6}, 44100);
+
+    Daemon jackd("exec jackd --no-realtime -n " + server + " -d dummy -r 44100 -p 1024", File("jackd.log"));
+    ASSERT_TRUE(jackd.Started());
+    const Result waited = RunCommand("jack_wait --wait --timeout 10");
+    ASSERT_EQ(waited.status, 0) << waited.output << ReadBytes(File("jackd.log"));
+
+    const std::string prompt = File("jalv-input");
+    ASSERT_EQ(mkfifo(prompt.c_str(), 0600), 0);
+    // The shell opens the FIFO for reading only once the test opens it for
+    // writing: both ends are open before jalv starts.
+    Daemon jalv("exec stdbuf -oL jalv -n targeton -x urn:targeton:stereo", File("jalv.log"), prompt);
+    const int commands = open(prompt.c_str(), O_WRONLY);
+    ASSERT_GE(commands, 0);
+    const auto hasPorts = [] { return RunCommand("jack_lsp").output.find("targeton:out_r") != std::string::npos; };
+    ASSERT_TRUE(WaitFor(hasPorts, 10)) << ReadBytes(File("jalv.log"));
+
+    // jalv reads the presets' data when it lists them: `presets` first.
+    const std::string choose = "presets\npreset urn:targeton:stereo:preset:quiet-voice\n";
+    ASSERT_EQ(write(commands, choose.data(), choose.size()), static_cast<ssize_t>(choose.size()));
+    const auto presetLoaded = [&] {
+        const std::string log = ReadBytes(File("jalv.log"));
+        return log.find("(Quiet voice 50 %)") != std::string::npos &&
+               log.find("right_target = 50.000000") != std::string::npos &&
+               log.find("lock = 1.000000") != std::string::npos;
+    };
+    ASSERT_TRUE(WaitFor(presetLoaded, 10)) << ReadBytes(File("jalv.log"));
+
+    // One ecasound, two chains: the file into jalv's inputs, jalv's outputs
+    // into a file, for the file's second and a half of a period's latency.
+    const std::string out = File("jack-out.wav");
+    const Result played = RunCommand(
+        "ecasound -q -G:jack,targeton-player,notransport -f:f32_le,2,44100 -a:play -i " + in +
+        " -o jack_multi,targeton:in_l,targeton:in_r -a:record -i jack_multi,targeton:out_l,targeton:out_r -o " + out +
+        " -t:1.5 </dev/null");
+    ASSERT_EQ(played.status, 0) << played.output;
+    close(commands);  // jalv ends with its standard input
+    EXPECT_EQ(jalv.Wait(10), 0) << ReadBytes(File("jalv.log"));
+
+    const Sound sound = ReadSound(out);
+    ASSERT_EQ(sound.channels, 2);
+    EXPECT_NEAR(sound.Peak(0), 0.5, 1e-5);
+    EXPECT_NEAR(sound.Peak(1), 0.5, 1e-5);
 }
 
 }  // namespace
