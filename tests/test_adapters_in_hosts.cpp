@@ -476,4 +476,138 @@ TEST_F(OutsideHosts, JalvOnJackLoadsAPresetAndReachesItsTargets) {
     EXPECT_NEAR(sound.Peak(1), 0.5, 1e-5);
 }
 
+// The filter-chain module as the README gives it, for the stereo plug-in in
+// `format` at 90 / 70 %: LV2 controls by symbol, LADSPA controls by port name.
+std::string FilterChainModule(PluginFormat format) {
+    const std::string node =
+        format == PluginFormat::Lv2
+            ? "{ type = lv2 name = targeton plugin = \"urn:targeton:stereo\"\n"
+              "            control = { left_target = 90 right_target = 70 lock = 0 } }"
+            : "{ type = ladspa name = targeton plugin = targeton label = targeton_stereo\n"
+              "            control = { \"Left target (%)\" = 90 \"Right target (%)\" = 70 \"Lock\" = 0 } }";
+    return "  { name = libpipewire-module-filter-chain\n"
+           "    args = {\n"
+           "      node.description = \"Targeton\"\n"
+           "      media.name = \"Targeton\"\n"
+           "      filter.graph = {\n"
+           "        nodes = [\n"
+           "          " + node + "\n"
+           "        ]\n"
+           "      }\n"
+           "      audio.channels = 2\n"
+           "      audio.position = [ FL FR ]\n"
+           "      capture.props = { node.name = \"targeton_input\" media.class = Audio/Sink }\n"
+           "      playback.props = { node.name = \"targeton_output\" node.passive = true }\n"
+           "    }\n"
+           "  }\n";
+}
+
+// A PipeWire daemon of the test's own: its socket in the test's directory
+// under a name no one else uses, a dummy driver, no session manager, no D-Bus.
+std::string PrivateDaemonConfig(const std::string& name, const std::string& filterChain) {
+    return "context.properties = {\n"
+           "  core.daemon = true\n"
+           "  core.name = " + name + "\n"
+           "  default.clock.rate = 44100\n"
+           "  default.clock.quantum = 1024\n"
+           "  support.dbus = false\n"
+           "  mem.allow-mlock = false\n"
+           "}\n"
+           "context.spa-libs = {\n"
+           "  audio.convert.* = audioconvert/libspa-audioconvert\n"
+           "  support.* = support/libspa-support\n"
+           "}\n"
+           "context.modules = [\n"
+           "  { name = libpipewire-module-protocol-native }\n"
+           "  { name = libpipewire-module-client-node }\n"
+           "  { name = libpipewire-module-access }\n"
+           "  { name = libpipewire-module-metadata }\n"
+           "  { name = libpipewire-module-adapter }\n"
+           "  { name = libpipewire-module-link-factory }\n"
+           "  { name = libpipewire-module-spa-node-factory }\n" +
+           filterChain +
+           "]\n"
+           "context.objects = [\n"
+           "  { factory = spa-node-factory\n"
+           "    args = { factory.name = support.node.driver node.name = Dummy-Driver priority.driver = 20000 } }\n"
+           "]\n";
+}
+
+// What a session manager would do: each node's ports as two planar float
+// channels (dsp mode), so that they can be linked.
+bool ConfigurePorts(const std::string& node, const char* direction) {
+    const std::string config = std::string("{ \"direction\": \"") + direction +
+                               "\", \"mode\": \"dsp\", \"format\": { \"mediaType\": \"audio\", \"mediaSubtype\": "
+                               "\"raw\", \"format\": \"F32P\", \"rate\": 44100, \"channels\": 2, \"position\": "
+                               "[ \"FL\", \"FR\" ] } }";
+    return RunCommand("timeout 10 pw-cli set-param " + node + " PortConfig '" + config + "'").status == 0;
+}
+
+// PipeWire's filter-chain with the README's module, in a private daemon:
+// pw-cat plays a file into the filter's sink, pw-cat records its output; the
+// links are made by hand (there is no session manager).
+TEST_F(OutsideHosts, PipewireFilterChainReachesTheTargets) {
+    for (PluginFormat format : {PluginFormat::Lv2, PluginFormat::Ladspa}) {
+        SCOPED_TRACE(FormatName(format));
+        const std::string runtime = File(std::string("pipewire-") + FormatName(format));
+        std::filesystem::create_directory(runtime);
+        const std::string name = "targeton-test-" + std::to_string(getpid());
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("PIPEWIRE_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("PIPEWIRE_REMOTE", name.c_str(), 1);
+        const std::string config = runtime + "/daemon.conf";
+        WriteBytes(config, PrivateDaemonConfig(name, FilterChainModule(format)));
+        const std::string in = File("in-pipewire.wav"), out = runtime + "/out.wav";
+        WriteTone(in, 2, {0.2, 0.6}, 44100);
+
+        Daemon daemon("exec pipewire -c " + config, runtime + "/daemon.log");
+        const auto nodes = [] { return RunCommand("timeout 10 pw-cli ls Node").output; };
+        ASSERT_TRUE(WaitFor([&] { return nodes().find("\"targeton_output\"") != std::string::npos; }, 10))
+            << ReadBytes(runtime + "/daemon.log");
+        Daemon recorder("exec pw-cat --record -P '{ node.name = targeton-recorder }' --rate 44100 --channels 2 "
+                        "--format f32 " + out,
+                        runtime + "/recorder.log");
+        Daemon player("exec pw-cat --playback -P '{ node.name = targeton-player }' " + in, runtime + "/player.log");
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const std::string listed = nodes();
+                return listed.find("\"targeton-recorder\"") != std::string::npos &&
+                       listed.find("\"targeton-player\"") != std::string::npos;
+            },
+            10));
+        EXPECT_TRUE(ConfigurePorts("targeton_input", "Input"));
+        EXPECT_TRUE(ConfigurePorts("targeton_output", "Output"));
+        EXPECT_TRUE(ConfigurePorts("targeton-recorder", "Input"));
+        EXPECT_TRUE(ConfigurePorts("targeton-player", "Output"));
+        ASSERT_TRUE(WaitFor(
+            [] {
+                const std::string ports = RunCommand("timeout 10 pw-link --output --input").output;
+                for (const char* port : {"targeton_input:playback_FR", "targeton_output:output_FR",
+                                         "targeton-recorder:input_FR", "targeton-player:output_FR"})
+                    if (ports.find(port) == std::string::npos) return false;
+                return true;
+            },
+            10))
+            << RunCommand("timeout 10 pw-link --output --input").output << ReadBytes(runtime + "/daemon.log");
+        // The recorder first, so that the filter's output is taken from the
+        // first sample the player sends.
+        for (const char* link : {"targeton_output:output_FL targeton-recorder:input_FL",
+                                 "targeton_output:output_FR targeton-recorder:input_FR",
+                                 "targeton-player:output_FL targeton_input:playback_FL",
+                                 "targeton-player:output_FR targeton_input:playback_FR"}) {
+            const Result linked = RunCommand(std::string("timeout 10 pw-link ") + link);
+            EXPECT_EQ(linked.status, 0) << link << "\n" << linked.output;
+        }
+        EXPECT_EQ(player.Wait(10), 0) << ReadBytes(runtime + "/player.log");
+        recorder.Stop();  // pw-cat closes its file on SIGTERM
+        daemon.Stop();
+
+        const Sound sound = ReadSound(out);
+        ASSERT_EQ(sound.channels, 2) << ReadBytes(runtime + "/recorder.log");
+        EXPECT_GT(sound.Frames(), 44100u);
+        EXPECT_NEAR(sound.Peak(0), 0.9, 1e-5);
+        EXPECT_NEAR(sound.Peak(1), 0.7, 1e-5);
+    }
+}
+
 }  // namespace
