@@ -244,6 +244,23 @@ TEST_F(OutsideHosts, SoxAndLv2applyReachTheTargets) {
     }
 }
 
+// gst-inspect's lines for one property: its name, then its flags and type,
+// indented further; empty when the element has no such property.
+std::string GstProperty(const std::string& listing, const std::string& name) {
+    std::istringstream lines(listing);
+    std::string text;
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  " + name + " ", 0) == 0) {
+            inside = true;
+        } else if (inside && line.rfind("   ", 0) != 0) {
+            break;
+        }
+        if (inside) text += line + "\n";
+    }
+    return text;
+}
+
 // GStreamer names its elements after the LV2 URI and the LADSPA module and
 // label, and their properties after the LV2 symbols and the LADSPA port names:
 // the same properties in both wrappers, and the stereo plug-in offered as an
@@ -251,22 +268,27 @@ TEST_F(OutsideHosts, SoxAndLv2applyReachTheTargets) {
 TEST_F(OutsideHosts, GstreamerOffersBothFormatsWithTheSameProperties) {
     struct Element {
         const char* name;
-        std::vector<const char*> properties;
+        std::vector<const char*> targets;
+        bool lock;
         const char* defaultTarget;
     } elements[] = {
-        {"urn-targeton-stereo", {"left-target", "right-target", "lock"}, "Default: 80"},
-        {"ladspa-targeton-so-targeton-stereo", {"left-target", "right-target", "lock"}, "Default: 100"},
-        {"urn-targeton-mono", {"target"}, "Default: 80"},
-        {"ladspa-targeton-so-targeton-mono", {"target"}, "Default: 100"},
+        {"urn-targeton-stereo", {"left-target", "right-target"}, true, "Default: 80"},
+        {"ladspa-targeton-so-targeton-stereo", {"left-target", "right-target"}, true, "Default: 100"},
+        {"urn-targeton-mono", {"target"}, false, "Default: 80"},
+        {"ladspa-targeton-so-targeton-mono", {"target"}, false, "Default: 100"},
     };
     for (const Element& e : elements) {
+        SCOPED_TRACE(e.name);
         const Result r = RunCommand(std::string("gst-inspect-1.0 ") + e.name);
         ASSERT_EQ(r.status, 0) << r.output;
-        for (const char* property : e.properties)
-            EXPECT_NE(r.output.find("\n  " + std::string(property) + " "), std::string::npos)
-                << e.name << ": " << property << "\n"
-                << r.output;
-        EXPECT_NE(r.output.find(e.defaultTarget), std::string::npos) << e.name << "\n" << r.output;
+        // The hints draw the targets as whole percent and the lock as a switch.
+        for (const char* target : e.targets) {
+            const std::string text = GstProperty(r.output, target);
+            EXPECT_NE(text.find("Integer. Range: 0 - 200 " + std::string(e.defaultTarget)), std::string::npos)
+                << target << "\n" << r.output;
+        }
+        const std::string lock = GstProperty(r.output, "lock");
+        EXPECT_EQ(lock.find("Boolean. Default: false") != std::string::npos, e.lock) << r.output;
     }
     const Result presets = RunCommand("gst-inspect-1.0 urn-targeton-stereo");
     for (const char* label : {"Factory settings", "Broadcast -1 dBFS", "Quiet voice 50 %", "Full scale 100 %"})
