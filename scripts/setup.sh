@@ -17,7 +17,7 @@ i386_packages="wine32:i386"
 # The outside hosts that the plug-ins' tests run them in (GStreamer's lv2 and
 # ladspa wrappers, ecasound, jalv on a private JACK server, PipeWire's filter-chain).
 outside_host_packages="gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  ecasound jalv jackd2 pipewire-bin libpipewire-0.3-modules"
+  ecasound jalv jackd2 pipewire-bin libpipewire-0.3-modules libspa-0.2-modules"
 
 missing=""
 for p in $native_packages $outside_host_packages $i386_packages; do
