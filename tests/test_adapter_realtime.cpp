@@ -7,8 +7,8 @@
 // - it takes no lock: pthread_mutex_lock and trylock are counted too;
 // - it makes no system call: a child process runs it under strict seccomp,
 //   which kills it at the first call other than read, write and exit.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
 #include <sys/prctl.h>

@@ -3,8 +3,8 @@
 // ladspa effect, ladspa-sdk's analyseplugin, GStreamer's lv2 and ladspa
 // wrappers, ecasound, and jalv on a private JACK server, against the
 // reference host or the targets.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,12 +101,29 @@ TEST_F(OutsideHosts, Lv2InfoListsThePortsAndTheBundleValidates) {
         const char* uri;
         std::vector<const char*> expected;
     } listings[] = {{"urn:targeton:stereo",
-                     {"Targeton (stereo)", "left_target", "right_target", "lock", "in_l", "in_r", "out_l", "out_r",
-                      "hardRTCapable", "Default:     80", "Factory settings", "Broadcast -1 dBFS", "Quiet voice 50 %",
-                      "Full scale 100 %", "#toggled", "#integer", "Group:       urn:targeton:stereo:input",
-                      "Group:       urn:targeton:stereo:output", "port-groups#left", "port-groups#right"}},
+                     {"Targeton (stereo)",
+                      "left_target",
+                      "right_target",
+                      "lock",
+                      "in_l",
+                      "in_r",
+                      "out_l",
+                      "out_r",
+                      "hardRTCapable",
+                      "Default:     80",
+                      "Factory settings",
+                      "Broadcast -1 dBFS",
+                      "Quiet voice 50 %",
+                      "Full scale 100 %",
+                      "#toggled",
+                      "#integer",
+                      "Group:       urn:targeton:stereo:input",
+                      "Group:       urn:targeton:stereo:output",
+                      "port-groups#left",
+                      "port-groups#right"}},
                     {"urn:targeton:mono",
-                     {"Targeton (mono)", "Symbol:      target", "Symbol:      in", "out", "Factory settings", "port-groups#center"}}};
+                     {"Targeton (mono)", "Symbol:      target", "Symbol:      in", "out", "Factory settings",
+                      "port-groups#center"}}};
     for (const Listing& l : listings) {
         const Result r = RunCommand(std::string("lv2info ") + l.uri + " 2>/dev/null");
         ASSERT_EQ(r.status, 0) << r.output;
@@ -285,7 +302,8 @@ TEST_F(OutsideHosts, GstreamerOffersBothFormatsWithTheSameProperties) {
         for (const char* target : e.targets) {
             const std::string text = GstProperty(r.output, target);
             EXPECT_NE(text.find("Integer. Range: 0 - 200 " + std::string(e.defaultTarget)), std::string::npos)
-                << target << "\n" << r.output;
+                << target << "\n"
+                << r.output;
         }
         const std::string lock = GstProperty(r.output, "lock");
         EXPECT_EQ(lock.find("Boolean. Default: false") != std::string::npos, e.lock) << r.output;
@@ -305,19 +323,20 @@ TEST_F(OutsideHosts, GstreamerAndEcasoundReachTheTargets) {
     const Host hosts[] = {
         {"gst-launch lv2",
          [](const Targets& t, const std::string& in, const std::string& out) {
-             const std::string element =
-                 t.channels == 2 ? "urn-targeton-stereo left-target=" + std::to_string(t.left) +
-                                       " right-target=" + std::to_string(t.right) + " lock=" + (t.lock ? "true" : "false")
-                                 : "urn-targeton-mono target=" + std::to_string(t.left);
+             const std::string element = t.channels == 2 ? "urn-targeton-stereo left-target=" + std::to_string(t.left) +
+                                                               " right-target=" + std::to_string(t.right) +
+                                                               " lock=" + (t.lock ? "true" : "false")
+                                                         : "urn-targeton-mono target=" + std::to_string(t.left);
              return "gst-launch-1.0 -q filesrc location=" + in + " ! wavparse ! audioconvert ! " + element +
                     " ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! filesink location=" + out;
          }},
         {"gst-launch ladspa",
          [](const Targets& t, const std::string& in, const std::string& out) {
              const std::string element =
-                 t.channels == 2 ? "ladspa-targeton-so-targeton-stereo left-target=" + std::to_string(t.left) +
-                                       " right-target=" + std::to_string(t.right) + " lock=" + (t.lock ? "true" : "false")
-                                 : "ladspa-targeton-so-targeton-mono target=" + std::to_string(t.left);
+                 t.channels == 2
+                     ? "ladspa-targeton-so-targeton-stereo left-target=" + std::to_string(t.left) +
+                           " right-target=" + std::to_string(t.right) + " lock=" + (t.lock ? "true" : "false")
+                     : "ladspa-targeton-so-targeton-mono target=" + std::to_string(t.left);
              return "gst-launch-1.0 -q filesrc location=" + in + " ! wavparse ! audioconvert ! " + element +
                     " ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! filesink location=" + out;
          }},
@@ -513,7 +532,9 @@ std::string FilterChainModule(PluginFormat format) {
            "      media.name = \"Targeton\"\n"
            "      filter.graph = {\n"
            "        nodes = [\n"
-           "          " + node + "\n"
+           "          " +
+           node +
+           "\n"
            "        ]\n"
            "      }\n"
            "      audio.channels = 2\n"
@@ -529,7 +550,9 @@ std::string FilterChainModule(PluginFormat format) {
 std::string PrivateDaemonConfig(const std::string& name, const std::string& filterChain) {
     return "context.properties = {\n"
            "  core.daemon = true\n"
-           "  core.name = " + name + "\n"
+           "  core.name = " +
+           name +
+           "\n"
            "  default.clock.rate = 44100\n"
            "  default.clock.quantum = 1024\n"
            "  support.dbus = false\n"
@@ -586,9 +609,11 @@ TEST_F(OutsideHosts, PipewireFilterChainReachesTheTargets) {
         const auto nodes = [] { return RunCommand("timeout 10 pw-cli ls Node").output; };
         ASSERT_TRUE(WaitFor([&] { return nodes().find("\"targeton_output\"") != std::string::npos; }, 10))
             << ReadBytes(runtime + "/daemon.log");
-        Daemon recorder("exec pw-cat --record -P '{ node.name = targeton-recorder }' --rate 44100 --channels 2 "
-                        "--format f32 " + out,
-                        runtime + "/recorder.log");
+        Daemon recorder(
+            "exec pw-cat --record -P '{ node.name = targeton-recorder }' --rate 44100 --channels 2 "
+            "--format f32 " +
+                out,
+            runtime + "/recorder.log");
         Daemon player("exec pw-cat --playback -P '{ node.name = targeton-player }' " + in, runtime + "/player.log");
         ASSERT_TRUE(WaitFor(
             [&] {

@@ -33,9 +33,9 @@ enum class ChannelRole : uint8_t { Center, Left, Right };
 struct PortDescription {
     PortKind kind = PortKind::Audio;
     PortDirection direction = PortDirection::Input;
-    Control control = Control::LeftTarget;  // what a control port sets
-    uint8_t channel = 0;                    // an audio port's channel
-    ChannelRole role = ChannelRole::Center; // and its place in the channel group
+    Control control = Control::LeftTarget;   // what a control port sets
+    uint8_t channel = 0;                     // an audio port's channel
+    ChannelRole role = ChannelRole::Center;  // and its place in the channel group
     const char* symbol = nullptr;
     const char* lv2Name = nullptr;
     const char* ladspaName = nullptr;

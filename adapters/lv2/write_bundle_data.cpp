@@ -75,9 +75,12 @@ void WriteManifest(std::ostream& out, const std::string& binary) {
 // A preset's value for each control port, by symbol.
 float PresetValue(const PortDescription& port, const PresetDescription& preset) {
     switch (port.control) {
-        case targeton::adapters::Control::LeftTarget: return static_cast<float>(preset.left);
-        case targeton::adapters::Control::RightTarget: return static_cast<float>(preset.right);
-        case targeton::adapters::Control::Lock: return preset.lock ? 1.0f : 0.0f;
+        case targeton::adapters::Control::LeftTarget:
+            return static_cast<float>(preset.left);
+        case targeton::adapters::Control::RightTarget:
+            return static_cast<float>(preset.right);
+        case targeton::adapters::Control::Lock:
+            return preset.lock ? 1.0f : 0.0f;
     }
     return 0.0f;
 }
@@ -96,8 +99,8 @@ void WritePresets(std::ostream& out) {
             bool first = true;
             for (const PortDescription& port : plugin.ports) {
                 if (port.kind != PortKind::Control) continue;
-                out << (first ? "[\n" : " , [\n") << "\t\tlv2:symbol " << Quoted(port.symbol)
-                    << " ;\n\t\tpset:value " << Number(PresetValue(port, preset)) << "\n\t]";
+                out << (first ? "[\n" : " , [\n") << "\t\tlv2:symbol " << Quoted(port.symbol) << " ;\n\t\tpset:value "
+                    << Number(PresetValue(port, preset)) << "\n\t]";
                 first = false;
             }
             out << " .\n";
@@ -107,9 +110,12 @@ void WritePresets(std::ostream& out) {
 
 const char* Designation(ChannelRole role) {
     switch (role) {
-        case ChannelRole::Left: return "pg:left";
-        case ChannelRole::Right: return "pg:right";
-        case ChannelRole::Center: break;
+        case ChannelRole::Left:
+            return "pg:left";
+        case ChannelRole::Right:
+            return "pg:right";
+        case ChannelRole::Center:
+            break;
     }
     return "pg:center";
 }
