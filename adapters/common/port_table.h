@@ -114,6 +114,13 @@ inline constexpr PresetDescription kPresets[] = {
 };
 inline constexpr const char* kPresetBankUri = "urn:targeton:presets";
 
+constexpr bool PresetsWithinTheTargetRange() {
+    for (const PresetDescription& preset : kPresets)
+        if (preset.left > TARGETON_TARGET_MAX || preset.right > TARGETON_TARGET_MAX) return false;
+    return true;
+}
+static_assert(PresetsWithinTheTargetRange());
+
 struct PluginDescription {
     uint16_t channels;
     const char* lv2Uri;
