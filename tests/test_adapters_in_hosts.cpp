@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -481,11 +482,16 @@ TEST_F(OutsideHosts, JalvOnJackLoadsAPresetAndReachesItsTargets) {
 
     const std::string prompt = File("jalv-input");
     ASSERT_EQ(mkfifo(prompt.c_str(), 0600), 0);
-    // The shell opens the FIFO for reading only once the test opens it for
-    // writing: both ends are open before jalv starts.
+    // jalv's standard input, held open by the test until the end: the child
+    // opens the FIFO for reading before it runs jalv, and the test's end opens
+    // once it has (without blocking, should the child never get there).
     Daemon jalv("exec stdbuf -oL jalv -n targeton -x urn:targeton:stereo", File("jalv.log"), prompt);
-    const int commands = open(prompt.c_str(), O_WRONLY);
-    ASSERT_GE(commands, 0);
+    signal(SIGPIPE, SIG_IGN);  // a jalv that died is reported, not a test killed
+    int commands = -1;
+    ASSERT_TRUE(WaitFor([&] { return (commands = open(prompt.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10));
+    const std::unique_ptr<int, void (*)(int*)> closeCommands(&commands, [](int* fd) {
+        if (*fd >= 0) close(*fd);
+    });
     const auto hasPorts = [] { return RunCommand("jack_lsp").output.find("targeton:out_r") != std::string::npos; };
     ASSERT_TRUE(WaitFor(hasPorts, 10)) << ReadBytes(File("jalv.log"));
 
@@ -509,6 +515,7 @@ TEST_F(OutsideHosts, JalvOnJackLoadsAPresetAndReachesItsTargets) {
         " -t:1.5 </dev/null");
     ASSERT_EQ(played.status, 0) << played.output;
     close(commands);  // jalv ends with its standard input
+    commands = -1;
     EXPECT_EQ(jalv.Wait(10), 0) << ReadBytes(File("jalv.log"));
 
     const Sound sound = ReadSound(out);
