@@ -14,9 +14,13 @@ native_packages="build-essential cmake ninja-build pkg-config googletest libgtes
   lv2-dev ladspa-sdk lilv-utils sordi ffmpeg sox bash-completion man-db nlohmann-json3-dev libcairo2-dev strace
   libebur128-dev python3-jsonschema"
 i386_packages="wine32:i386"
+# The outside hosts that the plug-ins' tests run them in (GStreamer's lv2 and
+# ladspa wrappers, ecasound, jalv on a private JACK server, PipeWire's filter-chain).
+outside_host_packages="gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  ecasound jalv jackd2 pipewire-bin libpipewire-0.3-modules libspa-0.2-modules"
 
 missing=""
-for p in $native_packages $i386_packages; do
+for p in $native_packages $outside_host_packages $i386_packages; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $p"
     fi

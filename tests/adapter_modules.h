@@ -22,6 +22,8 @@ class AdapterInstance {
 public:
     virtual ~AdapterInstance() = default;
     virtual void Activate() = 0;
+    // The format's deactivate(), where the plug-in has one.
+    virtual void Deactivate() = 0;
     virtual void Run(const float* const* inputs, float* const* outputs, uint32_t frames) = 0;
     void SetControl(size_t index, float value) { controls.at(index) = value; }
 
@@ -88,6 +90,9 @@ public:
     }
     bool Ready() const { return handle != nullptr; }
     void Activate() override { descriptor->activate(handle); }
+    void Deactivate() override {
+        if (descriptor->deactivate) descriptor->deactivate(handle);
+    }
     void Run(const float* const* inputs, float* const* outputs, uint32_t frames) override {
         uint32_t port = 0;
         for (float& c : controls) descriptor->connect_port(handle, port++, &c);
@@ -113,6 +118,9 @@ public:
     }
     bool Ready() const { return handle != nullptr; }
     void Activate() override { descriptor->activate(handle); }
+    void Deactivate() override {
+        if (descriptor->deactivate) descriptor->deactivate(handle);
+    }
     void Run(const float* const* inputs, float* const* outputs, uint32_t frames) override {
         unsigned long port = 0;
         for (float& c : controls) descriptor->connect_port(handle, port++, &c);

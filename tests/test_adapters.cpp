@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "adapter_modules.h"
@@ -52,13 +53,21 @@ TEST(AdapterDescriptors, NameEveryPlugIn) {
 
     auto ladspa = LadspaModule().Symbol<LADSPA_Descriptor_Function>("ladspa_descriptor");
     ASSERT_NE(ladspa, nullptr) << LadspaModule().Error();
+    // The port names are what PipeWire's filter-chain configurations name
+    // LADSPA controls by, and what GStreamer makes its properties of.
     struct Expected {
         const char* label;
         const char* name;
         unsigned long id, ports;
+        std::vector<std::string> portNames;
     };
-    const Expected expected[] = {{"targeton_mono", "Targeton (mono)", 0x54A801, 3},
-                                 {"targeton_stereo", "Targeton (stereo)", 0x54A802, 7}};
+    const Expected expected[] = {
+        {"targeton_mono", "Targeton (mono)", 0x54A801, 3, {"Target (%)", "Input", "Output"}},
+        {"targeton_stereo",
+         "Targeton (stereo)",
+         0x54A802,
+         7,
+         {"Left target (%)", "Right target (%)", "Lock", "Input L", "Input R", "Output L", "Output R"}}};
     for (unsigned long i = 0; i < 2; ++i) {
         const LADSPA_Descriptor* d = ladspa(i);
         ASSERT_NE(d, nullptr);
@@ -66,6 +75,7 @@ TEST(AdapterDescriptors, NameEveryPlugIn) {
         EXPECT_STREQ(d->Name, expected[i].name);
         EXPECT_EQ(d->UniqueID, expected[i].id);
         EXPECT_EQ(d->PortCount, expected[i].ports);
+        EXPECT_EQ(std::vector<std::string>(d->PortNames, d->PortNames + d->PortCount), expected[i].portNames);
         EXPECT_TRUE(LADSPA_IS_HARD_RT_CAPABLE(d->Properties));
         EXPECT_FALSE(LADSPA_IS_INPLACE_BROKEN(d->Properties));
     }

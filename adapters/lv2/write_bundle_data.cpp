@@ -1,9 +1,10 @@
 // Writes the LV2 bundle's data from the port table, at build time:
 //   targeton_lv2_data DIRECTORY BINARY MINOR MICRO
 // gives DIRECTORY/manifest.ttl (the plug-ins and their binary, BINARY being
-// its file name) and DIRECTORY/targeton.ttl (the plug-ins with every port, at
-// lv2:minorVersion MINOR and lv2:microVersion MICRO). Exit status 1 when a
-// file cannot be written.
+// its file name, and the presets), DIRECTORY/targeton.ttl (the plug-ins with
+// every port and their channel groups, at lv2:minorVersion MINOR and
+// lv2:microVersion MICRO) and DIRECTORY/presets.ttl (the preset bank). Exit
+// status 1 when a file cannot be written.
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -13,12 +14,15 @@
 
 namespace {
 
+using targeton::adapters::ChannelRole;
 using targeton::adapters::kPlugins;
+using targeton::adapters::kPresets;
 using targeton::adapters::PluginDescription;
 using targeton::adapters::PortDescription;
 using targeton::adapters::PortDirection;
 using targeton::adapters::PortKind;
 using targeton::adapters::PortUnit;
+using targeton::adapters::PresetDescription;
 
 struct Versions {
     std::string minor, micro;
@@ -41,16 +45,94 @@ std::string Number(float value) {
     return std::string(text, result.ptr);
 }
 
+std::string PresetUri(const PluginDescription& plugin, const PresetDescription& preset) {
+    return std::string(plugin.lv2Uri) + ":preset:" + preset.slug;
+}
+
+// A plug-in's input or output channel group.
+std::string GroupUri(const PluginDescription& plugin, PortDirection direction) {
+    return std::string(plugin.lv2Uri) + (direction == PortDirection::Input ? ":input" : ":output");
+}
+
 void WriteManifest(std::ostream& out, const std::string& binary) {
     out << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+           "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
            "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
     for (const PluginDescription& plugin : kPlugins) {
         out << "\n<" << plugin.lv2Uri << ">\n\ta lv2:Plugin ;\n\tlv2:binary <" << binary
             << "> ;\n\trdfs:seeAlso <targeton.ttl> .\n";
     }
+    // Presets are listed here (hosts discover them from manifests) and
+    // described in presets.ttl.
+    for (const PluginDescription& plugin : kPlugins) {
+        for (const PresetDescription& preset : kPresets) {
+            out << "\n<" << PresetUri(plugin, preset) << ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" << plugin.lv2Uri
+                << "> ;\n\trdfs:seeAlso <presets.ttl> .\n";
+        }
+    }
 }
 
-void WritePort(std::ostream& out, const PortDescription& port, size_t index) {
+// A preset's value for each control port, by symbol.
+float PresetValue(const PortDescription& port, const PresetDescription& preset) {
+    switch (port.control) {
+        case targeton::adapters::Control::LeftTarget:
+            return static_cast<float>(preset.left);
+        case targeton::adapters::Control::RightTarget:
+            return static_cast<float>(preset.right);
+        case targeton::adapters::Control::Lock:
+            return preset.lock ? 1.0f : 0.0f;
+    }
+    return 0.0f;
+}
+
+void WritePresets(std::ostream& out) {
+    out << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+           "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+           "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+           "\n<"
+        << targeton::adapters::kPresetBankUri << ">\n\ta pset:Bank ;\n\trdfs:label \"Targeton\" .\n";
+    for (const PluginDescription& plugin : kPlugins) {
+        for (const PresetDescription& preset : kPresets) {
+            out << "\n<" << PresetUri(plugin, preset) << ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" << plugin.lv2Uri
+                << "> ;\n\tpset:bank <" << targeton::adapters::kPresetBankUri << "> ;\n\trdfs:label "
+                << Quoted(preset.label) << " ;\n\tlv2:port ";
+            bool first = true;
+            for (const PortDescription& port : plugin.ports) {
+                if (port.kind != PortKind::Control) continue;
+                out << (first ? "[\n" : " , [\n") << "\t\tlv2:symbol " << Quoted(port.symbol) << " ;\n\t\tpset:value "
+                    << Number(PresetValue(port, preset)) << "\n\t]";
+                first = false;
+            }
+            out << " .\n";
+        }
+    }
+}
+
+const char* Designation(ChannelRole role) {
+    switch (role) {
+        case ChannelRole::Left:
+            return "pg:left";
+        case ChannelRole::Right:
+            return "pg:right";
+        case ChannelRole::Center:
+            break;
+    }
+    return "pg:center";
+}
+
+void WriteGroups(std::ostream& out, const PluginDescription& plugin) {
+    const char* kind = plugin.channels == 2 ? "pg:StereoGroup" : "pg:MonoGroup";
+    for (PortDirection direction : {PortDirection::Input, PortDirection::Output}) {
+        const bool input = direction == PortDirection::Input;
+        out << "\n<" << GroupUri(plugin, direction) << ">\n\ta " << kind << " ,\n\t\t"
+            << (input ? "pg:InputGroup" : "pg:OutputGroup") << " ;\n\tlv2:symbol "
+            << (input ? "\"input\"" : "\"output\"") << " ;\n\trdfs:label " << (input ? "\"Input\"" : "\"Output\"");
+        if (!input) out << " ;\n\tpg:source <" << GroupUri(plugin, PortDirection::Input) << ">";
+        out << " .\n";
+    }
+}
+
+void WritePort(std::ostream& out, const PluginDescription& plugin, const PortDescription& port, size_t index) {
     const char* direction = port.direction == PortDirection::Input ? "lv2:InputPort" : "lv2:OutputPort";
     const char* kind = port.kind == PortKind::Control ? "lv2:ControlPort" : "lv2:AudioPort";
     out << "\t\ta " << direction << " ,\n\t\t\t" << kind << " ;\n\t\tlv2:index " << index << " ;\n\t\tlv2:symbol "
@@ -61,6 +143,9 @@ void WritePort(std::ostream& out, const PortDescription& port, size_t index) {
         if (port.integer) out << " ;\n\t\tlv2:portProperty lv2:integer";
         if (port.toggled) out << " ;\n\t\tlv2:portProperty lv2:toggled";
         if (port.unit == PortUnit::Percent) out << " ;\n\t\tunits:unit units:pc";
+    } else {
+        out << " ;\n\t\tpg:group <" << GroupUri(plugin, port.direction) << "> ;\n\t\tlv2:designation "
+            << Designation(port.role);
     }
     out << '\n';
 }
@@ -70,18 +155,21 @@ void WritePlugin(std::ostream& out, const PluginDescription& plugin, const Versi
         << Quoted(plugin.name) << " ;\n\tdoap:license <" << targeton::adapters::kLicenseUri
         << "> ;\n\tlv2:project <urn:targeton:project> ;\n\trdfs:comment " << Quoted(plugin.comment)
         << " ;\n\tlv2:minorVersion " << versions.minor << " ;\n\tlv2:microVersion " << versions.micro
-        << " ;\n\tlv2:optionalFeature lv2:hardRTCapable ;\n\tlv2:port [\n";
+        << " ;\n\tlv2:optionalFeature lv2:hardRTCapable ;\n\tpg:mainInput <" << GroupUri(plugin, PortDirection::Input)
+        << "> ;\n\tpg:mainOutput <" << GroupUri(plugin, PortDirection::Output) << "> ;\n\tlv2:port [\n";
     for (size_t i = 0; i < plugin.ports.size(); ++i) {
         if (i != 0) out << "\t] , [\n";
-        WritePort(out, plugin.ports[i], i);
+        WritePort(out, plugin, plugin.ports[i], i);
     }
     out << "\t] .\n";
+    WriteGroups(out, plugin);
 }
 
 void WritePlugins(std::ostream& out, const Versions& versions) {
     out << "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
            "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
            "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+           "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
            "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
            "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
            "\n<urn:targeton:brenmoor>\n\ta foaf:Person ;\n\tfoaf:name "
@@ -113,6 +201,7 @@ int main(int argc, char** argv) {
     const Versions versions{argv[3], argv[4]};
     const bool written =
         WriteFile(directory + "/manifest.ttl", [&](std::ostream& out) { WriteManifest(out, binary); }) &&
-        WriteFile(directory + "/targeton.ttl", [&](std::ostream& out) { WritePlugins(out, versions); });
+        WriteFile(directory + "/targeton.ttl", [&](std::ostream& out) { WritePlugins(out, versions); }) &&
+        WriteFile(directory + "/presets.ttl", [&](std::ostream& out) { WritePresets(out); });
     return written ? 0 : 1;
 }
