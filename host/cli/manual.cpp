@@ -109,6 +109,9 @@ CommandDoc DocOf(CLI::App& app, const std::string& path) {
     return doc;
 }
 
+// The command's own word: "show" of "preset show".
+std::string NameOf(const CommandDoc& c) { return c.path.substr(c.path.rfind(' ') + 1); }
+
 std::vector<const CommandDoc*> AllCommands(const CommandDoc& root) {
     std::vector<const CommandDoc*> all{&root};
     for (const CommandDoc& sub : root.subcommands)
@@ -137,7 +140,7 @@ std::vector<std::string> OptionNames(const CommandDoc& c) {
 
 std::vector<std::string> SubcommandNames(const CommandDoc& c) {
     std::vector<std::string> names;
-    for (const CommandDoc& sub : c.subcommands) names.push_back(sub.path.substr(sub.path.rfind(' ') + 1));
+    for (const CommandDoc& sub : c.subcommands) names.push_back(NameOf(sub));
     return names;
 }
 
@@ -274,8 +277,7 @@ std::string BashCompletion(const CommandDoc& root) {
     std::string walk, values, lists;
     for (const CommandDoc* c : all) {
         for (const CommandDoc& sub : c->subcommands)
-            walk += "            \"" + c->path + ":" + sub.path.substr(sub.path.rfind(' ') + 1) + "\") command=\"" +
-                    sub.path + "\" ;;\n";
+            walk += "            \"" + c->path + ":" + NameOf(sub) + "\") command=\"" + sub.path + "\" ;;\n";
         for (const OptionDoc& o : c->options) {
             if (o.value.empty()) continue;
             std::vector<std::string> keys;
@@ -341,6 +343,7 @@ std::string ZshDescription(const std::string& text) {
 
 std::string ZshFunction(const std::string& path) {
     std::string name = "_targeton";
+    if (!path.empty()) name += '_';
     for (char ch : path) name += (ch == ' ' || ch == '-') ? '_' : ch;
     return name;
 }
@@ -389,14 +392,11 @@ std::string ZshCompletion(const CommandDoc& root) {
             f += "        '1:command:->command' \\\n        '*::argument:->argument' && return\n";
             f += "    case $state in\n        command)\n            local -a commands=(\n";
             for (const CommandDoc& sub : c->subcommands)
-                f += "                '" +
-                     ZshQuoted(Replaced(sub.path.substr(sub.path.rfind(' ') + 1), ":", "\\:") + ":" + sub.description) +
-                     "'\n";
+                f += "                '" + ZshQuoted(Replaced(NameOf(sub), ":", "\\:") + ":" + sub.description) + "'\n";
             f += "            )\n            _describe -t commands command commands ;;\n";
             f += "        argument)\n            case $words[1] in\n";
             for (const CommandDoc& sub : c->subcommands)
-                f += "                " + sub.path.substr(sub.path.rfind(' ') + 1) + ") " + ZshFunction(sub.path) +
-                     " ;;\n";
+                f += "                " + NameOf(sub) + ") " + ZshFunction(sub.path) + " ;;\n";
             f += "            esac ;;\n    esac\n";
         } else {
             for (const OptionDoc& p : c->positionals) {
@@ -435,7 +435,7 @@ std::string FishCompletion(const CommandDoc& root) {
     for (const CommandDoc* c : AllCommands(root)) {
         const std::string condition = " -n " + FishQuoted("__targeton_command_is " + FishQuoted(c->path));
         for (const CommandDoc& sub : c->subcommands) {
-            const std::string name = sub.path.substr(sub.path.rfind(' ') + 1);
+            const std::string name = NameOf(sub);
             walk += "            case " + FishQuoted(c->path + ":" + name) + "\n                set command " +
                     FishQuoted(sub.path) + "\n";
             lines += "complete -c targeton" + condition + " -a " + FishQuoted(name) + " -d " +
