@@ -153,6 +153,8 @@ std::string Roff(const std::string& text) {
             out += "\\e";
         } else if (ch == '-') {
             out += "\\-";
+        } else if (ch == '\n') {
+            out += ' ';  // a description is one paragraph: no line of it may start a request
         } else {
             out += ch;
         }
