@@ -65,7 +65,7 @@ cc -std=c99 -Wall -Werror $(pkg-config --cflags targeton) "$source/examples/mini
 test -d "$(pkg-config --variable=lv2dir targeton)/targeton.lv2"
 test -f "$(pkg-config --variable=ladspadir targeton)/targeton.so"
 # The installed host, moved with its tree, finds the plug-in relative to itself.
-"$moved/bin/targeton" info | grep -q "library:   $moved/bin/../lib/targeton/libtargeton.so\|library:   $moved/lib/targeton/libtargeton.so" ||
+"$moved/bin/targeton" info | grep -qx "library:   $moved/lib/targeton/libtargeton.so" ||
     fail "the moved host does not find the plug-in relative to itself: $("$moved/bin/targeton" info 2>&1)"
 mv "$moved" "$prefix"
 unset PKG_CONFIG_PATH
