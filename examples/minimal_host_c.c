@@ -1,6 +1,7 @@
-/* A C host built with nothing but `pkg-config --cflags --libs targeton`: loads
- * the installed library from the package's plugindir and checks its interface
- * version. Usage: minimal_host_c PLUGINDIR */
+/* A C host built with nothing but `pkg-config --cflags targeton` (there is no
+ * library to link: hosts load the plug-in at run time): loads the installed
+ * plug-in, `pkg-config --variable=plugin targeton`, and checks its interface
+ * version. Usage: minimal_host_c PLUGIN */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,9 +10,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
-    char path[4096];
-    snprintf(path, sizeof path, "%s/libtargeton.so", argv[1]);
-    void* library = dlopen(path, RTLD_NOW);
+    void* library = dlopen(argv[1], RTLD_NOW);
     if (!library) {
         fprintf(stderr, "%s\n", dlerror());
         return 1;

@@ -1,5 +1,6 @@
 #!/bin/sh
-# The test command: set-up, then configure, build and test every preset.
+# The test command: set-up (everything the tests need), then configure, build
+# and test every preset; the demo preset's build runs the demonstration.
 #   scripts/test.sh                 all presets
 #   scripts/test.sh native win32    only these
 set -eu
@@ -7,10 +8,10 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 if [ "${TARGETON_SKIP_SETUP:-0}" != 1 ]; then
-    scripts/setup.sh
+    scripts/setup.sh test
 fi
 
-presets=${*:-"native native-asan native-tsan win32 win64 fuzz"}
+presets=${*:-"demo native native-asan native-tsan win32 win64 fuzz"}
 fuzz_seconds=${TARGETON_FUZZ_SECONDS:-60}
 
 run_wine_tests() {
@@ -63,6 +64,7 @@ for preset in $presets; do
         win32) run_wine_tests win32 win32 ;;
         win64) run_wine_tests win64 win64 ;;
         fuzz) run_fuzzers ;;
+        demo) TARGETON_SKIP_SETUP=1 scripts/demo.sh ;;
         *) ctest --preset "$preset" ;;
     esac
 done

@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/preset_options.h"
+#include "cli/validators.h"
 #include "presets/stored_values.h"
 
 namespace host {
@@ -40,15 +41,20 @@ Commands AddPresetCommands(CLI::App& app) {
     auto target = std::make_shared<PresetOptions>();
     auto* convert = preset->add_subcommand("convert", "store a preset in another storage");
     AddPresetOptions(convert, *convertOptions, true);
-    auto* toIni =
-        convert->add_option("--to-ini", target->ini, "into this INI file")->type_name("FILE")->group("Target");
+    auto* toIni = convert->add_option("--to-ini", target->ini, "into this INI file")
+                      ->check(CompletesFiles("ini"))
+                      ->type_name("FILE")
+                      ->group("Target");
     auto* toSection =
         convert->add_option("--to-section", target->section, "and this section")->type_name("NAME")->group("Target");
     toIni->needs(toSection);
     toSection->needs(toIni);
     CLI::Option* toXml = nullptr;
     if (PlatformHasXmlPresets()) {
-        toXml = convert->add_option("--to-xml", target->xml, "into this XML file")->type_name("FILE")->group("Target");
+        toXml = convert->add_option("--to-xml", target->xml, "into this XML file")
+                    ->check(CompletesFiles("xml"))
+                    ->type_name("FILE")
+                    ->group("Target");
         convert->add_option("--to-element", target->element, "at this element below the root (a/b/c)")
             ->type_name("PATH")
             ->group("Target")

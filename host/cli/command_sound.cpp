@@ -22,6 +22,7 @@
 #include "reports/gain_plot.h"
 #include "reports/json_report.h"
 #include "reports/summary.h"
+#include "sound/containers.h"
 #include "sound/file_processing.h"
 #include "sound/sound_file.h"
 
@@ -213,6 +214,7 @@ Commands AddSoundCommands(CLI::App& app) {
         ->add_option("-t,--type", processCommand->type,
                      "output container: wav, flac, ogg, oga, opus, mp3, aiff, aif, au, snd, caf, w64, rf64 "
                      "(default: the output's extension; needed for - as OUTPUT, which takes wav and au)")
+        ->check(CompletesWords(ContainerNameList()))
         ->type_name("NAME");
     process
         ->add_option("--format", processCommand->format,

@@ -15,6 +15,10 @@ struct Command {
 };
 using Commands = std::vector<Command>;
 
+// The whole command line of this build, into an empty `app`: its description, version flag and every subcommand with
+// its options. The host parses with it; the manual and the shell completions are generated from it.
+Commands DefineCommandLine(CLI::App& app);
+
 // Each adds its subcommands to `app`.
 Commands AddInfoCommand(CLI::App& app);
 Commands AddPresetCommands(CLI::App& app);

@@ -4,6 +4,15 @@
 #include "cli/validators.h"
 
 namespace host {
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kLibraryExtension = "dll";
+#else
+constexpr const char* kLibraryExtension = "so";
+#endif
+
+}  // namespace
 
 PresetChoice PresetOptions::Choice() const {
     PresetChoice c;
@@ -24,20 +33,26 @@ PresetChoice PresetOptions::Choice() const {
 
 void AddPluginOption(CLI::App* app, std::string& plugin) {
     app->add_option("--plugin", plugin, "plug-in library (default: $TARGETON_PLUGIN, beside the program, installed)")
+        ->check(CompletesFiles(kLibraryExtension))
         ->type_name("LIBRARY");
 }
 
 void AddPresetOptions(CLI::App* app, PresetOptions& o, bool withOverrides) {
     const bool xmlPresets = PlatformHasXmlPresets();
-    auto* ini =
-        app->add_option("--ini", o.ini, "preset from this INI profile file")->type_name("FILE")->group("Preset");
+    auto* ini = app->add_option("--ini", o.ini, "preset from this INI profile file")
+                    ->check(CompletesFiles("ini"))
+                    ->type_name("FILE")
+                    ->group("Preset");
     auto* section =
         app->add_option("--section", o.section, "section of the INI file")->type_name("NAME")->group("Preset");
     ini->needs(section);
     section->needs(ini);
     CLI::Option* xml = nullptr;
     if (xmlPresets) {
-        xml = app->add_option("--xml", o.xml, "preset from this XML file")->type_name("FILE")->group("Preset");
+        xml = app->add_option("--xml", o.xml, "preset from this XML file")
+                  ->check(CompletesFiles("xml"))
+                  ->type_name("FILE")
+                  ->group("Preset");
         app->add_option("--element", o.element, "element below the root, as a/b/c")
             ->type_name("PATH")
             ->group("Preset")

@@ -37,11 +37,8 @@ int PrintedExit(const CLI::App& app, const CLI::Error& e) {
 }
 
 int Run(int argc, char** argv) {
-    CLI::App app{"targeton: brings each channel of a sound file to a target level, through the Targeton plug-in"};
-    app.footer(PlatformFooter());
-    app.require_subcommand(1);
-    app.set_version_flag("-V,--version", "targeton " TARGETON_PACKAGE_VERSION);
-    const Commands commands = AddPlatformCommands(app);
+    CLI::App app;
+    const Commands commands = DefineCommandLine(app);
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
     try {
@@ -67,6 +64,14 @@ int Run(int argc, char** argv) {
 }
 
 }  // namespace
+
+Commands DefineCommandLine(CLI::App& app) {
+    app.description("targeton: brings each channel of a sound file to a target level, through the Targeton plug-in");
+    app.footer(PlatformFooter());
+    app.require_subcommand(1);
+    app.set_version_flag("-V,--version", "targeton " TARGETON_PACKAGE_VERSION);
+    return AddPlatformCommands(app);
+}
 
 int RunCommandLine(int argc, char** argv) { return StandardOutputChecked(Run(argc, argv)); }
 

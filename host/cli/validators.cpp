@@ -13,13 +13,19 @@ namespace {
 // A validator that refuses with `option + " " + complaint`; CLI11 lets our
 // own exception through, which carries the whole sentence.
 template <typename Accepts>
-CLI::Validator Refusing(const std::string& option, std::string complaint, Accepts accepts) {
+CLI::Validator Refusing(const std::string& option, std::string complaint, Accepts accepts, std::string name = "") {
     return CLI::Validator(
         [option, complaint, accepts](std::string& text) -> std::string {
             if (!accepts(text)) throw UsageError(option + " " + complaint);
             return "";
         },
-        "");
+        "", std::move(name));
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string joined;
+    for (const std::string& word : words) joined += (joined.empty() ? "" : " ") + word;
+    return joined;
 }
 
 }  // namespace
@@ -52,11 +58,14 @@ CLI::Validator OneOf(const std::string& option, std::initializer_list<const char
     std::string complaint = "must be ";
     for (size_t i = 0; i < accepted.size(); ++i)
         complaint += (i == 0 ? "" : i + 1 == accepted.size() ? " or " : ", ") + accepted[i];
-    return Refusing(option, complaint, [accepted](std::string& text) {
-        for (const std::string& name : accepted)
-            if (text == name) return true;
-        return false;
-    });
+    return Refusing(
+        option, complaint,
+        [accepted](std::string& text) {
+            for (const std::string& name : accepted)
+                if (text == name) return true;
+            return false;
+        },
+        kCompletesWords + Joined(accepted));
 }
 
 CLI::Validator SecondsBetween(const std::string& option, double least, double most) {
@@ -67,6 +76,18 @@ CLI::Validator SecondsBetween(const std::string& option, double least, double mo
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
         return ec == std::errc() && end == text.data() + text.size() && v >= least && v <= most;
     });
+}
+
+}  // namespace host
+
+namespace host {
+
+CLI::Validator CompletesWords(const std::vector<std::string>& words) {
+    return CLI::Validator([](std::string&) { return std::string(); }, "", kCompletesWords + Joined(words));
+}
+
+CLI::Validator CompletesFiles(const std::string& extension) {
+    return CLI::Validator([](std::string&) { return std::string(); }, "", kCompletesFiles + extension);
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -20,5 +21,15 @@ CLI::Validator AtLeastOne(const std::string& option);
 CLI::Validator OneOf(const std::string& option, std::initializer_list<const char*> names);
 // A number of seconds from `least` to `most`.
 CLI::Validator SecondsBetween(const std::string& option, double least, double most);
+
+// What a shell offers for an option's value, kept in the definition itself so
+// that the manual and the completions generated from it (manual.h) follow every
+// change: a validator that accepts anything, named by its hint. Without one, a
+// value completes by its type name: FILE (and FILE.ext) files, DIR
+// directories, anything else nothing.
+inline constexpr const char* kCompletesWords = "completes-words:";  // then the words, a space between
+inline constexpr const char* kCompletesFiles = "completes-files:";  // then the extension, no dot
+CLI::Validator CompletesWords(const std::vector<std::string>& words);
+CLI::Validator CompletesFiles(const std::string& extension);
 
 }  // namespace host

@@ -15,7 +15,9 @@ class PluginLibrary {
 public:
     // Loads from, in this order: `explicitPath` when not empty, the
     // TARGETON_PLUGIN environment variable, the library beside this program,
-    // the installed library directory. Throws HostError with a one-line reason.
+    // the installed plug-in directory (on Linux lib/targeton/: first as seen
+    // from this program, so that a moved install works, then where it was
+    // installed). Throws HostError with a one-line reason.
     explicit PluginLibrary(const std::string& explicitPath);
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;

@@ -69,6 +69,12 @@ std::string ContainerNames() {
     return names;
 }
 
+std::vector<std::string> ContainerNameList() {
+    std::vector<std::string> names;
+    for (const Container& c : kContainers) names.emplace_back(c.name);
+    return names;
+}
+
 int OutputFormatCode(int inputFormat, const Container& container, OutputFormat format, int channels, int rate,
                      const std::string& output) {
     if (format != OutputFormat::Same) {

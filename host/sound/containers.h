@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -25,6 +26,8 @@ std::optional<Container> ContainerOfPath(const std::string& path);
 
 // "wav, flac, ogg, ...": the names for messages.
 std::string ContainerNames();
+// The same names one by one (for the command line's completions).
+std::vector<std::string> ContainerNameList();
 
 // Names of a libsndfile format's container ("wav") and encoding ("pcm16",
 // "float", "vorbis"), for reports.

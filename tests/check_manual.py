@@ -1,0 +1,147 @@
+"""The manual page and the shell completions against the host's own --help.
+
+    check_manual.py HOST DOCS_DIR
+
+For every command (and subcommand) the host's --help lists, every option it
+lists there must be described in that command's part of the manual page
+(targeton.1) and offered by each shell's completion after "-": bash through
+bash-completion's loader and the generated function, zsh and fish through
+their own completion systems where they are installed. A few values (the
+containers of -t, the sample formats of --format) are completed too. The page
+must also format without a warning from groff.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HOST, DOCS = sys.argv[1], sys.argv[2]
+HERE = os.path.dirname(os.path.abspath(__file__))
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print("FAIL: " + message)
+
+
+def help_text(path):
+    return subprocess.run([HOST, *path, "--help"], check=True, capture_output=True, text=True).stdout
+
+
+def commands(path=()):
+    """Every command path below `path`, `path` first, from the --help texts."""
+    found = [path]
+    text = help_text(path)
+    section = re.search(r"^Subcommands:\n((?:  \S.*\n?)+)", text, re.M)
+    if section:
+        for line in section.group(1).splitlines():
+            found += commands(path + (line.split()[0],))
+    return found
+
+
+def options(path):
+    names = []
+    for line in help_text(path).splitlines():
+        if line.startswith("  -"):
+            names += line.split()[0].split(",")
+    return names
+
+
+def man_sections():
+    """The manual's command sections by command path, as plain text."""
+    with open(os.path.join(DOCS, "targeton.1"), encoding="utf-8") as f:
+        roff = f.read()
+    sections = {}
+    for part in roff.split("\n.SS ")[1:]:
+        heading, _, body = part.partition("\n")
+        plain = lambda s: re.sub(r"\\f[BIRP]", "", s).replace("\\-", "-")
+        words = plain(heading).strip('"').split()[1:]
+        path = tuple(w for w in words if re.fullmatch(r"[a-z][a-z-]*", w))
+        sections[path] = plain(body.split("\n.SH ")[0])
+    return sections
+
+
+def bash(line):
+    script = (
+        '. "$1"; . "$2"; COMP_LINE=$3; COMP_POINT=${#COMP_LINE}; read -ra COMP_WORDS <<<"$COMP_LINE"; '
+        '[[ $COMP_LINE == *" " ]] && COMP_WORDS+=(""); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); '
+        '_targeton; printf "%s\\n" "${COMPREPLY[@]}"'
+    )
+    out = subprocess.run(["bash", "-c", script, "bash", BASH_COMPLETION, os.path.join(DOCS, "targeton.bash"), line],
+                         check=True, capture_output=True, text=True).stdout
+    return set(out.split())
+
+
+def zsh(line):
+    out = subprocess.run(["zsh", "-f", os.path.join(HERE, "zsh_complete.zsh"), os.path.join(DOCS, "_targeton"), line],
+                         check=True, capture_output=True, text=True, timeout=120).stdout
+    return set(out.split())
+
+
+def fish(line):
+    script = "source $argv[1]; complete -C $argv[2]"
+    out = subprocess.run(["fish", "--no-config", "-c", script, os.path.join(DOCS, "targeton.fish"), line],
+                         check=True, capture_output=True, text=True).stdout
+    return {entry.split("\t")[0] for entry in out.splitlines()}
+
+
+shells = {"bash": bash}
+if not os.path.exists(BASH_COMPLETION):
+    fail("bash-completion is not installed (" + BASH_COMPLETION + "): scripts/setup.sh test installs it")
+    shells = {}
+for name, complete in (("zsh", zsh), ("fish", fish)):
+    if shutil.which(name):
+        shells[name] = complete
+    else:
+        print(name + " is not installed: its completion is not checked")
+
+sections = man_sections()
+all_commands = commands()
+for path in all_commands:
+    shown = " ".join(("targeton",) + path)
+    names = options(path)
+    if not names:
+        fail(shown + ": --help lists no options")
+    section = sections.get(path)
+    if section is None:
+        fail(shown + ": the manual has no section for it")
+    else:
+        for name in names:
+            if not re.search(r"(^|[ ,])" + re.escape(name) + r"([ ,\n]|$)", section, re.M):
+                fail(shown + ": " + name + " is not in the manual's section")
+    for shell, complete in shells.items():
+        offered = complete(shown + " -")
+        missing = [n for n in names if n not in offered]
+        if missing:
+            fail(shell + ": " + shown + " - does not offer " + " ".join(missing))
+    if path:
+        parent = " ".join(("targeton",) + path[:-1]) + " "
+        for shell, complete in shells.items():
+            if path[-1] not in complete(parent):
+                fail(shell + ": '" + parent + "' does not offer " + path[-1])
+
+# Values of options, after a word of other options and their values.
+values = [
+    ("targeton process in.wav out.x -t f", {"flac"}),
+    ("targeton process -q --type w", {"w64", "wav"}),
+    ("targeton process -o out -l 90 --format p", {"pcm16", "pcm24"}),
+    ("targeton preset convert --ini p.ini --section S --to-r", {"--to-registry"}),
+]
+for line, expected in values:
+    for shell, complete in shells.items():
+        offered = complete(line)
+        if offered != expected:
+            fail(shell + ": '" + line + "' offers " + str(sorted(offered)) + ", not " + str(sorted(expected)))
+
+if shutil.which("groff"):
+    warnings = subprocess.run(["groff", "-man", "-ww", "-z", os.path.join(DOCS, "targeton.1")],
+                              capture_output=True, text=True).stderr
+    if warnings.strip():
+        fail("groff warns about the manual page: " + warnings.strip())
+
+checked = len(all_commands)
+print(f"{checked} commands checked in the manual and in {', '.join(shells) or 'no shell'}")
+sys.exit(1 if failures else 0)

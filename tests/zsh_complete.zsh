@@ -1,0 +1,29 @@
+# zsh_complete.zsh COMPLETION_FILE LINE: prints, one a line, what zsh's own
+# completion system offers at the end of LINE with COMPLETION_FILE (a #compdef
+# function) on its fpath. An interactive zsh runs in a pseudo-terminal; the
+# line is typed and Tab pressed; compadd is wrapped to print what it is given.
+zmodload zsh/zpty
+local file=$1 line=$2
+local dir=$(mktemp -d)
+cp $file $dir/${file:t}
+zpty z zsh -f -i
+zpty -w z "PROMPT= ; RPROMPT= ; fpath=($dir \$fpath)"
+zpty -w z "autoload -U compinit; compinit -u -D"
+zpty -w z "zstyle ':completion:*' list-grouped false; zstyle ':completion:*' insert-tab false"
+# The markers are typed split in two, so that the terminal's echo of these
+# lines never matches them.
+zpty -w z 'compadd () {
+  if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return $?; fi
+  typeset -a __hits; builtin compadd -A __hits "$@"
+  local h; for h in $__hits; do print -r -- "<h""it>$h"; done
+}'
+zpty -w z 'finish () { print -r -- "<do""ne>"; exit }'
+zpty -w z "zle -N finish; bindkey '^X' finish; bindkey '^I' complete-word"
+zpty -n -w z "$line"$'\t'$'\x18'
+local out
+while zpty -r z out; do
+  [[ $out == *"<done>"* ]] && break
+  [[ $out == *"<hit>"* ]] && print -r -- ${${out##*<hit>}%%$'\r'*}
+done
+zpty -d z
+rm -rf $dir
