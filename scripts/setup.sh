@@ -13,6 +13,8 @@ native_packages="build-essential cmake ninja-build pkg-config googletest libgtes
   libsndfile1-dev libflac-dev libtag1-dev flac python3-mutagen libpugixml-dev libcli11-dev imagemagick
   lv2-dev ladspa-sdk lilv-utils sordi ffmpeg sox bash-completion man-db nlohmann-json3-dev libcairo2-dev strace
   libebur128-dev python3-jsonschema"
+# The test command runs the GNU parallel recipe of docs/recipes (large batches).
+native_packages="$native_packages parallel"
 i386_packages="wine32:i386"
 
 missing=""
