@@ -23,6 +23,33 @@ std::string CanonicalName(const std::string& path) {
     return ec ? path : canonical.string();
 }
 
+// CanonicalName for many names, most of them in the directory of the one
+// before (a list, a batch's outputs): that directory's spelling is kept, so
+// that each further name costs one lstat, not one per component.
+class CanonicalNames {
+public:
+    std::string Of(const std::string& path) {
+        const std::filesystem::path name(path);
+        const std::filesystem::path leaf = name.filename();
+        struct stat status {};
+        const bool plainLeaf = !leaf.empty() && leaf != "." && leaf != ".." &&
+                               (::lstat(path.c_str(), &status) != 0 ? errno == ENOENT : !S_ISLNK(status.st_mode));
+        if (!plainLeaf) return CanonicalName(path);
+        const std::string parent = name.parent_path().string();
+        if (!cached || parent != lastParent) {
+            lastParent = parent;
+            lastSpelling = std::filesystem::path(CanonicalName(parent.empty() ? "." : parent));
+            cached = true;
+        }
+        return (lastSpelling / leaf).string();
+    }
+
+private:
+    bool cached = false;
+    std::string lastParent;
+    std::filesystem::path lastSpelling;
+};
+
 // Each output keeps its input's name, in the new container.
 std::string OutputIn(const std::string& dir, std::string_view input, const std::optional<Container>& type) {
     std::filesystem::path name = std::filesystem::path(std::string(input)).filename();
@@ -148,9 +175,9 @@ private:
         bool operator<(const Entry& o) const { return hash != o.hash ? hash < o.hash : order < o.order; }
     };
 
-    static std::string Landing(const Member& m, bool skip) {
+    std::string Landing(const Member& m, bool skip) {
         if (m.file.empty()) return {};  // standard input
-        return m.Read() || skip ? CanonicalName(m.file) : CanonicalName(ReplacedPath(m.file));
+        return m.Read() || skip ? names.Of(m.file) : names.Of(ReplacedPath(m.file));
     }
 
     // Of the members in entries [begin, end) (one hash, in order), the
@@ -182,6 +209,7 @@ private:
 
     std::function<Member(size_t)> member;
     std::vector<Entry> entries;
+    CanonicalNames names;
 };
 
 // No two inputs share an output, no output is an input or the list, and
