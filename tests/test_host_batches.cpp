@@ -342,6 +342,51 @@ TEST_F(HostBatches, JsonLinesAppendTheReportsEntries) {
     EXPECT_EQ(static_cast<mode_t>(fs::status(dir.File("fresh.jsonl")).permissions()), 0666 & ~mask);
 }
 
+// The validator of lines is real: it refuses lines outside the schema's
+// definition of a line, and a line that is not whole.
+TEST_F(HostBatches, TheValidatorRefusesLinesOutsideTheSchema) {
+    fs::create_directories(dir.File("out"));
+    WriteBytes(dir.File("out/b.wav"), "there");
+    ASSERT_EQ(Run({"process", "a.wav", "b.wav", "three.wav", "-o", "out", "-j", "1", "--skip-existing", "--json-lines",
+                   "log.jsonl", "-q"})
+                  .status,
+              1);
+    const std::vector<json> good = Lines(ReadBytes(dir.File("log.jsonl")));
+    ASSERT_EQ(good.size(), 3u);
+    ExpectValidJsonLinesFile(dir.File("log.jsonl"));
+    std::vector<std::pair<const char*, std::string>> bad;
+    json j = good[0];
+    j.erase("schemaVersion");
+    bad.push_back({"no schemaVersion", j.dump() + "\n"});
+    j = good[0];
+    j["schemaVersion"] = 2;
+    bad.push_back({"version 2", j.dump() + "\n"});
+    j = good[0];
+    j["totals"] = json::object();
+    bad.push_back({"a field a line has not", j.dump() + "\n"});
+    j = good[0];
+    j["command"] = "analyze";
+    bad.push_back({"analyze with an output", j.dump() + "\n"});
+    j = good[1];
+    j["channels"] = json::array();
+    bad.push_back({"a skipped file with channels", j.dump() + "\n"});
+    j = good[1];
+    j["skipped"] = false;
+    bad.push_back({"skipped false", j.dump() + "\n"});
+    j = good[2];
+    j["error"] = "";
+    bad.push_back({"an empty error", j.dump() + "\n"});
+    bad.push_back({"a line cut short", good[0].dump()});
+    bad.push_back({"an empty line", good[0].dump() + "\n\n"});
+    for (const auto& [what, text] : bad) {
+        WriteBytes(dir.File("bad.jsonl"), text);
+        const Result r =
+            RunCommand("/usr/bin/python3 '" TARGETON_REPORT_VALIDATOR "' '" TARGETON_REPORT_SCHEMA "' --lines '" +
+                       dir.File("bad.jsonl") + "'");
+        EXPECT_EQ(r.status, 1) << what << " was taken:\n" << r.output;
+    }
+}
+
 // A run killed while a file waits leaves the lines of the files done, each
 // whole; the next run with --skip-existing adds the rest.
 TEST_F(HostBatches, AKilledRunLeavesWholeLines) {
