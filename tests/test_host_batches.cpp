@@ -420,6 +420,33 @@ TEST_F(HostBatches, AKilledRunLeavesWholeLines) {
     EXPECT_EQ(done, std::set<std::string>{"waits.wav"});
 }
 
+// Runs appending to one log at once never mix their lines: each line is one
+// write to a file opened for appending.
+TEST_F(HostBatches, RunsAppendingToOneLogAtOnceKeepTheirLinesWhole) {
+    constexpr int kRuns = 6, kFiles = 12;
+    std::string list;
+    for (int i = 0; i < kFiles; ++i) list += (i % 2 ? "a.wav\n" : "sp ace.wav\n");
+    WriteBytes(dir.File("list"), list);
+    std::vector<pid_t> runs;
+    for (int r = 0; r < kRuns; ++r) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (chdir(dir.Path().c_str()) != 0) _exit(126);
+            execl(TARGETON_HOST_PATH, TARGETON_HOST_PATH, "analyze", "-q", "-j", "3", "--files-from", "list",
+                  "--json-lines", "shared.jsonl", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        runs.push_back(child);
+    }
+    for (const pid_t child : runs) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(Lines(ReadBytes(dir.File("shared.jsonl"))).size(), static_cast<size_t>(kRuns * kFiles));
+    ExpectValidJsonLinesFile(dir.File("shared.jsonl"));
+}
+
 // ---------------------------------------------------------------------------
 // The recipes for more than one machine, run here with local slots.
 
