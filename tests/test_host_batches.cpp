@@ -451,16 +451,14 @@ TEST_F(HostBatches, RunsAppendingToOneLogAtOnceKeepTheirLinesWhole) {
 // The recipes for more than one machine, run here with local slots.
 
 // A log's lines by input, without what differs from run to run: the time
-// spent, and the output directory.
-std::map<std::string, json> Keyed(const std::string& logText, const std::string& outputDir) {
+// spent, and the output's directory (outputs go to one directory each, as
+// the recipe names it).
+std::map<std::string, json> Keyed(const std::string& logText) {
     std::map<std::string, json> keyed;
     for (json line : Lines(logText)) {
         line.erase("processingSeconds");
-        if (line["output"].is_object()) {
-            std::string path = line["output"]["path"];
-            EXPECT_EQ(path.rfind(outputDir + "/", 0), 0u) << path;
-            line["output"]["path"] = "OUT" + path.substr(outputDir.size());
-        }
+        if (line["output"].is_object())
+            line["output"]["path"] = fs::path(line["output"]["path"].get<std::string>()).filename().string();
         const std::string input = NameOf(line["input"]);
         EXPECT_EQ(keyed.count(input), 0u) << input << " has two lines";
         keyed[input] = line;
@@ -509,7 +507,7 @@ protected:
         const std::string merged = Logs(dir.File(logs));
         WriteBytes(dir.File("merged.jsonl"), merged);
         ExpectValidJsonLinesFile(dir.File("merged.jsonl"));
-        const auto split = Keyed(merged, outputs), whole = Keyed(ReadBytes(dir.File("one.jsonl")), "one");
+        const auto split = Keyed(merged), whole = Keyed(ReadBytes(dir.File("one.jsonl")));
         EXPECT_EQ(split.size(), nul ? 16u : 15u);
         EXPECT_EQ(split, whole);
         EXPECT_EQ(FileNames(dir.File(outputs)), FileNames(dir.File("one")));
@@ -535,7 +533,7 @@ TEST_F(HostBatchRecipes, GnuParallelOverLocalSlotsEqualsOneRun) {
     fs::remove_all(dir.File("one"));
     const HostRun one = Host(
         dir.Path(), {"process", "--files-from", "list", "-o", "one", "-l", "90", "-q", "--json-lines", "one-90.jsonl"});
-    EXPECT_EQ(Keyed(Logs(dir.File("logs")), "split"), Keyed(ReadBytes(dir.File("one-90.jsonl")), "one"));
+    EXPECT_EQ(Keyed(Logs(dir.File("logs"))), Keyed(ReadBytes(dir.File("one-90.jsonl"))));
 
     // NUL-separated, with a newline in a name; the defaults otherwise.
     const Result nul = Recipe("TARGETON_SLOTS=2 TARGETON_NUL=1", "targeton-parallel.sh", "list0 split0 logs0");

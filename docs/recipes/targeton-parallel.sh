@@ -8,7 +8,8 @@
 #
 # LIST names one file a line (TARGETON_NUL=1: NUL-separated, as find -print0
 # writes them). The inputs, OUTPUT_DIR and LOG_DIR must be at the same paths
-# on every machine (a shared volume); LIST is read here only. Environment:
+# on every machine (a shared volume), and so must the current directory, where
+# the list's relative names start; LIST is read here only. Environment:
 #   TARGETON        the command (default: targeton, on each machine's PATH)
 #   TARGETON_SLOTS  jobs at once per machine (default: its cores)
 #   TARGETON_HOSTS  machines, as GNU parallel's --sshlogin takes them:
@@ -30,6 +31,9 @@ fi
 list=$1 output=$2 logs=$3
 shift 3
 mkdir -p -- "$output" "$logs"
+# The same places on every machine: the directories by their full names, and
+# each job in this directory, where the list's relative names start.
+output=$(realpath -- "$output") logs=$(realpath -- "$logs") here=$(pwd)
 # -q: parallel quotes every word of the command for the shell it starts (and
 # for ssh), so that no directory name or option is read as shell syntax.
 set -- "${TARGETON:-targeton}" process --files-from - --output-dir "$output" --skip-existing \
@@ -41,4 +45,4 @@ else
     recend='\n'
 fi
 exec parallel -q --pipe-part --arg-file "$list" --recend "$recend" --block "-${TARGETON_PARTS:-4}" \
-    -j "${TARGETON_SLOTS:-100%}" --sshlogin "${TARGETON_HOSTS:-:}" --joblog "$logs/joblog" "$@"
+    -j "${TARGETON_SLOTS:-100%}" --sshlogin "${TARGETON_HOSTS:-:}" --workdir "$here" --joblog "$logs/joblog" "$@"
