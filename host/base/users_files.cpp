@@ -81,7 +81,8 @@ void AppendedFile::Append(std::string_view line) {
                 status.st_size == start + static_cast<off_t>(done) && ::ftruncate(fd, start) != 0) {
                 // the error below says what matters
             }
-            throw HostError((path == "-" ? std::string("standard output") : path) + ": " + std::strerror(error));
+            throw HostError((path == "-" ? std::string("standard output") : path) +
+                            ": a line cannot be appended: " + std::strerror(error));
         }
         if (done == 0 && owned) start = ::lseek(fd, 0, SEEK_CUR) - n;
         done += static_cast<size_t>(n);
@@ -94,7 +95,8 @@ void AppendedFile::Close() {
     const int error = errno;
     const bool closed = ::close(fd) == 0;
     fd = -1;
-    if (!flushed || !closed) throw HostError(path + ": " + std::strerror(flushed ? errno : error));
+    if (!flushed || !closed)
+        throw HostError(path + ": the lines cannot be flushed to the disk: " + std::strerror(flushed ? errno : error));
 }
 
 }  // namespace host

@@ -80,7 +80,7 @@ void Keep(RunRecord& record, const SoundCommand& cmd, size_t i, const FileOutcom
     try {
         record.log->Append(line);
     } catch (const std::exception& e) {
-        record.logError = e.what();
+        record.logError = std::string(e.what()) + "; the log lacks the lines of the files after it";
     }
 }
 
