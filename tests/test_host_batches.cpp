@@ -269,6 +269,13 @@ TEST_F(HostBatches, SkipExistingLeavesOutputsThatAreThere) {
     EXPECT_EQ(Lines(ReadBytes(dir.File("log.jsonl"))).size(), 6u) << "appended";
     ExpectValidJsonLinesFile(dir.File("log.jsonl"));
 
+    // One INPUT and its OUTPUT: the same.
+    const HostRun single = Run({"process", "a.wav", "out/b.wav", "--skip-existing", "--json", "-"});
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(single.err, "a.wav: skipped: out/b.wav is there already (--skip-existing)\n");
+    EXPECT_EQ(json::parse(single.out)["totals"]["skipped"], 1);
+    EXPECT_EQ(ReadBytes(dir.File("out/b.wav")), "precious");
+
     // A file that fails is a failure still.
     const HostRun failing = Run({"process", "a.wav", "three.wav", "-o", "out", "--skip-existing"});
     EXPECT_EQ(failing.status, 1) << failing.err;
