@@ -49,6 +49,8 @@ AppendedFile::AppendedFile(const std::string& path) : path(path) {
         fd = 1;
         return;
     }
+    struct stat before {};
+    created = ::stat(path.c_str(), &before) != 0;
     // Non-blocking: a FIFO put there since the run was planned is refused,
     // not waited on.
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
@@ -97,6 +99,15 @@ void AppendedFile::Close() {
     fd = -1;
     if (!flushed || !closed)
         throw HostError(path + ": the lines cannot be flushed to the disk: " + std::strerror(flushed ? errno : error));
+    if (!created) return;
+    // A new file's name is flushed too, as a replacement's rename is.
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const int directory = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return;
+    if (::fsync(directory) != 0) {
+        // as for a replacement: the file itself is on the disk
+    }
+    ::close(directory);
 }
 
 }  // namespace host

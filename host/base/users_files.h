@@ -52,7 +52,8 @@ public:
 private:
     std::string path;
     int fd = -1;
-    bool owned = false;  // not standard output
+    bool owned = false;    // not standard output
+    bool created = false;  // by this run: its name is flushed at the end
 };
 
 }  // namespace host
