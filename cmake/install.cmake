@@ -20,6 +20,12 @@ if(TARGET targeton_host)
     # The JSON Schema of the host's --json reports.
     install(FILES ${PROJECT_SOURCE_DIR}/docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/targeton)
     if(NOT WIN32)
+        # Large batches over more than one machine: the page and its recipes.
+        set(batches_dir ${CMAKE_INSTALL_DATADIR}/doc/targeton)
+        install(FILES ${PROJECT_SOURCE_DIR}/docs/batches.md DESTINATION ${batches_dir})
+        install(PROGRAMS ${PROJECT_SOURCE_DIR}/docs/recipes/targeton-parallel.sh
+                         ${PROJECT_SOURCE_DIR}/docs/recipes/targeton-slurm.sh DESTINATION ${batches_dir}/recipes)
+        install(FILES ${PROJECT_SOURCE_DIR}/docs/recipes/targeton-job.yaml DESTINATION ${batches_dir}/recipes)
         install(FILES ${PROJECT_SOURCE_DIR}/host/share/targeton.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
         # Where bash-completion looks, below this install's prefix.
         find_package(PkgConfig QUIET)
