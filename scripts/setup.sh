@@ -30,7 +30,7 @@ test_packages="$demo_packages
   wine wine64 locales-all
   clang libclang-rt-14-dev
   lv2-dev ladspa-sdk lilv-utils sordi ffmpeg sox
-  flac python3-mutagen python3-jsonschema strace
+  flac python3-mutagen python3-jsonschema strace parallel
   bash-completion zsh fish man-db
   xvfb xauth imagemagick
   $outside_host_packages"

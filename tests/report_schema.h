@@ -49,3 +49,12 @@ inline void ExpectValidReport(const std::string& report, const std::string& what
 inline void ExpectValidReportFile(const std::string& file, const std::string& what = "") {
     ExpectValidReport(ReadBytes(file), what.empty() ? file : what);
 }
+
+// A JSON Lines file that --json-lines wrote: every line valid against the
+// schema's definition of a line, and each line whole.
+inline void ExpectValidJsonLinesFile(const std::string& file, const std::string& what = "") {
+    std::string command = "/usr/bin/python3 '" TARGETON_REPORT_VALIDATOR "' '" TARGETON_REPORT_SCHEMA "' --lines '";
+    for (const char c : file) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    const Result r = RunCommand(command + "'");
+    EXPECT_EQ(r.status, 0) << (what.empty() ? file : what) << ": lines not valid against the schema:\n" << r.output;
+}

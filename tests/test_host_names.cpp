@@ -175,6 +175,36 @@ TEST_P(HostNames, PresetFilesOfEveryStorage) {
     }
 }
 
+// The name in a list of inputs (NUL-separated where it holds a newline), the
+// list and the JSON Lines log named like it.
+TEST_P(HostNames, ListOfInputsAndLog) {
+    const std::string& stem = GetParam().stem;
+    const bool newline = stem.find('\n') != std::string::npos;
+    const std::string list = "in/" + stem + ".txt", log = "out/" + stem + ".jsonl";
+    WriteBytes(dir.File(list), input + (newline ? std::string(1, '\0') : "\n") + "in/other.wav\n");
+    std::vector<std::string> args{"process", "--files-from", list, "-o", "out", "-q", "-j", "1", "--json-lines", log};
+    if (newline) args.push_back("-0");
+    const HostRun r = Host(dir.Path(), args);
+    if (stem.size() + 6 > NAME_MAX) {
+        // The log's name is longer than the file system takes: refused
+        // before anything is written.
+        EXPECT_EQ(r.status, 1) << r.err;
+        ExpectOneLineMessage(r, log);
+        EXPECT_TRUE(fs::is_empty(dir.File("out")));
+        return;
+    }
+    ASSERT_EQ(r.status, newline ? 1 : 0) << r.err;  // -0: "in/other.wav\n" is one name
+    EXPECT_EQ(ReadSound(dir.File("out/" + stem + ".wav")).Frames(), 20000u);
+    ExpectValidJsonLinesFile(dir.File(log));
+    const std::string lines = ReadBytes(dir.File(log));
+    const auto first = nlohmann::json::parse(lines.substr(0, lines.find('\n')));
+    const auto& named = first["input"];
+    if (named.contains("pathBytes"))
+        EXPECT_EQ(named["pathBytes"].get<std::string>().size(), 2 * input.size());
+    else
+        EXPECT_EQ(named["path"], input);
+}
+
 TEST_P(HostNames, AMissingFileIsNamedInOneLine) {
     const std::string missing = "in/missing " + GetParam().stem + ".wav";
     const HostRun r = Host(dir.Path(), {"process", missing, "out/x.wav"});

@@ -1,5 +1,11 @@
 #include "base/users_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "base/errors.h"
@@ -25,6 +31,10 @@ OutputFile::OutputFile(const std::string& path) {
     if (!file.Open(path)) throw HostError(file.Error());
 }
 
+void OutputFile::Write(std::string_view bytes) {
+    if (!file.Write(bytes)) throw HostError(file.Error());
+}
+
 void OutputFile::Commit() {
     if (!file.Commit()) throw HostError(file.Error());
 }
@@ -32,6 +42,72 @@ void OutputFile::Commit() {
 void WriteWholeFile(const std::string& path, std::string_view bytes) {
     std::string error;
     if (!targeton::posix::ReplaceFileContents(path, bytes, &error)) throw HostError(error);
+}
+
+AppendedFile::AppendedFile(const std::string& path) : path(path) {
+    if (path == "-") {
+        fd = 1;
+        return;
+    }
+    struct stat before {};
+    created = ::stat(path.c_str(), &before) != 0;
+    // Non-blocking: a FIFO put there since the run was planned is refused,
+    // not waited on.
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) throw HostError(path + ": cannot be opened for appending: " + std::strerror(errno));
+    owned = true;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        throw HostError(path + ": not a regular file: lines are appended only to one");
+    }
+}
+
+AppendedFile::~AppendedFile() {
+    if (owned && fd >= 0) ::close(fd);
+}
+
+void AppendedFile::Append(std::string_view line) {
+    size_t done = 0;
+    off_t start = -1;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            // What went in of the line is taken back, unless another writer
+            // appended after it.
+            struct stat status {};
+            if (owned && done > 0 && start >= 0 && ::fstat(fd, &status) == 0 &&
+                status.st_size == start + static_cast<off_t>(done) && ::ftruncate(fd, start) != 0) {
+                // the error below says what matters
+            }
+            throw HostError((path == "-" ? std::string("standard output") : path) +
+                            ": a line cannot be appended: " + std::strerror(error));
+        }
+        if (done == 0 && owned) start = ::lseek(fd, 0, SEEK_CUR) - n;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void AppendedFile::Close() {
+    if (!owned || fd < 0) return;
+    const bool flushed = ::fdatasync(fd) == 0;
+    const int error = errno;
+    const bool closed = ::close(fd) == 0;
+    fd = -1;
+    if (!flushed || !closed)
+        throw HostError(path + ": the lines cannot be flushed to the disk: " + std::strerror(flushed ? errno : error));
+    if (!created) return;
+    // A new file's name is flushed too, as a replacement's rename is.
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const int directory = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return;
+    if (::fsync(directory) != 0) {
+        // as for a replacement: the file itself is on the disk
+    }
+    ::close(directory);
 }
 
 }  // namespace host

@@ -1,9 +1,13 @@
 #include "cli/batch_plan.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
-#include <map>
+#include <functional>
 
 #include "base/errors.h"
 #include "base/users_files.h"
@@ -19,109 +23,266 @@ std::string CanonicalName(const std::string& path) {
     return ec ? path : canonical.string();
 }
 
-std::vector<BatchJob> JobsOf(const SoundCommand& cmd, const std::optional<Container>& type) {
-    std::vector<BatchJob> jobs;
-    if (cmd.analyze) {
-        for (const std::string& input : cmd.files) jobs.push_back({input, "", ""});
-    } else if (cmd.outputDir.empty()) {
-        if (cmd.files.size() != 2) throw UsageError("process: give one INPUT and one OUTPUT, or --output-dir DIR");
-        jobs.push_back({cmd.files[0], cmd.files[1], ""});
-    } else {
-        for (const std::string& input : cmd.files) {
-            std::filesystem::path name = std::filesystem::path(input).filename();
-            if (type) name.replace_extension(type->name);  // each output keeps its input's name, in the new container
-            jobs.push_back({input, (std::filesystem::path(cmd.outputDir) / name).string(), ""});
+// CanonicalName for many names, most of them in the directory of the one
+// before (a list, a batch's outputs): that directory's spelling is kept, so
+// that each further name costs one lstat, not one per component.
+class CanonicalNames {
+public:
+    std::string Of(const std::string& path) {
+        const std::filesystem::path name(path);
+        const std::filesystem::path leaf = name.filename();
+        struct stat status {};
+        const bool plainLeaf = !leaf.empty() && leaf != "." && leaf != ".." &&
+                               (::lstat(path.c_str(), &status) != 0 ? errno == ENOENT : !S_ISLNK(status.st_mode));
+        if (!plainLeaf) return CanonicalName(path);
+        const std::string parent = name.parent_path().string();
+        if (!cached || parent != lastParent) {
+            lastParent = parent;
+            lastSpelling = std::filesystem::path(CanonicalName(parent.empty() ? "." : parent));
+            cached = true;
         }
+        return (lastSpelling / leaf).string();
     }
-    if (!cmd.plot.empty() && jobs.size() == 1) jobs[0].plot = cmd.plot;
-    if (!cmd.plot.empty() && jobs.size() > 1) {
-        std::vector<std::string> inputs;
-        for (const BatchJob& job : jobs) inputs.push_back(job.input);
-        const std::vector<std::string> plots = PlotNamesFor(cmd.plot, inputs);
-        for (size_t i = 0; i < jobs.size(); ++i) jobs[i].plot = plots[i];
+
+private:
+    bool cached = false;
+    std::string lastParent;
+    std::filesystem::path lastSpelling;
+};
+
+// Each output keeps its input's name, in the new container.
+std::string OutputIn(const std::string& dir, std::string_view input, const std::optional<Container>& type) {
+    std::filesystem::path name = std::filesystem::path(std::string(input)).filename();
+    if (type) name.replace_extension(type->name);
+    return (std::filesystem::path(dir) / name).string();
+}
+
+// An output --skip-existing leaves: a regular file, links followed. Anything
+// else there (a directory, a FIFO) is refused as without the option.
+bool IsThere(const std::string& output) {
+    struct stat status {};
+    return ::stat(output.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::string MissingFiles(const SoundCommand& cmd) {
+    return cmd.analyze ? "analyze: give INPUT files (targeton analyze --help says more)"
+                       : "process: give INPUT and OUTPUT files (targeton process --help says more)";
+}
+
+// The inputs from the command line, then from the list; the one output of
+// `process INPUT OUTPUT`.
+void GatherInputs(const SoundCommand& cmd, BatchPlan& plan) {
+    const bool listed = !cmd.filesFrom.empty();
+    if (cmd.files.empty() && !listed) throw UsageError(MissingFiles(cmd));
+    if (cmd.filesFrom == "-" && std::find(cmd.files.begin(), cmd.files.end(), "-") != cmd.files.end())
+        throw UsageError("--files-from -: standard input holds the list of files; it cannot be a sound input too");
+    if (!cmd.analyze && cmd.outputDir.empty()) {
+        if (listed)
+            throw UsageError("--files-from: give --output-dir DIR, where each listed input's output is written");
+        if (cmd.files.size() != 2) throw UsageError("process: give one INPUT and one OUTPUT, or --output-dir DIR");
+        plan.inputs.Add(cmd.files[0]);
+        plan.output = cmd.files[1];
+        return;
     }
-    return jobs;
+    for (const std::string& input : cmd.files) plan.inputs.Add(input);
+    if (listed) ReadInputList(cmd.filesFrom, cmd.nulSeparated, plan.inputs);
+    if (!cmd.outputDir.empty())
+        for (size_t i = 0; i < plan.inputs.Size(); ++i)
+            if (plan.inputs[i] == "-")
+                throw UsageError("-: standard input has no name for an output in " + cmd.outputDir +
+                                 "; give INPUT and OUTPUT without --output-dir");
+}
+
+// A list none of whose names is there names them, most likely, from another
+// directory: said once, before a million messages of the same.
+void CheckListedInputsThere(const SoundCommand& cmd, const BatchPlan& plan) {
+    if (cmd.filesFrom.empty() || plan.Size() == 0) return;
+    for (size_t i = 0; i < plan.Size(); ++i) {
+        struct stat status {};
+        if (plan.inputs[i] == "-" || ::stat(std::string(plan.inputs[i]).c_str(), &status) == 0 ||
+            (errno != ENOENT && errno != ENOTDIR))
+            return;
+    }
+    const std::string list = cmd.filesFrom == "-" ? "standard input" : cmd.filesFrom;
+    throw HostError(list + ": none of the " + std::to_string(plan.Size()) + " input" + (plan.Size() > 1 ? "s" : "") +
+                    " is there (the first: " + std::string(plan.inputs[0]) +
+                    "); names are taken from the current directory; nothing was processed");
 }
 
 // Every output's container is known before any file is processed: -t, or the
 // output's extension. Standard output ("-") takes a container that libsndfile
 // writes to a pipe, and is never a terminal.
-void CheckOutputNames(const std::vector<BatchJob>& jobs, const std::optional<Container>& type) {
-    for (const BatchJob& job : jobs) {
-        if (job.output == "-") {
-            if (!type) throw UsageError("-: standard output needs -t (-t au)");
-            if (!type->pipeable)
-                throw UsageError(std::string("-t ") + type->name +
-                                 ": this container cannot be written to standard output, which cannot seek back to "
-                                 "its header; -t wav and -t au can");
-            if (isatty(1)) throw UsageError("-: standard output is a terminal; redirect it to a file or a pipe");
-            continue;
-        }
-        if (!type && !ContainerOfPath(job.output) && jobs.size() == 1)
-            throw UsageError(job.output + ": no container of that name; name the file with one of " + ContainerNames() +
-                             ", or give -t");
+void CheckOutputNames(const BatchPlan& plan) {
+    const std::optional<Container>& type = plan.type;
+    if (plan.output == "-") {
+        if (!type) throw UsageError("-: standard output needs -t (-t au)");
+        if (!type->pipeable)
+            throw UsageError(std::string("-t ") + type->name +
+                             ": this container cannot be written to standard output, which cannot seek back to "
+                             "its header; -t wav and -t au can");
+        if (isatty(1)) throw UsageError("-: standard output is a terminal; redirect it to a file or a pipe");
+        return;
     }
+    if (plan.Size() != 1 || type) return;
+    const std::string output = plan.Job(0).output;
+    if (!ContainerOfPath(output))
+        throw UsageError(output + ": no container of that name; name the file with one of " + ContainerNames() +
+                         ", or give -t");
 }
 
-// Every file the run writes (sound, the report, pictures) once, and none of
-// them an input: each is named by where writing it lands, links followed.
-class WrittenFiles {
+// What the run reads and writes, by where it lands (links followed), each
+// named once in the order the checks take them: the inputs, the list, then
+// the sound outputs, the report, the log and the pictures. Kept as hashes
+// with their place, so that a million names need no million strings more;
+// names whose hashes meet are compared whole.
+class FileSet {
 public:
-    explicit WrittenFiles(const std::vector<BatchJob>& jobs) {
-        for (const BatchJob& job : jobs)
-            if (job.input != "-") inputs.emplace(CanonicalName(job.input), job.input);
-    }
-    // `role` says what the file is ("the output", "the report"); `writer` who
-    // writes it, for a collision ("in.wav", "the picture of in.wav").
-    void Add(const std::string& file, const std::string& role, const std::string& writer) {
-        const std::string replaced = CanonicalName(ReplacedPath(file));
-        if (auto same = inputs.find(replaced); same != inputs.end())
-            throw HostError(file + ": " + role + " would overwrite an input (" + same->second + ")");
-        if (auto other = written.find(replaced); other != written.end())
-            throw HostError(file + ": both " + other->second + " and " + writer +
-                            " would be written there; nothing was processed");
-        written.emplace(replaced, writer);
+    struct Member {
+        std::string file;
+        std::string role;    // "the output", "the report"; empty for what is read
+        std::string writer;  // who writes it, or what the input is called
+        bool skipIfThere = false;
+        bool Read() const { return role.empty(); }
+    };
+    explicit FileSet(std::function<Member(size_t)> member) : member(std::move(member)) {}
+
+    // Members 0 to `count`; throws HostError for an output that cannot be
+    // written, then for the first one that lands on an input or on an
+    // earlier output. `there` gets, per member, whether it is skipped.
+    void Check(size_t count, std::vector<bool>* there) {
+        entries.reserve(count);
+        for (size_t k = 0; k < count; ++k) {
+            const Member m = member(k);
+            const bool skip = m.skipIfThere && IsThere(m.file);
+            if (there) there->push_back(skip);
+            entries.push_back({std::hash<std::string>{}(Landing(m, skip)), static_cast<uint64_t>(k)});
+        }
+        std::sort(entries.begin(), entries.end());
+        size_t firstClash = SIZE_MAX;
+        std::string message;
+        for (size_t begin = 0; begin < entries.size();) {
+            size_t end = begin + 1;
+            while (end < entries.size() && entries[end].hash == entries[begin].hash) ++end;
+            if (end - begin > 1) Clashes(begin, end, there, firstClash, message);
+            begin = end;
+        }
+        if (firstClash != SIZE_MAX) throw HostError(message);
     }
 
 private:
-    std::map<std::string, std::string> inputs;   // canonical input -> input
-    std::map<std::string, std::string> written;  // canonical output -> who writes it
+    struct Entry {
+        uint64_t hash, order;
+        bool operator<(const Entry& o) const { return hash != o.hash ? hash < o.hash : order < o.order; }
+    };
+
+    std::string Landing(const Member& m, bool skip) {
+        if (m.file.empty()) return {};  // standard input
+        return m.Read() || skip ? names.Of(m.file) : names.Of(ReplacedPath(m.file));
+    }
+
+    // Of the members in entries [begin, end) (one hash, in order), the
+    // first written one that lands where an earlier one does.
+    void Clashes(size_t begin, size_t end, const std::vector<bool>* there, size_t& firstClash, std::string& message) {
+        std::vector<std::pair<Member, std::string>> group;
+        for (size_t e = begin; e < end; ++e) {
+            const size_t k = entries[e].order;
+            Member m = member(k);
+            const bool skip = there && k < there->size() && (*there)[k];
+            std::string landing = Landing(m, skip);
+            group.emplace_back(std::move(m), std::move(landing));
+        }
+        for (size_t b = 1; b < group.size(); ++b) {
+            const Member& later = group[b].first;
+            if (later.Read() || entries[begin + b].order >= firstClash) continue;
+            for (size_t a = 0; a < b; ++a) {
+                if (group[a].second != group[b].second) continue;
+                const Member& earlier = group[a].first;
+                firstClash = entries[begin + b].order;
+                message = earlier.Read()
+                              ? later.file + ": " + later.role + " would overwrite an input (" + earlier.writer + ")"
+                              : later.file + ": both " + earlier.writer + " and " + later.writer +
+                                    " would be written there; nothing was processed";
+                break;
+            }
+        }
+    }
+
+    std::function<Member(size_t)> member;
+    std::vector<Entry> entries;
+    CanonicalNames names;
 };
 
-// No two inputs share an output, no output is an input, and neither is the
-// report or any picture.
-void CheckCollisions(const std::vector<BatchJob>& jobs, const std::string& json) {
-    WrittenFiles files(jobs);
-    for (const BatchJob& job : jobs)
-        if (!job.output.empty() && job.output != "-") files.Add(job.output, "the output", job.input);
-    if (!json.empty() && json != "-") files.Add(json, "the report", "the report");
-    for (const BatchJob& job : jobs)
-        if (!job.plot.empty()) files.Add(job.plot, "the picture", "the picture of " + job.input);
+// No two inputs share an output, no output is an input or the list, and
+// neither is the report, the log or any picture. Sets which outputs
+// --skip-existing leaves.
+void CheckCollisions(const SoundCommand& cmd, BatchPlan& plan) {
+    const size_t n = plan.Size();
+    const bool list = !cmd.filesFrom.empty() && cmd.filesFrom != "-";
+    const bool outputs = !plan.analyze && plan.output != "-";
+    const bool report = !cmd.json.empty() && cmd.json != "-";
+    const bool log = !cmd.jsonLines.empty() && cmd.jsonLines != "-";
+    // Members in order: inputs, the list, outputs, the report, the log, pictures.
+    const size_t listAt = n, outputsAt = listAt + list, reportAt = outputsAt + (outputs ? n : 0),
+                 logAt = reportAt + report, plotsAt = logAt + log, count = plotsAt + plan.plots.size();
+    FileSet files([&](size_t k) -> FileSet::Member {
+        if (k < listAt) {
+            const std::string input(plan.inputs[k]);
+            return {input == "-" ? std::string() : input, "", input};
+        }
+        if (k < outputsAt) return {cmd.filesFrom, "", cmd.filesFrom + ", the list of files"};
+        if (k < reportAt) {
+            const BatchJob job = plan.Job(k - outputsAt);
+            return {job.output, "the output", job.input, cmd.skipExisting};
+        }
+        if (k < logAt) return {cmd.json, "the report", "the report"};
+        if (k < plotsAt) return {cmd.jsonLines, "the JSON Lines log", "the JSON Lines log"};
+        const size_t i = k - plotsAt;
+        return {plan.plots[i], "the picture", "the picture of " + std::string(plan.inputs[i])};
+    });
+    std::vector<bool> there;
+    files.Check(count, &there);
+    if (outputs && cmd.skipExisting)
+        plan.skipped.assign(there.begin() + static_cast<ptrdiff_t>(outputsAt),
+                            there.begin() + static_cast<ptrdiff_t>(reportAt));
 }
 
 }  // namespace
 
+size_t BatchPlan::SkippedCount() const { return static_cast<size_t>(std::count(skipped.begin(), skipped.end(), true)); }
+
+BatchJob BatchPlan::Job(size_t i) const {
+    BatchJob job;
+    job.input = std::string(inputs[i]);
+    if (!analyze) job.output = outputDir.empty() ? output : OutputIn(outputDir, inputs[i], type);
+    if (!plots.empty()) job.plot = plots[i];
+    job.skipped = i < skipped.size() && skipped[i];
+    return job;
+}
+
 BatchPlan PlanBatch(const SoundCommand& cmd) {
     BatchPlan plan;
+    plan.analyze = cmd.analyze;
+    plan.outputDir = cmd.outputDir;
     if (!cmd.type.empty()) {
         plan.type = ContainerNamed(cmd.type);
         if (!plan.type)
             throw UsageError("-t " + cmd.type + ": not a container; the containers are " + ContainerNames());
     }
-    if (!cmd.outputDir.empty())
-        for (const std::string& input : cmd.files)
-            if (input == "-")
-                throw UsageError("-: standard input has no name for an output in " + cmd.outputDir +
-                                 "; give INPUT and OUTPUT without --output-dir");
-    plan.jobs = JobsOf(cmd, plan.type);
-    if (!cmd.analyze) CheckOutputNames(plan.jobs, plan.type);
-    if (cmd.json == "-")
-        for (const BatchJob& job : plan.jobs)
-            if (job.output == "-") throw UsageError("--json -: the sound goes to standard output; name a file");
+    GatherInputs(cmd, plan);
+    CheckListedInputsThere(cmd, plan);
+    if (!cmd.analyze) CheckOutputNames(plan);
+    const bool soundToStdout = plan.output == "-";
+    if (cmd.json == "-" && soundToStdout) throw UsageError("--json -: the sound goes to standard output; name a file");
+    if (cmd.jsonLines == "-" && soundToStdout)
+        throw UsageError("--json-lines -: the sound goes to standard output; name a file");
+    if (cmd.json == "-" && cmd.jsonLines == "-")
+        throw UsageError("--json - and --json-lines -: both would go to standard output; name a file for one");
     if (!cmd.json.empty() && cmd.json != "-") CheckOutputTarget(cmd.json);
-    for (const BatchJob& job : plan.jobs)
-        if (!job.plot.empty()) CheckOutputTarget(job.plot);
-    CheckCollisions(plan.jobs, cmd.json);
+    if (!cmd.jsonLines.empty() && cmd.jsonLines != "-") CheckOutputTarget(cmd.jsonLines);
+    if (!cmd.plot.empty() && plan.Size() == 1) plan.plots = {cmd.plot};
+    if (!cmd.plot.empty() && plan.Size() > 1) plan.plots = PlotNamesFor(cmd.plot, plan.inputs.Strings());
+    for (const std::string& plot : plan.plots) CheckOutputTarget(plot);
+    CheckCollisions(cmd, plan);
     return plan;
 }
 

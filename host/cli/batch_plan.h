@@ -1,12 +1,15 @@
 // A batch planned before any file is processed: which input goes to which
 // output (and picture), in which container, with every name checked, so that
-// a refusal comes before anything is written.
+// a refusal comes before anything is written. The inputs are held compactly
+// and each job's names are made when it runs, so that a list of a million
+// names costs the names and little more.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/input_list.h"
 #include "sound/containers.h"
 
 namespace host {
@@ -15,7 +18,11 @@ namespace host {
 struct SoundCommand {
     std::vector<std::string> files;
     std::string outputDir, format = "same", type, json, plot;
-    bool analyze = false;  // read and report only, write no sound
+    std::string filesFrom;      // --files-from: a list of inputs ("-": standard input)
+    bool nulSeparated = false;  // -0: the list's names end in NUL, not newline
+    std::string jsonLines;      // --json-lines: a line appended per file as it finishes
+    bool skipExisting = false;  // --skip-existing
+    bool analyze = false;       // read and report only, write no sound
     unsigned jobs = 0;
     bool quiet = false, bypass = false;
     bool noMetadata = false;  // --no-metadata
@@ -24,20 +31,32 @@ struct SoundCommand {
 
 struct BatchJob {
     std::string input;
-    std::string output;  // "-" for standard output; empty when analysing
-    std::string plot;    // empty without --plot
+    std::string output;    // "-" for standard output; empty when analysing
+    std::string plot;      // empty without --plot
+    bool skipped = false;  // --skip-existing: the output is there already
 };
 
 struct BatchPlan {
-    std::vector<BatchJob> jobs;
-    std::optional<Container> type;  // -t
+    InputNames inputs;
+    std::string output;              // the one output of `process INPUT OUTPUT`
+    std::string outputDir;           // -o DIR: each input's output there
+    std::vector<std::string> plots;  // one per input with --plot
+    std::vector<bool> skipped;       // per input, with --skip-existing
+    std::optional<Container> type;   // -t
+    bool analyze = false;
+
+    size_t Size() const { return inputs.Size(); }
+    size_t SkippedCount() const;
+    BatchJob Job(size_t i) const;
 };
 
 // Throws UsageError for a command line that cannot work (a missing output, an
 // unknown container, standard output without a pipeable container or onto a
-// terminal, --json - beside sound on standard output) and HostError for
-// outputs that cannot be written (two inputs to one output, an output that is
-// an input, a report or picture into a directory that is not there).
+// terminal, --json - beside sound on standard output, a list of inputs on
+// standard input beside standard input as an input) and HostError for a list
+// that cannot be read and outputs that cannot be written (two inputs to one
+// output, an output that is an input or the list, a report, log or picture
+// into a directory that is not there).
 BatchPlan PlanBatch(const SoundCommand& command);
 
 }  // namespace host

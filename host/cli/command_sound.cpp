@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,11 +58,41 @@ ProcessOptions OptionsOf(const SoundCommand& cmd, const BatchPlan& plan, unsigne
     return options;
 }
 
-// What each file of a run came to: its report, or the error that stopped it.
-struct Outcomes {
-    std::vector<FileReport> reports;
-    std::vector<std::string> errors;  // empty where the file succeeded
+// What a run keeps of its files as they finish: only what its reports need,
+// so that a batch of a million files holds no million FileReports.
+struct RunRecord {
+    std::mutex mutex;
+    ReportTotals totals;
+    std::vector<std::string> entries;   // with --json: each file's entry, in the inputs' order
+    FileOutcome single;                 // the one file of a run that is not a batch
+    std::unique_ptr<AppendedFile> log;  // --json-lines
+    std::string logError;               // the log's failed write; no line is appended after it
 };
+
+// A file's outcome into the totals, the report's entries and the log.
+void Keep(RunRecord& record, const SoundCommand& cmd, size_t i, const FileOutcome& outcome) {
+    const char* command = cmd.analyze ? "analyze" : "process";
+    std::string entry = cmd.json.empty() ? std::string() : FileEntryJson(outcome);
+    const std::string line = record.log ? JsonLine(outcome, command) : std::string();
+    const std::lock_guard<std::mutex> hold(record.mutex);
+    record.totals.Add(outcome);
+    if (!entry.empty()) record.entries[i] = std::move(entry);
+    if (!record.log || !record.logError.empty()) return;
+    try {
+        record.log->Append(line);
+    } catch (const std::exception& e) {
+        record.logError = std::string(e.what()) + "; the log lacks the lines of the files after it";
+    }
+}
+
+// "in.wav: skipped: out/in.wav is there already", for the summaries.
+std::string SkippedLine(const BatchJob& job) {
+    return OneLine(job.input + ": skipped: " + job.output + " is there already (--skip-existing)") + "\n";
+}
+
+// Batches larger than this show their progress by files alone: reading every
+// input's length first would hold up the start.
+constexpr size_t kLengthsReadForProgress = 10000;
 
 // The targets as the effect applies them: a locked right channel takes the left's.
 PlotTargets TargetsOf(const Instance& instance) {
@@ -103,81 +135,120 @@ FileReport ProcessOne(const Instance& base, const PlotTargets& targets, const Ba
 // Every file on `jobs` threads. A batch shows one line for all its files,
 // with each file's summary above it as it finishes; a single file shows its
 // own line, and its summary comes after (ReportRun).
-Outcomes RunBatch(const SoundCommand& cmd, const BatchPlan& plan, const Instance& base, unsigned jobs,
-                  std::FILE* summaries) {
-    const std::vector<BatchJob>& work = plan.jobs;
+void RunBatch(const SoundCommand& cmd, const BatchPlan& plan, const Instance& base, unsigned jobs, std::FILE* summaries,
+              RunRecord& record) {
+    const size_t count = plan.Size();
     const ProcessOptions options = OptionsOf(cmd, plan, jobs);
     const PlotTargets targets = TargetsOf(base);  // read once: the jobs' threads share `base`
-    Outcomes outcomes{std::vector<FileReport>(work.size()), std::vector<std::string>(work.size())};
-    const bool batch = work.size() > 1;
+    if (!cmd.json.empty()) record.entries.resize(count);
+    const bool batch = count > 1;
     double totalSeconds = 0;
-    if (batch)
-        for (const BatchJob& job : work) totalSeconds += SoundSeconds(job.input);
-    BatchProgress batchProgress(work.size(), totalSeconds, cmd.quiet);
-    RunJobs(work.size(), jobs, [&](size_t i) {
-        ProcessOptions mine = options;
-        std::unique_ptr<ProgressLine> progress;
-        int64_t reported = 0;
+    if (batch && !cmd.quiet && StderrIsTerminal() && count <= kLengthsReadForProgress)
+        for (size_t i = 0; i < count; ++i)
+            if (!plan.Job(i).skipped) totalSeconds += SoundSeconds(std::string(plan.inputs[i]));
+    BatchProgress batchProgress(count, totalSeconds, cmd.quiet);
+    RunJobs(count, jobs, [&](size_t i) {
+        const BatchJob job = plan.Job(i);
+        FileOutcome outcome;
+        outcome.input = job.input;
+        outcome.output = job.output;
+        outcome.skipped = job.skipped;
+        if (!job.skipped) {
+            ProcessOptions mine = options;
+            std::unique_ptr<ProgressLine> progress;
+            int64_t reported = 0;
+            if (!batch) {
+                progress = std::make_unique<ProgressLine>(job.input, cmd.quiet);
+                mine.progress = [&](int64_t done, int64_t total, int rate) { progress->Update(done, total, rate); };
+            } else {
+                mine.progress = [&](int64_t done, int64_t, int rate) {
+                    batchProgress.Advance(static_cast<double>(done - reported) / rate);
+                    reported = done;
+                };
+            }
+            try {
+                outcome.report = ProcessOne(base, targets, job, mine);
+            } catch (const std::exception& e) {
+                outcome.failed = true;
+                outcome.error = e.what();
+            }
+        }
+        Keep(record, cmd, i, outcome);
         if (!batch) {
-            progress = std::make_unique<ProgressLine>(work[i].input, cmd.quiet);
-            mine.progress = [&](int64_t done, int64_t total, int rate) { progress->Update(done, total, rate); };
-        } else {
-            mine.progress = [&](int64_t done, int64_t, int rate) {
-                batchProgress.Advance(static_cast<double>(done - reported) / rate);
-                reported = done;
-            };
+            record.single = std::move(outcome);
+            return;
         }
-        try {
-            outcomes.reports[i] = ProcessOne(base, targets, work[i], mine);
-        } catch (const std::exception& e) {
-            outcomes.errors[i] = e.what();
-        }
-        if (!batch) return;
-        if (!outcomes.errors[i].empty()) {
-            batchProgress.FileDone(stderr, "targeton: " + OneLine(outcomes.errors[i]) + "\n");
+        if (outcome.skipped) {
+            batchProgress.FileDone(summaries, cmd.quiet ? "" : SkippedLine(job));
+        } else if (outcome.failed) {
+            batchProgress.FileDone(stderr, "targeton: " + OneLine(outcome.error) + "\n");
         } else {
-            std::FILE* out = work[i].output == "-" ? stderr : summaries;
-            const FileReport& report = outcomes.reports[i];
+            std::FILE* out = job.output == "-" ? stderr : summaries;
+            const FileReport& report = outcome.report;
             batchProgress.FileDone(out, cmd.quiet ? "" : FormatReport(report, !SameFile(out, stderr)));
-            batchProgress.Print(stderr, WarningLines(report, work[i], cmd.analyze));
+            batchProgress.Print(stderr, WarningLines(report, job, cmd.analyze));
         }
     });
     batchProgress.Finish();
-    return outcomes;
 }
 
-// The single file's summary or error, a batch's count, and the JSON report;
-// the exit status.
-int ReportRun(const SoundCommand& cmd, const BatchPlan& plan, const Outcomes& outcomes, std::FILE* summaries) {
-    const std::vector<BatchJob>& work = plan.jobs;
-    const bool batch = work.size() > 1;
-    size_t failed = 0;
-    std::vector<FileOutcome> files;
-    for (size_t i = 0; i < work.size(); ++i) {
-        const std::string& error = outcomes.errors[i];
-        files.push_back({work[i].input, work[i].output, !error.empty(), error, outcomes.reports[i]});
-        failed += !error.empty();
-        if (batch) continue;  // reported as each finished
-        if (!error.empty()) {
-            std::fprintf(stderr, "targeton: %s\n", OneLine(error).c_str());
-            continue;
-        }
-        std::FILE* out = work[i].output == "-" ? stderr : summaries;
-        if (!cmd.quiet) std::fputs(FormatReport(outcomes.reports[i], !SameFile(out, stderr)).c_str(), out);
-        std::fputs(WarningLines(outcomes.reports[i], work[i], cmd.analyze).c_str(), stderr);
+// The report's document into its file (whole or nothing) or onto standard
+// output, in pieces of about a megabyte.
+void WriteReport(const SoundCommand& cmd, const RunRecord& record) {
+    const char* command = cmd.analyze ? "analyze" : "process";
+    std::string pending;
+    if (cmd.json == "-") {
+        WriteJsonReport(record.entries, record.totals, command,
+                        [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+        return;
     }
-    if (batch && !cmd.quiet)
-        std::fprintf(summaries, "%zu of %zu files %s\n", work.size() - failed, work.size(),
-                     cmd.analyze ? "analysed" : "processed");
-    if (!cmd.json.empty()) {
-        const std::string report = JsonReport(files, cmd.analyze ? "analyze" : "process");
-        if (cmd.json == "-") {
-            std::fputs(report.c_str(), stdout);
+    OutputFile file(cmd.json);
+    WriteJsonReport(record.entries, record.totals, command, [&](std::string_view piece) {
+        pending += piece;
+        if (pending.size() < (1u << 20)) return;
+        file.Write(pending);
+        pending.clear();
+    });
+    file.Write(pending);
+    file.Commit();
+}
+
+// The single file's summary or error, a batch's count, the log closed and
+// the JSON report; the exit status.
+int ReportRun(const SoundCommand& cmd, const BatchPlan& plan, RunRecord& record, std::FILE* summaries) {
+    const size_t count = plan.Size();
+    if (count == 1) {
+        const FileOutcome& single = record.single;
+        const BatchJob job = plan.Job(0);
+        if (single.skipped) {
+            if (!cmd.quiet) std::fputs(SkippedLine(job).c_str(), summaries);
+        } else if (single.failed) {
+            std::fprintf(stderr, "targeton: %s\n", OneLine(single.error).c_str());
         } else {
-            WriteWholeFile(cmd.json, report);
+            std::FILE* out = job.output == "-" ? stderr : summaries;
+            if (!cmd.quiet) std::fputs(FormatReport(single.report, !SameFile(out, stderr)).c_str(), out);
+            std::fputs(WarningLines(single.report, job, cmd.analyze).c_str(), stderr);
         }
     }
-    return failed == 0 ? 0 : 1;
+    const ReportTotals& totals = record.totals;
+    if (count != 1 && !cmd.quiet) {
+        const auto done = static_cast<long long>(totals.files - totals.failed - totals.skipped);
+        std::fprintf(summaries, "%lld of %zu files %s", done, count, cmd.analyze ? "analysed" : "processed");
+        if (totals.skipped > 0)
+            std::fprintf(summaries, ", %lld skipped: their outputs are there already",
+                         static_cast<long long>(totals.skipped));
+        std::fputs("\n", summaries);
+    }
+    if (record.log && record.logError.empty()) {
+        try {
+            record.log->Close();
+        } catch (const std::exception& e) {
+            record.logError = e.what();
+        }
+    }
+    if (!record.logError.empty()) std::fprintf(stderr, "targeton: %s\n", OneLine(record.logError).c_str());
+    if (!cmd.json.empty()) WriteReport(cmd, record);
+    return totals.failed == 0 && record.logError.empty() ? 0 : 1;
 }
 
 int Process(const SoundCommand& cmd, const PresetOptions& preset) {
@@ -185,13 +256,35 @@ int Process(const SoundCommand& cmd, const PresetOptions& preset) {
     PluginLibrary library(preset.plugin);
     const Instance base = CreateInstance(library, preset.Choice(), preset.overrides);
     if (!cmd.outputDir.empty()) std::filesystem::create_directories(cmd.outputDir);
-    std::FILE* summaries = cmd.json == "-" ? stderr : stdout;
-    const Outcomes outcomes = RunBatch(cmd, plan, base, JobCount(cmd.jobs, plan.jobs.size()), summaries);
-    return ReportRun(cmd, plan, outcomes, summaries);
+    std::FILE* summaries = cmd.json == "-" || cmd.jsonLines == "-" ? stderr : stdout;
+    RunRecord record;
+    if (!cmd.jsonLines.empty()) record.log = std::make_unique<AppendedFile>(cmd.jsonLines);
+    RunBatch(cmd, plan, base, JobCount(cmd.jobs, plan.Size()), summaries, record);
+    return ReportRun(cmd, plan, record, summaries);
 }
 
 void AddJobsOption(CLI::App* app, unsigned& jobs, const char* description) {
     app->add_option("-j,--jobs", jobs, description)->check(AtLeastOne("--jobs"))->type_name("COUNT");
+}
+
+// The options of large batches, split over machines or not: the inputs from a
+// list, and a line per file as it finishes.
+void AddBatchOptions(CLI::App* app, SoundCommand& cmd) {
+    CLI::Option* list =
+        app->add_option("--files-from", cmd.filesFrom,
+                        "read input names from FILE (- for standard input) after those given: one a line (a CR "
+                        "before the newline dropped, empty lines skipped) or NUL-separated with -0; each name is a "
+                        "file, even one starting with a dash" +
+                            std::string(cmd.analyze ? "" : "; needs --output-dir"))
+            ->type_name("FILE");
+    app->add_flag("-0,--null", cmd.nulSeparated,
+                  "the --files-from list's names end in NUL, not newline (find -print0): the way to list names "
+                  "holding newlines")
+        ->needs(list);
+    app->add_option("--json-lines", cmd.jsonLines,
+                    "append one JSON object per file to FILE (- for standard output) as each finishes, a whole line "
+                    "each: an interrupted run's lines stay usable, and runs into one file add up (never truncated)")
+        ->type_name("FILE");
 }
 
 }  // namespace
@@ -205,8 +298,7 @@ Commands AddSoundCommands(CLI::App& app) {
                      "input file(s), then the output file without --output-dir; - is standard input (WAV and AU "
                      "are read as they come, other containers are kept in a temporary file in TMPDIR first) or, "
                      "as OUTPUT, standard output")
-        ->type_name("FILE")
-        ->required();
+        ->type_name("FILE");
     process->add_option("-o,--output-dir", processCommand->outputDir, "write DIR/<input file name> for every input")
         ->type_name("DIR");
     AddJobsOption(process, processCommand->jobs, "files processed at once (default: the cores, at most the files)");
@@ -240,6 +332,11 @@ Commands AddSoundCommands(CLI::App& app) {
                      "draw each file's peaks and gain over time as a PNG picture (several files: FILE's name "
                      "plus each input's)")
         ->type_name("FILE.png");
+    AddBatchOptions(process, *processCommand);
+    process->add_flag("--skip-existing", processCommand->skipExisting,
+                      "leave an output that is there already (a regular file) as it is, and count it as skipped: a "
+                      "rerun does only what is left; an output that is an input, or two inputs to one output, are "
+                      "still refused");
     AddPresetOptions(process, *processOptions, true);
 
     auto analyzeCommand = std::make_shared<SoundCommand>();
@@ -248,7 +345,7 @@ Commands AddSoundCommands(CLI::App& app) {
     auto* analyze = app.add_subcommand("analyze",
                                        "report what the effect would do to sound files (gains, peaks, clipping, "
                                        "loudness of input and output) without writing any sound");
-    analyze->add_option("files", analyzeCommand->files, "the sound files")->type_name("FILE")->required();
+    analyze->add_option("files", analyzeCommand->files, "the sound files")->type_name("FILE");
     AddJobsOption(analyze, analyzeCommand->jobs, "files analysed at once (default: the cores, at most the files)");
     analyze->add_flag("-q,--quiet", analyzeCommand->quiet,
                       "no summary and no progress line; errors and warnings are still printed");
@@ -256,6 +353,7 @@ Commands AddSoundCommands(CLI::App& app) {
         ->type_name("FILE");
     analyze->add_option("--plot", analyzeCommand->plot, "draw each file's peaks and gain over time as a PNG picture")
         ->type_name("FILE.png");
+    AddBatchOptions(analyze, *analyzeCommand);
     AddPresetOptions(analyze, *analyzeOptions, true);
 
     Commands commands;

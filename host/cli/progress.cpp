@@ -127,7 +127,11 @@ void BatchProgress::Draw() {
     if (!enabled) return;
     shown = true;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double fraction = total > 0 ? std::min(1.0, done / total) : 0;
+    // Without the inputs' lengths (a batch too large to read them first), the
+    // files done tell how far it is.
+    const double fraction = total > 0   ? std::min(1.0, done / total)
+                            : files > 0 ? static_cast<double>(filesDone) / static_cast<double>(files)
+                                        : 0;
     const double left = fraction > 0 ? elapsed * (1 - fraction) / fraction : -1;
     char line[128];
     std::snprintf(line, sizeof line, "files %zu of %zu  %s of %s  %3.0f%%  %s left", filesDone, files,

@@ -94,6 +94,17 @@ json SoundJson(const std::string& name, const std::string& container, const std:
 
 json FileJson(const FileOutcome& o) {
     json file = json::object();
+    if (o.skipped) {
+        json input = json::object(), output = json::object();
+        PutName(input, "path", o.input);
+        PutName(output, "path", o.output);
+        file["input"] = input;
+        file["output"] = output;  // what is there, left as it is
+        file["skipped"] = true;
+        file["warnings"] = json::array();
+        file["error"] = nullptr;
+        return file;
+    }
     if (o.failed) {
         json input = json::object();
         PutName(input, "path", o.input);
@@ -155,39 +166,89 @@ json FileJson(const FileOutcome& o) {
     return file;
 }
 
+// The text as the report gives it: numbers JSON cannot hold were made null
+// before, and bytes that are not UTF-8 are replaced (names keep theirs in
+// pathBytes).
+std::string Text(const json& j, int indent = -1) { return j.dump(indent, ' ', false, json::error_handler_t::replace); }
+
 }  // namespace
 
-std::string JsonReport(const std::vector<FileOutcome>& outcomes, const char* command) {
-    json files = json::array();
-    int64_t frames = 0, clipped = 0, nonFinite = 0, failed = 0, warnings = 0;
-    double seconds = 0;
-    for (const FileOutcome& o : outcomes) {
-        files.push_back(FileJson(o));
-        if (o.failed) {
-            ++failed;
-            continue;
-        }
-        warnings += static_cast<int64_t>(o.report.warnings.size());
-        frames += o.report.frames;
-        clipped += o.report.clipped;
-        nonFinite += o.report.nonFiniteOutput;
-        if (o.report.sampleRate > 0) seconds += static_cast<double>(o.report.frames) / o.report.sampleRate;
+void ReportTotals::Add(const FileOutcome& o) {
+    ++files;
+    if (o.failed) {
+        ++failed;
+        return;
     }
+    if (o.skipped) {
+        ++skipped;
+        return;
+    }
+    warnings += static_cast<int64_t>(o.report.warnings.size());
+    frames += o.report.frames;
+    clipped += o.report.clipped;
+    nonFiniteOutput += o.report.nonFiniteOutput;
+    if (o.report.sampleRate > 0) seconds += static_cast<double>(o.report.frames) / o.report.sampleRate;
+}
+
+std::string FileEntryJson(const FileOutcome& file) { return Text(FileJson(file)); }
+
+std::string JsonLine(const FileOutcome& file, const char* command) {
+    json line = {{"schemaVersion", kReportSchemaVersion}, {"command", command}};
+    json entry = FileJson(file);
+    for (auto& [key, value] : entry.items()) line[key] = std::move(value);
+    return Text(line) + "\n";
+}
+
+void WriteJsonReport(const std::vector<std::string>& entries, const ReportTotals& t, const char* command,
+                     const std::function<void(std::string_view)>& put) {
     const json document = {{"schemaVersion", kReportSchemaVersion},
                            {"program", "targeton"},
                            {"version", TARGETON_PACKAGE_VERSION},
                            {"command", command},
-                           {"files", files},
+                           {"files", json::array()},
                            {"totals",
-                            {{"files", outcomes.size()},
-                             {"succeeded", static_cast<int64_t>(outcomes.size()) - failed},
-                             {"failed", failed},
-                             {"frames", frames},
-                             {"seconds", seconds},
-                             {"clipped", clipped},
-                             {"nonFiniteOutput", nonFinite},
-                             {"warnings", warnings}}}};
-    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+                            {{"files", t.files},
+                             {"succeeded", t.files - t.failed - t.skipped},
+                             {"failed", t.failed},
+                             {"skipped", t.skipped},
+                             {"frames", t.frames},
+                             {"seconds", t.seconds},
+                             {"clipped", t.clipped},
+                             {"nonFiniteOutput", t.nonFiniteOutput},
+                             {"warnings", t.warnings}}}};
+    // The document with an empty list of files, and each entry put in its
+    // place as a dump of the whole would indent it (two levels deep).
+    const std::string text = Text(document, 2) + "\n";
+    const std::string emptyFiles = "\"files\": [],";
+    const size_t at = text.find(emptyFiles);
+    if (entries.empty() || at == std::string::npos) {
+        put(text);
+        return;
+    }
+    put(std::string_view(text).substr(0, at + emptyFiles.size() - 2));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string entry = Text(json::parse(entries[i]), 2);
+        std::string indented = (i == 0 ? "\n    " : ",\n    ");
+        for (const char c : entry) {
+            indented += c;
+            if (c == '\n') indented += "    ";
+        }
+        put(indented);
+    }
+    put("\n  ]");
+    put(std::string_view(text).substr(at + emptyFiles.size() - 1));
+}
+
+std::string JsonReport(const std::vector<FileOutcome>& outcomes, const char* command) {
+    std::vector<std::string> entries;
+    ReportTotals totals;
+    for (const FileOutcome& o : outcomes) {
+        entries.push_back(FileEntryJson(o));
+        totals.Add(o);
+    }
+    std::string text;
+    WriteJsonReport(entries, totals, command, [&](std::string_view piece) { text += piece; });
+    return text;
 }
 
 }  // namespace host

@@ -4,27 +4,53 @@
 // targets and lock applied, what became of the metadata, per channel the
 // peaks (input, the effect's, the output's as the file holds it), the
 // initial, largest and final gains (factor and dB), clipped and non-finite
-// sample counts, the warnings, or the file's error; then totals.
+// sample counts, the warnings, or the file's error; then totals. The same
+// entry, with the schema's version and the command, is a JSON Lines line.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sound/file_report.h"
 
 namespace host {
 
-// The report's "schemaVersion" (the reports before it had none: version 1).
-inline constexpr int kReportSchemaVersion = 2;
+// The report's "schemaVersion" (the reports before it had none: version 1;
+// version 2 had no skipped files and no JSON Lines).
+inline constexpr int kReportSchemaVersion = 3;
 
 struct FileOutcome {
     std::string input, output;
     bool failed = false;
-    std::string error;  // when failed
-    FileReport report;  // when not failed
+    bool skipped = false;  // --skip-existing: the output was there
+    std::string error;     // when failed
+    FileReport report;     // when neither failed nor skipped
 };
 
-// The document's text, ending in a newline.
+// What the totals add up, file by file as each finishes.
+struct ReportTotals {
+    int64_t files = 0, failed = 0, skipped = 0, frames = 0, clipped = 0, nonFiniteOutput = 0, warnings = 0;
+    double seconds = 0;
+    void Add(const FileOutcome& file);
+};
+
+// One file's entry of the document, compact (no blanks, no newline).
+std::string FileEntryJson(const FileOutcome& file);
+
+// One file's JSON Lines line: its entry with "schemaVersion" and "command"
+// first, on one line ending in a newline.
+std::string JsonLine(const FileOutcome& file, const char* command);
+
+// The document, handed to `put` piece by piece (ending in a newline), from
+// the files' entries (FileEntryJson) in order, so that a large run's
+// document is never held whole; the same text as one dump of it.
+void WriteJsonReport(const std::vector<std::string>& entries, const ReportTotals& totals, const char* command,
+                     const std::function<void(std::string_view)>& put);
+
+// The whole document's text, ending in a newline.
 std::string JsonReport(const std::vector<FileOutcome>& files, const char* command);
 
 }  // namespace host

@@ -53,13 +53,24 @@ public:
         const std::lock_guard<std::mutex> hold(mutex);
         texts.insert(text);
     }
+    // Lines of a JSON Lines log, each whole.
+    static void AddLines(const std::string& text) {
+        const std::lock_guard<std::mutex> hold(mutex);
+        lines.insert(text);
+    }
     void TearDown() override {
         ExpectValidReports(std::vector<std::string>(texts.begin(), texts.end()), "the whole reports the runs left");
+        if (lines.empty()) return;
+        const TempDir dir;
+        std::string all;
+        for (const std::string& text : lines) all += text;
+        WriteBytes(dir.File("lines.jsonl"), all);
+        ExpectValidJsonLinesFile(dir.File("lines.jsonl"), "the lines the runs' logs hold");
     }
 
 private:
     static inline std::mutex mutex;
-    static inline std::set<std::string> texts;
+    static inline std::set<std::string> texts, lines;
 };
 testing::Environment* const kWholeReports = testing::AddGlobalTestEnvironment(new WholeReports);
 
@@ -232,6 +243,7 @@ enum class Kind {
     Sound,       // as many frames as the input, and the same bytes as the run without faults
     LossySound,  // as many frames as the input (Ogg streams get serial numbers at random)
     Json,        // a whole JSON report for the one file
+    Lines,       // the old lines, then a whole JSON Lines line per file (appended)
     Text,        // the same text as the run without faults, numbers aside
 };
 
@@ -294,7 +306,26 @@ std::string Quoted(const std::string& text) {
 struct Reference {
     std::string bytes;
     sf_count_t frames = 0;  // the input's
+    std::string old;        // what an appended file held before the run
 };
+
+// How many whole lines a log holds after `old`, each a JSON object naming its
+// input; -1 when it does not begin with `old` or holds anything else (a line
+// cut short).
+long WholeLines(const std::string& bytes, const std::string& old) {
+    if (bytes.compare(0, old.size(), old) != 0) return -1;
+    long lines = 0;
+    for (size_t at = old.size(); at < bytes.size();) {
+        const size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) return -1;
+        const nlohmann::json line = nlohmann::json::parse(bytes.substr(at, end - at), nullptr, false);
+        if (line.is_discarded() || !line.is_object() || !line.contains("input")) return -1;
+        WholeReports::AddLines(bytes.substr(at, end + 1 - at));
+        ++lines;
+        at = end + 1;
+    }
+    return lines;
+}
 
 constexpr sf_count_t kToneFrames = 44100;       // a second
 constexpr sf_count_t kLongFrames = 25 * 44100;  // past the host's first write-back hint
@@ -325,6 +356,15 @@ std::string Incomplete(Kind kind, const std::string& path, const std::string& by
             if (kind == Kind::Sound && bytes != ref.bytes)
                 return "decodes, but its bytes differ from the run without faults (" + std::to_string(bytes.size()) +
                        " of " + std::to_string(ref.bytes.size()) + " bytes: sizes in its header unwritten?)";
+            return {};
+        }
+        case Kind::Lines: {
+            const long lines = WholeLines(bytes, ref.old), expected = WholeLines(ref.bytes, ref.old);
+            if (lines < 0)
+                return "holds a line that is not whole, or not after the old ones (" + std::to_string(bytes.size()) +
+                       " bytes)";
+            if (lines < expected)
+                return "holds " + std::to_string(lines) + " of the " + std::to_string(expected) + " lines";
             return {};
         }
         case Kind::Json: {
@@ -448,6 +488,17 @@ std::vector<Command> ReportCommands() {
          {"@HOST@", "process", "-q", "@IN@/tone.wav", "@OUT@/out.wav", "--json", "@OUT@/report.json"},
          {{"out.wav", Kind::Sound, kOldSound}, {"report.json", Kind::Json, "{\"old\": true}\n"}},
          true,
+         true},
+        {"process a batch with a JSON Lines log",
+         {"@HOST@", "process", "-q", "@IN@/tone.wav", "@IN@/tone48.wav", "-o", "@OUT@", "-t", "wav", "-j", "1",
+          "--json-lines", "@OUT@/log.jsonl"},
+         {{"tone.wav", Kind::Sound, kOldSound},
+          {"tone48.wav", Kind::Sound, kOldSound},
+          {"log.jsonl", Kind::Lines, "{\"an earlier run\": true}\n"}},
+         true,
+         true,
+         true,
+         kToneFrames,
          true},
         {"process with a plot",
          {"@HOST@", "process", "-q", "@IN@/tone.wav", "@OUT@/out.wav", "--plot", "@OUT@/gain.png"},
@@ -633,7 +684,8 @@ public:
             return sweep;
         }
         for (const Output& o : command.outputs)
-            references[o.name] = {ReadBytes((countDir / "out" / o.name).string()), command.frames};
+            references[o.name] = {ReadBytes((countDir / "out" / o.name).string()), command.frames,
+                                  mode.freshOutputs ? "" : o.old};
         silent = counting.out.empty() && std::none_of(command.outputs.begin(), command.outputs.end(),
                                                       [](const Output& o) { return o.standardOutput; });
         std::vector<unsigned long> points = PointsToRun(sweep.points, mode);
@@ -733,6 +785,14 @@ private:
         return fs::exists(file) && ReadBytes(file.string()) == o.old;
     }
 
+    // An appended log that a failed or stopped run may leave: the old lines,
+    // then whole lines of the files done.
+    bool WholeSoFar(const fs::path& dir, const Output& o) const {
+        const fs::path file = dir / "out" / o.name;
+        return o.kind == Kind::Lines && fs::exists(file) &&
+               WholeLines(ReadBytes(file.string()), mode.freshOutputs ? "" : o.old) >= 0;
+    }
+
     std::string Incompleteness(const fs::path& dir, const Output& o) const {
         const fs::path file = dir / "out" / o.name;
         if (!fs::exists(file)) return "is not there";
@@ -771,7 +831,7 @@ private:
         if (!o.exited) {
             if (!mode.Stops() || o.signal != SIGKILL) problem("the process died");
             for (const Output& out : command.outputs)
-                if (!out.standardOutput && !IsOld(dir, out))
+                if (!out.standardOutput && !IsOld(dir, out) && !WholeSoFar(dir, out))
                     if (std::string why = Incompleteness(dir, out); !why.empty())
                         problem(out.name + " is neither the old file nor a complete one: it " + why);
             if (!Leftovers(dir).empty()) ++temporaries;
@@ -779,6 +839,7 @@ private:
             return problems;
         }
         size_t replaced = 0, files = 0;
+        bool logFailed = false;  // a failure at an appended log's last flush may follow every output
         for (const Output& out : command.outputs) {
             const bool kept = IsOld(dir, out);
             const std::string why = Incompleteness(dir, out);
@@ -786,13 +847,14 @@ private:
                 ++files;
                 replaced += !kept && why.empty();
             }
+            logFailed = logFailed || (out.kind == Kind::Lines && call.find(out.name) != std::string::npos);
             if (o.code == 0 && !why.empty() && (command.reportsFailure || !kept))
                 problem("success, but " + out.name + " " + why);
-            if (o.code != 0 && !kept && !why.empty())
+            if (o.code != 0 && !kept && !why.empty() && !WholeSoFar(dir, out))
                 problem(out.name + " is neither the old file nor a complete one: it " + why);
         }
         if (o.code != 0) {
-            if (files > 0 && replaced == files) problem("failure, but every output was replaced");
+            if (files > 0 && replaced == files && !logFailed) problem("failure, but every output was replaced");
             // A batch, or a full disk, may fail several files: a line each.
             const bool several = command.batch || mode.sticky;
             if (command.host && !Messages(o.err, several))
