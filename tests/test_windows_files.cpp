@@ -222,3 +222,23 @@ TEST(WindowsReplacement, TheLockExcludesOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two names of one place name one file to be replaced: what a run checks so
+// that it never writes one file twice.
+TEST(WindowsReplacement, TwoNamesOfOnePlaceAgree) {
+    const TestDirectory dir(L"targeton-two names \u00e4 of one place");
+    const std::wstring existing = dir.File(L"Existing.ini");
+    ASSERT_TRUE(WriteBytes(existing, "x"));
+    wchar_t shortName[MAX_PATH + 1];
+    const DWORD n = GetShortPathNameW(dir.path.c_str(), shortName, MAX_PATH + 1);
+    ASSERT_GT(n, 0u);
+    const std::wstring shortDir(shortName, n);
+    EXPECT_EQ(host::ReplacedPath(Utf8FromWide(shortDir + L"\\new.ini")),
+              host::ReplacedPath(Utf8FromWide(dir.File(L"new.ini"))));
+    EXPECT_EQ(host::ReplacedPath(Utf8FromWide(dir.File(L"EXISTING.INI"))), Utf8FromWide(existing));
+    EXPECT_EQ(host::ReplacedPath(Utf8FromWide(shortDir + L"\\existing.ini")), Utf8FromWide(existing));
+}
+
+}  // namespace

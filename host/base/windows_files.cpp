@@ -188,7 +188,19 @@ bool ResolveReplacementTarget(const std::string& path, ReplacementTarget& target
     if (!h.Valid()) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND) {
-            target.path = wide;
+            // A new file: named by its directory's final name (links, junctions
+            // and short names resolved), so that two names of one place agree.
+            std::wstring directory = DirectoryOf(wide);
+            if (!directory.empty() && directory.back() == L':') directory += L'\\';  // a drive's root, not the volume
+            const OwnedHandle dir(CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            if (dir.Valid()) {
+                directory = FinalPath(dir.handle, directory);
+                if (directory.back() != L'\\') directory += L'\\';
+                target.path = directory + NameOf(wide);
+            } else {
+                target.path = wide;
+            }
             return true;
         }
         error = path + ": " +
