@@ -205,3 +205,33 @@ TEST(HostPresetFiles, AHiddenFileStaysHidden) {
 }
 
 }  // namespace
+
+namespace {
+
+// A killed run's scratch copy in the temporary directory is removed by the
+// next run that makes one; a live run's, whose owner file is held, is not;
+// nor is a file that only looks like one.
+TEST(HostPresetFiles, StaleScratchCopiesGoLiveOnesStay) {
+    const std::wstring scratch = ScratchDirectory();
+    const std::wstring stale = scratch + L"\\targeton-preset-1-2-3", live = scratch + L"\\targeton-preset-4-5-6";
+    const std::wstring lookalike = scratch + L"\\targeton-preset-notes";
+    for (const std::wstring& owner : {stale, live}) {
+        ASSERT_TRUE(WriteBytes(owner, ""));
+        ASSERT_TRUE(WriteBytes(owner + L".ini", "[S]\r\n"));
+    }
+    ASSERT_TRUE(WriteBytes(lookalike, "mine"));
+    HANDLE held = CreateFileW(live.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const TestDirectory dir(L"targeton-scratch");
+    const Ran r = RunProgram(Host() + L" preset convert --to-ini " + Quoted(dir.File(L"p.ini")) + L" --to-section S");
+    EXPECT_EQ(r.status, 0u) << r.output;
+    EXPECT_EQ(Attributes(stale), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Attributes(stale + L".ini"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Bytes(live + L".ini"), "[S]\r\n");
+    EXPECT_EQ(Bytes(lookalike), "mine");
+    CloseHandle(held);
+    for (const std::wstring& file : {live + L".ini", live, lookalike}) DeleteFileW(file.c_str());
+}
+
+}  // namespace
