@@ -174,6 +174,10 @@ TEST_P(HostPresetRefusals, LeaveTheOldFile) {
         target = dir.File(L"d\u00efr.ini");
         CreateDirectoryW(target.c_str(), nullptr);
     }
+    if (row == "directory_beyond_max_path") {
+        target = dir.LongDirectory() + L"\\d\u00efr.ini";
+        CreateDirectoryW(Long(target).c_str(), nullptr);
+    }
     const Ran r = RunProgram(Host() + L" preset convert --to-ini " + Quoted(target) + L" --to-section Vocals -l 90");
     EXPECT_EQ(r.status, 1u) << r.output;
     EXPECT_EQ(r.output.rfind("targeton: " + Utf8(target), 0), 0u) << r.output;
@@ -187,6 +191,7 @@ TEST_P(HostPresetRefusals, LeaveTheOldFile) {
 const RefusalRow kRefusals[] = {
     {"read_only", "the file is write-protected"},
     {"directory", "a directory; a preset file must be a regular file"},
+    {"directory_beyond_max_path", "a directory; a preset file must be a regular file"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, HostPresetRefusals, testing::ValuesIn(kRefusals),

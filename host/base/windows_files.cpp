@@ -151,6 +151,37 @@ std::wstring LongPath(const std::string& path) {
     return L"\\\\?\\" + full;
 }
 
+FileStatus StatusOf(const std::string& path) {
+    using std::filesystem::file_type;
+    FileStatus status;
+    const std::wstring wide = LongPath(path);
+    if (IsDevicePath(wide)) {
+        status.type = file_type::character;
+        return status;
+    }
+    const OwnedHandle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.Valid()) {
+        status.error = GetLastError();
+        if (status.error == ERROR_FILE_NOT_FOUND || status.error == ERROR_PATH_NOT_FOUND)
+            status.type = file_type::not_found;
+        return status;
+    }
+    const DWORD kind = GetFileType(h.handle);
+    if (kind == FILE_TYPE_CHAR || kind == FILE_TYPE_PIPE) {
+        status.type = kind == FILE_TYPE_CHAR ? file_type::character : file_type::fifo;
+        return status;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h.handle, &info)) {
+        status.error = GetLastError();
+        return status;
+    }
+    status.type = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? file_type::directory : file_type::regular;
+    status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return status;
+}
+
 ReadStatus ReadWholeFile(const std::string& path, std::string& contents) {
     contents.clear();
     const std::wstring wide = LongPath(path);

@@ -21,6 +21,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,17 @@ namespace host::windows {
 // The absolute long form of a UTF-8 path: "\\?\C:\dir\name" or
 // "\\?\UNC\server\share\name". Throws HostError for text that is not UTF-8.
 std::wstring LongPath(const std::string& path);
+
+// What a path names, links followed, seen by its long form (std::filesystem
+// goes through the C runtime, which real Windows limits to MAX_PATH): not
+// found, regular (with its size), a directory, a device (character) or a
+// pipe (fifo); `unknown` with `error` set when it cannot be asked.
+struct FileStatus {
+    std::filesystem::file_type type = std::filesystem::file_type::unknown;
+    std::uint64_t size = 0;
+    DWORD error = ERROR_SUCCESS;
+};
+FileStatus StatusOf(const std::string& path);
 
 enum class ReadStatus { Ok, Missing, Failed };
 

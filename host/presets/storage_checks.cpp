@@ -29,18 +29,27 @@ std::string Trimmed(const std::string& s) {
 }  // namespace
 
 void CheckPresetFile(const std::string& file, bool mustExist, const char* role) {
+#if defined(_WIN32)
+    const windows::FileStatus status = windows::StatusOf(file);
+    const std::filesystem::file_type type = status.type;
+    if (type == std::filesystem::file_type::unknown) throw HostError(file + ": " + windows::ErrorText(status.error));
+    const std::uintmax_t size = status.size;
+#else
     std::error_code ec;
     const std::filesystem::path path = PathFromText(file);
-    const auto status = std::filesystem::status(path, ec);  // through links
-    if (status.type() == std::filesystem::file_type::not_found) {
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();  // through links
+    if (ec && type != std::filesystem::file_type::not_found) throw HostError(file + ": " + ec.message());
+    std::error_code sizeError;
+    std::uintmax_t size = type == std::filesystem::file_type::regular ? std::filesystem::file_size(path, sizeError) : 0;
+    if (sizeError) size = 0;  // the read that follows names what is wrong
+#endif
+    if (type == std::filesystem::file_type::not_found) {
         if (mustExist) throw HostError(file + ": no such " + role);
         return;
     }
-    if (ec) throw HostError(file + ": " + ec.message());
-    if (status.type() != std::filesystem::file_type::regular)
-        throw HostError(file + ": " + FileKindName(status.type()) + "; a " + role + " must be a regular file");
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kMostPresetFileBytes)
+    if (type != std::filesystem::file_type::regular)
+        throw HostError(file + ": " + FileKindName(type) + "; a " + role + " must be a regular file");
+    if (size > kMostPresetFileBytes)
         throw HostError(file + ": " + std::to_string(size) + " bytes, more than a " + role + " can hold (" +
                         std::to_string(kMostPresetFileBytes >> 20) + " MiB)");
 }
