@@ -8,6 +8,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "base/windows_files.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -71,8 +73,13 @@ std::string PluginVariable() {
 }
 
 bool Exists(const std::filesystem::path& file) {
+#if defined(_WIN32)
+    // By the long form: an install directory deeper than MAX_PATH is found too.
+    return windows::StatusOf(TextFromPath(file)).type != std::filesystem::file_type::not_found;
+#else
     std::error_code ignored;
     return std::filesystem::exists(file, ignored);
+#endif
 }
 
 }  // namespace
