@@ -1,5 +1,6 @@
 #include "cli/preset_options.h"
 
+#include "base/path_text.h"
 #include "cli/commands.h"
 #include "cli/validators.h"
 
@@ -18,7 +19,7 @@ PresetChoice PresetOptions::Choice() const {
     PresetChoice c;
     if (!ini.empty()) {
         c.kind = PresetChoice::Kind::Ini;
-        c.file = std::filesystem::absolute(ini).string();
+        c.file = TextFromPath(std::filesystem::absolute(PathFromText(ini)));
         c.section = section;
     } else if (!xml.empty()) {
         c.kind = PresetChoice::Kind::Xml;

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/path_text.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
+#include "plugin/plugin_library.h"
 
 namespace host {
 namespace {
@@ -74,5 +76,18 @@ Commands DefineCommandLine(CLI::App& app) {
 }
 
 int RunCommandLine(int argc, char** argv) { return StandardOutputChecked(Run(argc, argv)); }
+
+#if defined(_WIN32)
+int RunCommandLine(int argc, wchar_t** argv) {
+    PluginLibrary::RestrictLibrarySearch();
+    std::vector<std::string> text;
+    text.reserve(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i) text.push_back(Utf8FromWide(argv[i]));
+    std::vector<char*> pointers;
+    for (std::string& t : text) pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    return RunCommandLine(argc, pointers.data());
+}
+#endif
 
 }  // namespace host

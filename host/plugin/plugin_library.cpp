@@ -4,8 +4,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/path_text.h"
+
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "base/windows_files.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -21,24 +25,60 @@ constexpr const char* kLibraryName = "libtargeton.so";
 
 std::filesystem::path ProgramDirectory() {
 #if defined(_WIN32)
-    char buffer[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    return std::filesystem::path(std::string(buffer, n)).parent_path();
+    // Any length, any script: the wide name, grown until it fits.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return std::filesystem::path(buffer.substr(0, n)).parent_path();
+        buffer.resize(buffer.size() * 2);
+    }
 #else
     std::error_code ignored;
     return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
 #endif
 }
 
-void* Open(const std::string& file, std::string& error) {
+void* Open(const std::filesystem::path& file, std::string& error) {
 #if defined(_WIN32)
-    void* m = LoadLibraryA(file.c_str());
-    if (!m) error = "cannot load " + file + " (error " + std::to_string(GetLastError()) + ")";
+    // By its full name, and its dependencies from its own directory and the
+    // system's only: never from the current directory or PATH.
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(file, ec);
+    void* m = LoadLibraryExW((ec ? file : full).c_str(), nullptr,
+                             LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!m) {
+        const DWORD code = GetLastError();
+        error = "cannot load " + TextFromPath(file) + " (error " + std::to_string(code) +
+                (code == ERROR_MOD_NOT_FOUND ? ": it, or a library it needs, is not there" : "") +
+                (code == ERROR_BAD_EXE_FORMAT ? ": not a library for this program's architecture" : "") + ")";
+    }
     return m;
 #else
     void* m = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m) error = dlerror();
     return m;
+#endif
+}
+
+// The TARGETON_PLUGIN variable, as UTF-8 text; empty when not set.
+std::string PluginVariable() {
+#if defined(_WIN32)
+    const wchar_t* value = _wgetenv(L"TARGETON_PLUGIN");
+    return value ? Utf8FromWide(value) : std::string();
+#else
+    const char* value = std::getenv("TARGETON_PLUGIN");
+    return value ? value : std::string();
+#endif
+}
+
+bool Exists(const std::filesystem::path& file) {
+#if defined(_WIN32)
+    // By the long form: an install directory deeper than MAX_PATH is found too.
+    return windows::StatusOf(TextFromPath(file)).type != std::filesystem::file_type::not_found;
+#else
+    std::error_code ignored;
+    return std::filesystem::exists(file, ignored);
 #endif
 }
 
@@ -52,28 +92,36 @@ static void CloseModule(void* module) {
 #endif
 }
 
+void PluginLibrary::RestrictLibrarySearch() {
+#if defined(_WIN32)
+    // Whatever loads a library by a bare name later (the system's own code
+    // included) searches the program's directory and the system's only.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+#endif
+}
+
 PluginLibrary::PluginLibrary(const std::string& explicitPath) : module(nullptr, CloseModule) {
-    std::string chosen = explicitPath;
-    if (chosen.empty()) {
-        if (const char* env = std::getenv("TARGETON_PLUGIN"); env && *env) chosen = env;
-    }
-    if (chosen.empty()) {
+    std::string chosenText = explicitPath;
+    if (chosenText.empty()) chosenText = PluginVariable();
+    std::filesystem::path chosen = PathFromText(chosenText);
+    if (chosenText.empty()) {
         // Beside the program, then where it was installed.
-        const std::string beside = (ProgramDirectory() / kLibraryName).string();
+        const std::filesystem::path beside = ProgramDirectory() / kLibraryName;
         // The installed layout, found relative to the program so that an
         // installed tree can move, then the directory it was installed to.
-        const std::string relocated =
-            (ProgramDirectory() / TARGETON_RELATIVE_LIBDIR / kLibraryName).lexically_normal().string();
-        std::string installed = (std::filesystem::path(TARGETON_INSTALLED_LIBDIR) / kLibraryName).string();
-        if (std::filesystem::exists(relocated)) installed = relocated;
-        chosen = std::filesystem::exists(beside) ? beside : installed;
-        if (!std::filesystem::exists(chosen))
-            throw HostError(std::string("cannot find the plug-in library: looked for ") + beside + " and " + installed);
+        const std::filesystem::path relocated =
+            (ProgramDirectory() / TARGETON_RELATIVE_LIBDIR / kLibraryName).lexically_normal();
+        std::filesystem::path installed = PathFromText(TARGETON_INSTALLED_LIBDIR) / kLibraryName;
+        if (Exists(relocated)) installed = relocated;
+        chosen = Exists(beside) ? beside : installed;
+        if (!Exists(chosen))
+            throw HostError("cannot find the plug-in library: looked for " + TextFromPath(beside) + " and " +
+                            TextFromPath(installed));
     }
     std::string error;
     module.reset(Open(chosen, error));
     if (!module) throw HostError(error);
-    path = chosen;
+    path = TextFromPath(chosen);
 
     Bind(PlugInInfo, "PlugInInfo");
     info.Size = sizeof info;

@@ -18,7 +18,14 @@ public:
     // the installed plug-in directory (on Linux lib/targeton/: first as seen
     // from this program, so that a moved install works, then where it was
     // installed). Throws HostError with a one-line reason.
+    // On Windows the library is loaded by its full name, and what it needs
+    // from its own directory and the system's, never from the current
+    // directory or PATH; `explicitPath` and the variable are UTF-8 text.
     explicit PluginLibrary(const std::string& explicitPath);
+    // Once, at start-up, before any library is loaded (Windows: every later
+    // load by a bare name searches the program's and the system's
+    // directories only; elsewhere nothing).
+    static void RestrictLibrarySearch();
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 

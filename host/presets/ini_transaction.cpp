@@ -6,7 +6,16 @@
 #include <optional>
 
 #include "base/errors.h"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <cwchar>
+#include <map>
+#include <memory>
+
+#include "base/path_text.h"
+#include "base/windows_files.h"
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,10 +28,154 @@ namespace host {
 
 #if defined(_WIN32)
 
+namespace {
+
+constexpr wchar_t kScratchPrefix[] = L"targeton-preset-";
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool Ascii(const std::wstring& text) {
+    for (wchar_t c : text)
+        if (c == 0 || c >= 0x80) return false;
+    return true;
+}
+
+std::string Narrow(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
+
+// The temporary directory by a name that the 8-bit profile functions take
+// whatever the code page: ASCII, short enough; its short form where the long
+// one is not. Empty when it has none.
+std::wstring ScratchDirectory() {
+    wchar_t buffer[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH) return L"";
+    std::wstring dir(buffer, n);
+    if (!Ascii(dir)) {
+        wchar_t shortName[MAX_PATH + 1];
+        const DWORD m = GetShortPathNameW(dir.c_str(), shortName, MAX_PATH + 1);
+        if (m == 0 || m > MAX_PATH) return L"";
+        dir.assign(shortName, m);
+    }
+    if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
+    return Ascii(dir) && dir.size() < MAX_PATH - 64 ? dir : L"";
+}
+
+// "targeton-preset-<process>-<tick>-<count>", as ScratchCopy names its owner
+// files: nothing else of that name is taken for one.
+bool IsOwnerName(const std::wstring& name) {
+    const size_t prefix = std::wcslen(kScratchPrefix);
+    if (name.size() <= prefix || name.compare(0, prefix, kScratchPrefix) != 0) return false;
+    int dashes = 0;
+    for (size_t i = prefix; i < name.size(); ++i) {
+        if (name[i] == L'-' && i > prefix && name[i - 1] != L'-') {
+            ++dashes;
+        } else if (name[i] < L'0' || name[i] > L'9') {
+            return false;
+        }
+    }
+    return dashes == 2 && name.back() != L'-';
+}
+
+void RemoveScratch(const std::wstring& owner) {
+    DeleteFileW((owner + L".ini").c_str());
+    DeleteFileW(owner.c_str());
+}
+
+// Removes the scratch copies of writers that died mid-way: those whose owner
+// file nobody holds open (a live writer holds its own for its whole life).
+void SweepStaleScratch(const std::wstring& base) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((base + kScratchPrefix + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = found.cFileName;
+        if (!IsOwnerName(name) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        const HANDLE h = CreateFileW((base + name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        CloseHandle(h);
+        RemoveScratch(base + name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// "<owner>.ini" beside an owner file that this process holds open, in the
+// temporary directory: the profile functions read and write the copy by an
+// ASCII name, whatever the user's file is called and however long its name.
+class ScratchCopy {
+public:
+    ScratchCopy() {
+        const std::wstring base = ScratchDirectory();
+        if (base.empty()) return;
+        SweepStaleScratch(base);
+        static unsigned counter = 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::wstring name = base + kScratchPrefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                      std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(counter++);
+            ownerHandle = CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_TEMPORARY, nullptr);
+            if (ownerHandle != INVALID_HANDLE_VALUE) {
+                owner = name;
+                return;
+            }
+            if (GetLastError() != ERROR_FILE_EXISTS) return;
+        }
+    }
+    ~ScratchCopy() {
+        if (!owner.empty()) RemoveScratch(owner);
+        if (ownerHandle != INVALID_HANDLE_VALUE) CloseHandle(ownerHandle);
+    }
+    ScratchCopy(const ScratchCopy&) = delete;
+    ScratchCopy& operator=(const ScratchCopy&) = delete;
+    bool Made() const { return !owner.empty(); }
+    std::string Path() const { return Narrow(owner + L".ini"); }
+
+private:
+    std::wstring owner;
+    HANDLE ownerHandle = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+std::string ProfileReadName(const std::string& file) {
+    const std::wstring wide = WideFromUtf8(file);
+    if (Ascii(wide) && wide.size() < MAX_PATH) return file;
+    // One copy per file for the run, so that every read sees one version.
+    static std::map<std::string, std::unique_ptr<ScratchCopy>> copies;
+    auto& copy = copies[file];
+    if (!copy) {
+        std::string bytes;
+        const auto status = windows::ReadWholeFile(file, bytes);
+        if (status == windows::ReadStatus::Failed) throw HostError(file + ": cannot be read");
+        auto made = std::make_unique<ScratchCopy>();
+        if (!made->Made()) throw HostError(file + ": no room for a scratch copy in the temporary directory");
+        std::string error;
+        if (status == windows::ReadStatus::Ok && !windows::ReplaceFileContents(made->Path(), bytes, &error))
+            throw HostError(file + ": cannot copy it for reading: " + error);
+        copy = std::move(made);
+    }
+    return copy->Path();
+}
+
 void WriteIniTransaction(const std::string& file, const std::function<void(const std::string&)>& save,
                          const std::function<bool(const std::string&)>& verify, const std::string& failure) {
-    save(file);
-    if (!verify(file)) throw HostError(failure);
+    const windows::FileLock lock(file);
+    if (!lock.Held()) throw HostError(file + ": cannot lock the file for writing");
+    std::string bytes;
+    const auto status = windows::ReadWholeFile(file, bytes);
+    if (status == windows::ReadStatus::Failed) throw HostError(file + ": cannot be read");
+    const ScratchCopy scratch;
+    if (!scratch.Made()) throw HostError(file + ": no room for a scratch copy in the temporary directory");
+    const std::string copy = scratch.Path();
+    std::string error;
+    if (status == windows::ReadStatus::Ok && !windows::ReplaceFileContents(copy, bytes, &error))
+        throw HostError(file + ": cannot copy it for writing: " + error);
+    save(copy);
+    if (!verify(copy)) throw HostError(failure);
+    std::string changed;
+    if (windows::ReadWholeFile(copy, changed) != windows::ReadStatus::Ok) throw HostError(failure);
+    if (!windows::ReplaceFileContents(file, changed, &error)) {
+        const std::string named = file + ": ";
+        throw HostError(failure + ": " + (error.rfind(named, 0) == 0 ? error.substr(named.size()) : error));
+    }
 }
 
 void WriteRegistryTransaction(const std::string&, const std::function<void()>& save,
@@ -188,6 +341,8 @@ void WriteRegistryTransaction(const std::string& file, const std::function<void(
         },
         failure);
 }
+
+std::string ProfileReadName(const std::string& file) { return file; }
 
 #endif
 

@@ -14,8 +14,9 @@ namespace host {
 // Locks `file`, copies it (when it exists) to a scratch file, lets `save`
 // write into the copy by its path, lets `verify` check the copy, then
 // replaces `file` with the copy whole. Throws HostError; `file` is then as it
-// was. On Windows, where the profile functions are the system's, `save` and
-// `verify` run on `file` itself.
+// was. On Windows too, where the profile functions are the system's: there
+// the copy has an ASCII name, so that a file of any name and length can be
+// written by the 8-bit functions, and `file` is replaced by ReplaceFileW.
 void WriteIniTransaction(const std::string& file, const std::function<void(const std::string& path)>& save,
                          const std::function<bool(const std::string& path)>& verify, const std::string& failure);
 
@@ -26,6 +27,13 @@ void WriteIniTransaction(const std::string& file, const std::function<void(const
 // plug-in's own write of the file would see whatever another writer stored in
 // between, and report a preset that landed as lost. On Windows, `save` and
 // `verify` run against the system's registry.
+// The name by which the 8-bit profile functions read `file`: `file` itself,
+// or on Windows, where its name is not ASCII or reaches MAX_PATH, a copy of
+// it in a scratch (made on the first call for the file, the same for the
+// rest of the run, removed when the program ends). Throws HostError when the
+// file cannot be read or copied.
+std::string ProfileReadName(const std::string& file);
+
 void WriteRegistryTransaction(const std::string& file, const std::function<void()>& save,
                               const std::function<bool()>& verify, const std::string& failure);
 

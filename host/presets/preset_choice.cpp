@@ -18,7 +18,7 @@ Instance Load(const PluginLibrary& library, const PresetChoice& preset) {
         case PresetChoice::Kind::Ini:
             CheckPresetFile(preset.file, true);
             CheckIniSection(preset.file, preset.section);
-            return Instance::FromIni(library, preset.file, preset.section);
+            return Instance::FromIni(library, ProfileReadName(preset.file), preset.section);
         case PresetChoice::Kind::Registry:
             CheckRegistryKey(preset.key);
             return Instance::FromRegistry(library, preset.key);

@@ -5,9 +5,13 @@
 
 #include "base/errors.h"
 #include "base/file_kind.h"
+#include "base/path_text.h"
+#include "presets/ini_transaction.h"
 #include "targeton/value_text.h"
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "base/windows_files.h"
 #else
 #include "platform/platform.h"
 #include "platform/posix/file_replace.h"
@@ -25,23 +29,37 @@ std::string Trimmed(const std::string& s) {
 }  // namespace
 
 void CheckPresetFile(const std::string& file, bool mustExist, const char* role) {
+#if defined(_WIN32)
+    const windows::FileStatus status = windows::StatusOf(file);
+    const std::filesystem::file_type type = status.type;
+    if (type == std::filesystem::file_type::unknown) throw HostError(file + ": " + windows::ErrorText(status.error));
+    const std::uintmax_t size = status.size;
+#else
     std::error_code ec;
-    const auto status = std::filesystem::status(file, ec);  // through links
-    if (status.type() == std::filesystem::file_type::not_found) {
+    const std::filesystem::path path = PathFromText(file);
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();  // through links
+    if (ec && type != std::filesystem::file_type::not_found) throw HostError(file + ": " + ec.message());
+    std::error_code sizeError;
+    std::uintmax_t size = type == std::filesystem::file_type::regular ? std::filesystem::file_size(path, sizeError) : 0;
+    if (sizeError) size = 0;  // the read that follows names what is wrong
+#endif
+    if (type == std::filesystem::file_type::not_found) {
         if (mustExist) throw HostError(file + ": no such " + role);
         return;
     }
-    if (ec) throw HostError(file + ": " + ec.message());
-    if (status.type() != std::filesystem::file_type::regular)
-        throw HostError(file + ": " + FileKindName(status.type()) + "; a " + role + " must be a regular file");
-    const auto size = std::filesystem::file_size(file, ec);
-    if (!ec && size > kMostPresetFileBytes)
+    if (type != std::filesystem::file_type::regular)
+        throw HostError(file + ": " + FileKindName(type) + "; a " + role + " must be a regular file");
+    if (size > kMostPresetFileBytes)
         throw HostError(file + ": " + std::to_string(size) + " bytes, more than a " + role + " can hold (" +
                         std::to_string(kMostPresetFileBytes >> 20) + " MiB)");
 }
 
-void CheckWritablePresetFile([[maybe_unused]] const std::string& file) {
-#if !defined(_WIN32)
+void CheckWritablePresetFile(const std::string& file) {
+#if defined(_WIN32)
+    windows::ReplacementTarget target;
+    std::string error;
+    if (!windows::ResolveReplacementTarget(file, target, error)) throw HostError(error);
+#else
     targeton::posix::ReplacementTarget target;
     std::string error;
     if (!targeton::posix::ResolveReplacementTarget(file, target, error)) throw HostError(error);
@@ -52,8 +70,9 @@ std::vector<std::string> IniSectionNames(const std::string& file) {
     std::vector<char> buffer(4096);
     DWORD length;
     // The list is cut to size - 2 when the buffer is short: grow until it fits.
-    while ((length = GetPrivateProfileSectionNamesA(buffer.data(), static_cast<DWORD>(buffer.size()), file.c_str())) ==
-               buffer.size() - 2 &&
+    const std::string readable = ProfileReadName(file);
+    while ((length = GetPrivateProfileSectionNamesA(buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                    readable.c_str())) == buffer.size() - 2 &&
            buffer.size() < kMostPresetFileBytes)
         buffer.resize(buffer.size() * 4);
     std::vector<std::string> names;
@@ -79,9 +98,10 @@ bool IniHoldsEntries(const std::string& file, const std::string& section,
                      const std::vector<std::pair<std::string, std::string>>& entries) {
     // A default that no written value can be: a missing entry never matches.
     static const char kAbsent[] = "\x01";
+    const std::string readable = ProfileReadName(file);
     for (const auto& [key, value] : entries) {
         char text[256];
-        GetPrivateProfileStringA(section.c_str(), key.c_str(), kAbsent, text, sizeof text, file.c_str());
+        GetPrivateProfileStringA(section.c_str(), key.c_str(), kAbsent, text, sizeof text, readable.c_str());
         if (value != text) return false;
     }
     return true;

@@ -20,8 +20,8 @@ void CheckPresetFile(const std::string& file, bool mustExist, const char* role =
 
 // Refuses, before a save, a preset file (or the registry's file) that exists
 // and that the user may not write ("<file>: the file is write-protected"), as
-// the shared replacement refuses it, before anything is read or locked.
-// Nothing to check on Windows, whose storages refuse it themselves.
+// the shared replacement refuses it, before anything is read or locked (on
+// Windows a read-only file too, and a directory or device).
 void CheckWritablePresetFile(const std::string& file);
 
 // The INI file's section names, in file order.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/errors.h"
+#include "presets/ini_transaction.h"
 #include "presets/xml_preset.h"
 #include "targeton/preset_tree.h"
 #if defined(_WIN32)
@@ -34,9 +35,10 @@ std::vector<StoredValue> FromIni(const PresetChoice& preset) {
     // A default that no stored text can be: a missing entry is told apart.
     static const char kAbsent[] = "\x01";
     std::vector<StoredValue> values;
+    const std::string readable = ProfileReadName(preset.file);
     for (const char* name : kNames) {
         char text[1024];
-        GetPrivateProfileStringA(preset.section.c_str(), name, kAbsent, text, sizeof text, preset.file.c_str());
+        GetPrivateProfileStringA(preset.section.c_str(), name, kAbsent, text, sizeof text, readable.c_str());
         StoredValue v{name, std::string(text) != kAbsent, text, ""};
         if (!v.present) v.text.clear();
         if (v.present) v.problem = NumberProblem(v.text);
