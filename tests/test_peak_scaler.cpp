@@ -66,6 +66,7 @@ std::vector<const ChannelKernels*> AllKernels() {
     std::vector<const ChannelKernels*> kernels{&targeton::kPlainKernels};
     if (auto* k = targeton::Sse2Kernels()) kernels.push_back(k);
     if (auto* k = targeton::Avx2Kernels()) kernels.push_back(k);
+    if (auto* k = targeton::Avx512Kernels()) kernels.push_back(k);
     kernels.push_back(&targeton::SelectedKernels());
     return kernels;
 }
@@ -356,7 +357,9 @@ TEST(PeakScaler, FloatPassMatchesTheScalerOnWidenedSamples) {
 }
 
 TEST(PeakScaler, SelectedKernelsAreTheBestTheCpuRuns) {
-    const ChannelKernels* best = targeton::Avx2Kernels() ? targeton::Avx2Kernels() : targeton::Sse2Kernels();
+    const ChannelKernels* best = targeton::Avx512Kernels();
+    if (best == nullptr) best = targeton::Avx2Kernels();
+    if (best == nullptr) best = targeton::Sse2Kernels();
     if (best == nullptr) best = &targeton::kPlainKernels;
     EXPECT_STREQ(targeton::SelectedKernels().name, best->name);
     std::printf("selected kernels: %s\n", targeton::SelectedKernels().name);

@@ -51,10 +51,14 @@ void EffectRunner::Activate() noexcept {
 
 void EffectRunner::ApplyTargets(uint32_t left, uint32_t right, bool lock) noexcept {
     if (lock) right = left;
-    const uint32_t wanted[3] = {left, right, lock ? 1u : 0u};
-    if (std::equal(std::begin(wanted), std::end(wanted), std::begin(applied_))) return;
-    StoreLiveParameters(instance_, wanted[0], wanted[1], wanted[2]);
-    std::copy(std::begin(wanted), std::end(wanted), std::begin(applied_));
+    const uint32_t lockValue = lock ? 1u : 0u;
+    // Field by field: an array just written and compared as one wider load
+    // would stall every call on the store buffer.
+    if (left == applied_[0] && right == applied_[1] && lockValue == applied_[2]) return;
+    StoreLiveParameters(instance_, left, right, lockValue);
+    applied_[0] = left;
+    applied_[1] = right;
+    applied_[2] = lockValue;
 }
 
 uint32_t TARGETON_CALL EffectRunner::Pull(uintptr_t context, SampleBlock* block) {

@@ -41,6 +41,7 @@ void ScaleFloatsPlain(const float* from, float* to, uint32_t count, double gain)
 }
 
 const ChannelKernels& ChooseKernels() {
+    if (const ChannelKernels* avx512 = Avx512Kernels()) return *avx512;
     if (const ChannelKernels* avx2 = Avx2Kernels()) return *avx2;
     if (const ChannelKernels* sse2 = Sse2Kernels()) return *sse2;
     return kPlainKernels;

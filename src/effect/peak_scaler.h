@@ -50,6 +50,8 @@ extern const ChannelKernels kPlainKernels;
 // Vector kernels; null entries where the build or the CPU lacks them.
 const ChannelKernels* Sse2Kernels();
 const ChannelKernels* Avx2Kernels();
+// The AVX2 kernels with AVX-512 ones for the float pass (Linux builds).
+const ChannelKernels* Avx512Kernels();
 // The fastest kernels this CPU runs, chosen once when the library loads.
 const ChannelKernels& SelectedKernels();
 

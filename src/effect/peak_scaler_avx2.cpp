@@ -113,23 +113,22 @@ float FloatMagnitudeAvx2(const float* samples, uint32_t count) {
 }
 
 // Widen, multiply, narrow: the instructions of the separate kernels, so the
-// same bits, without the doubles going through memory.
-inline __m256 ScaleEight(__m256 x, __m256d g) {
-    const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), g));
-    const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), g));
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+// same bits, without the doubles going through memory. Four floats a step,
+// loaded by the conversion and stored as they come out of it: no lane moves.
+inline void ScaleFour(const float* from, float* to, __m256d g) {
+    _mm_storeu_ps(to, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(from)), g)));
 }
 
 void ScaleFloatsAvx2(const float* from, float* to, uint32_t count, double gain) {
     const __m256d g = _mm256_set1_pd(gain);
     uint32_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        const __m256 a = _mm256_loadu_ps(from + i), b = _mm256_loadu_ps(from + i + 8);
-        _mm256_storeu_ps(to + i, ScaleEight(a, g));
-        _mm256_storeu_ps(to + i + 8, ScaleEight(b, g));
+        ScaleFour(from + i, to + i, g);
+        ScaleFour(from + i + 4, to + i + 4, g);
+        ScaleFour(from + i + 8, to + i + 8, g);
+        ScaleFour(from + i + 12, to + i + 12, g);
     }
-    for (; i + 4 <= count; i += 4)
-        _mm_storeu_ps(to + i, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(from + i)), g)));
+    for (; i + 4 <= count; i += 4) ScaleFour(from + i, to + i, g);
     for (; i < count; ++i) to[i] = static_cast<float>(static_cast<double>(from[i]) * gain);
 }
 
