@@ -30,16 +30,22 @@ constexpr size_t kRate = 48000;
 constexpr size_t kLongFrames = 60 * kRate;
 
 // Stereo noise in [-1, 1] with an exact 1.0 at the start: the peak, and so
-// every gain, stays the same throughout.
+// every gain, stays the same throughout. The four buffers start at different
+// offsets within a page (large ones would otherwise all start alike, and
+// loads from one would be taken for stores to another: 4 KiB aliasing, which
+// says more about the harness than about a plug-in).
 struct StereoBuffers {
-    std::vector<float> in[2], out[2];
+    std::vector<float> storage[4];
+    float* in[2];
+    float* out[2];
     explicit StereoBuffers(size_t frames) {
         std::mt19937 rng(3);
         std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (int b = 0; b < 4; ++b) storage[b].assign(frames + 256, 0.0f);
         for (int c = 0; c < 2; ++c) {
-            in[c].resize(frames);
-            out[c].assign(frames, 0.0f);
-            for (float& v : in[c]) v = u(rng);
+            in[c] = storage[c].data() + 16 + 64 * c;   // 64 and 320 bytes in
+            out[c] = storage[2 + c].data() + 32 + 64 * c;  // 128 and 384
+            for (size_t i = 0; i < frames; ++i) in[c][i] = u(rng);
             in[c][0] = 1.0f;
         }
     }
@@ -258,10 +264,9 @@ void SetFrameCounter(benchmark::State& state, uint64_t frames) {
 void InCache(benchmark::State& state, const Processor& p) {
     const uint32_t frames = static_cast<uint32_t>(state.range(0));
     StereoBuffers b(frames);
-    const float* in[2] = {b.in[0].data(), b.in[1].data()};
-    float* out[2] = {b.out[0].data(), b.out[1].data()};
+    const float* in[2] = {b.in[0], b.in[1]};
     for (auto _ : state) {
-        p.run(in, out, frames);
+        p.run(in, b.out, frames);
         benchmark::ClobberMemory();
     }
     SetFrameCounter(state, frames);
@@ -272,8 +277,8 @@ void OutOfCache(benchmark::State& state, const Processor& p) {
     StereoBuffers& b = LongBuffers();
     size_t position = 0;
     for (auto _ : state) {
-        const float* in[2] = {&b.in[0][position], &b.in[1][position]};
-        float* out[2] = {&b.out[0][position], &b.out[1][position]};
+        const float* in[2] = {b.in[0] + position, b.in[1] + position};
+        float* out[2] = {b.out[0] + position, b.out[1] + position};
         p.run(in, out, frames);
         benchmark::ClobberMemory();
         position += frames;
