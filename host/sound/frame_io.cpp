@@ -1,7 +1,13 @@
 #include "sound/frame_io.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sound/pcm16_samples.h"
 
@@ -10,6 +16,52 @@ namespace host {
 size_t FrameBytes(int channels, bool pcm16) {
     return (pcm16 ? sizeof(int16_t) : sizeof(double)) * static_cast<size_t>(channels);
 }
+
+namespace {
+
+// Stereo doubles into their channels and each channel's levels, in one pass:
+// as MeasureBlock on each channel after the split, the same values (the
+// magnitude with its sign bit cleared wins only where it is larger, so NaN
+// never does; the non-finite samples counted only in a block that holds one,
+// which a sum of v * 0 shows).
+void SplitAndMeasure(const double* samples, size_t count, double* left, double* right, BlockLevel levels[2]) {
+    size_t i = 0;
+    double most[2] = {0, 0}, odd[2] = {0, 0};
+#if defined(__SSE2__)
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d zero = _mm_setzero_pd();
+    __m128d m0 = zero, m1 = zero, odd0 = zero, odd1 = zero;  // lanes: left, right
+    for (; i + 2 <= count; i += 2) {
+        const __m128d a = _mm_loadu_pd(samples + 2 * i), b = _mm_loadu_pd(samples + 2 * i + 2);
+        _mm_storeu_pd(left + i, _mm_unpacklo_pd(a, b));
+        _mm_storeu_pd(right + i, _mm_unpackhi_pd(a, b));
+        m0 = _mm_max_pd(_mm_and_pd(a, magnitude), m0);
+        m1 = _mm_max_pd(_mm_and_pd(b, magnitude), m1);
+        odd0 = _mm_add_pd(odd0, _mm_mul_pd(a, zero));
+        odd1 = _mm_add_pd(odd1, _mm_mul_pd(b, zero));
+    }
+    _mm_storeu_pd(most, _mm_max_pd(m0, m1));  // neither holds NaN: any order
+    _mm_storeu_pd(odd, _mm_add_pd(odd0, odd1));
+#endif
+    for (; i < count; ++i) {
+        const double l = samples[2 * i], r = samples[2 * i + 1];
+        left[i] = l;
+        right[i] = r;
+        most[0] = std::fabs(l) > most[0] ? std::fabs(l) : most[0];
+        most[1] = std::fabs(r) > most[1] ? std::fabs(r) : most[1];
+        odd[0] += l * 0.0;
+        odd[1] += r * 0.0;
+    }
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    const double* channel[2] = {left, right};
+    for (int c = 0; c < 2; ++c) {
+        levels[c].peak = most[c];
+        if (odd[c] == 0.0) continue;
+        for (size_t j = 0; j < count; ++j) levels[c].nonFinite += !(std::fabs(channel[c][j]) <= kLargest);
+    }
+}
+
+}  // namespace
 
 size_t FrameForm::FrameBytes() const { return host::FrameBytes(channels, pcm16); }
 
@@ -44,19 +96,13 @@ void FrameForm::Split(const void* frames, size_t count, double* left, double* ri
         levels[1].peak = channels == 2 ? peak[1] : 0;
         return;
     }
-    const double* __restrict const samples = static_cast<const double*>(frames);
+    const double* samples = static_cast<const double*>(frames);
     if (channels == 1) {
         std::copy_n(samples, count, left);
-    } else {
-        double* __restrict const l = left;
-        double* __restrict const r = right;
-        for (size_t i = 0; i < count; ++i) {
-            l[i] = samples[2 * i];
-            r[i] = samples[2 * i + 1];
-        }
+        levels[0] = MeasureBlock(left, count);
+        return;
     }
-    levels[0] = MeasureBlock(left, count);
-    if (channels == 2) levels[1] = MeasureBlock(right, count);
+    SplitAndMeasure(samples, count, left, right, levels);
 }
 
 // Interleaving into the writer's block, element by element: the vectorised
