@@ -33,7 +33,17 @@ namespace {
 
 constexpr int64_t kFramesPerWriteBack = 256 * TARGETON_BLOCK_SAMPLES;  // about 4 MB of 16-bit stereo
 constexpr int kPipelineBlocks = 4;                                     // blocks in flight between two stages
-constexpr sf_count_t kPipelineFrames = 4 * TARGETON_BLOCK_SAMPLES;     // frames a stage hands on at once
+// Frames a stage hands on at once: as many effect blocks as fit in 128 KiB of
+// the form's frames, one at least, four at most (stereo doubles two blocks,
+// 16-bit stereo four), so that a pool holds no more than 512 KiB whatever the
+// form. Measured side by side on 10-minute stereo files: as fast as four
+// blocks of stereo doubles (2 MiB a pool) within the noise, where one block
+// (64 KiB) was 1.04-1.3 x slower, and two pool blocks instead of four 1.04-1.1 x.
+sf_count_t PipelineFrames(const FrameForm& form) {
+    constexpr size_t kBytes = 128 * 1024;
+    const size_t blocks = std::clamp<size_t>(kBytes / (TARGETON_BLOCK_SAMPLES * form.FrameBytes()), 1, 4);
+    return static_cast<sf_count_t>(blocks * TARGETON_BLOCK_SAMPLES);
+}
 
 // Reading, the effect and writing overlap on three threads unless
 // TARGETON_PIPELINE=0 (for comparing outputs: they are the same bytes).
@@ -270,7 +280,7 @@ public:
         OutputFile* flushed = out.file ? &*out.file : nullptr;
         const Output* const described = &out;
         behind.emplace(
-            write, [described] { return described->Why(); }, form.FrameBytes(), kPipelineFrames, kPipelineBlocks,
+            write, [described] { return described->Why(); }, form.FrameBytes(), PipelineFrames(form), kPipelineBlocks,
             [flushed](int64_t written) {
                 // Hand the written range to the kernel every few MB, so that the
                 // flush before the rename has little left to wait for.
@@ -546,7 +556,7 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     const bool pipeline = options.pipeline && PipelineWanted();
     std::optional<ReadAhead> ahead;
     if (pipeline) {
-        ahead.emplace(source.read, inForm.FrameBytes(), kPipelineFrames, kPipelineBlocks);
+        ahead.emplace(source.read, inForm.FrameBytes(), PipelineFrames(inForm), kPipelineBlocks);
         source.ahead = &*ahead;
     }
     std::optional<LoudnessMeter> inputLoudness, outputLoudness;
