@@ -43,7 +43,7 @@ struct StereoBuffers {
         std::uniform_real_distribution<float> u(-1.0f, 1.0f);
         for (int b = 0; b < 4; ++b) storage[b].assign(frames + 256, 0.0f);
         for (int c = 0; c < 2; ++c) {
-            in[c] = storage[c].data() + 16 + 64 * c;   // 64 and 320 bytes in
+            in[c] = storage[c].data() + 16 + 64 * c;       // 64 and 320 bytes in
             out[c] = storage[2 + c].data() + 32 + 64 * c;  // 128 and 384
             for (size_t i = 0; i < frames; ++i) in[c][i] = u(rng);
             in[c][0] = 1.0f;
@@ -227,32 +227,39 @@ std::vector<Processor> Processors() {
     const std::vector<float> targets = {80.0f, 80.0f, 0.0f};  // left, right, lock
     if (auto p = OpenLv2(World(TARGETON_LV2_BUNDLE), "urn:targeton:stereo", 1, targets))
         all.push_back(Lv2Processor("targeton_lv2", p));
-    else std::fprintf(stderr, "targeton's LV2 bundle did not load from %s\n", TARGETON_LV2_BUNDLE);
+    else
+        std::fprintf(stderr, "targeton's LV2 bundle did not load from %s\n", TARGETON_LV2_BUNDLE);
     // Another build of targeton beside this one (its build folder), for
     // before-and-after figures in one run.
     if (const char* other = std::getenv("TARGETON_SEAM_BASELINE")) {
         const std::string build = other;
         if (auto p = OpenLv2(World(build + "/targeton.lv2"), "urn:targeton:stereo", 1, targets))
             all.push_back(Lv2Processor("baseline_lv2", p));
-        else std::fprintf(stderr, "no LV2 bundle in %s/targeton.lv2\n", other);
+        else
+            std::fprintf(stderr, "no LV2 bundle in %s/targeton.lv2\n", other);
         if (auto m = OpenLadspa(build + "/ladspa/targeton.so", "targeton_stereo", 1, targets))
             all.push_back(LadspaProcessor("baseline_ladspa", m));
-        else std::fprintf(stderr, "no LADSPA module in %s/ladspa\n", other);
+        else
+            std::fprintf(stderr, "no LADSPA module in %s/ladspa\n", other);
     }
     if (auto p = OpenLv2(World(), "http://plugin.org.uk/swh-plugins/amp", 2, {-2.0f}))
         all.push_back(Lv2Processor("swh_amp_lv2", p));
-    else std::fprintf(stderr, "swh amp (LV2) is not installed: left out\n");
+    else
+        std::fprintf(stderr, "swh amp (LV2) is not installed: left out\n");
 
     if (auto m = OpenLadspa(TARGETON_LADSPA_MODULE, "targeton_stereo", 1, targets))
         all.push_back(LadspaProcessor("targeton_ladspa", m));
-    else std::fprintf(stderr, "targeton's LADSPA module did not load: %s\n", TARGETON_LADSPA_MODULE);
+    else
+        std::fprintf(stderr, "targeton's LADSPA module did not load: %s\n", TARGETON_LADSPA_MODULE);
     const std::string ladspaDir = "/usr/lib/ladspa/";
     if (auto m = OpenLadspa(ladspaDir + "amp_1181.so", "amp", 2, {-2.0f}))
         all.push_back(LadspaProcessor("swh_amp_ladspa", m));
-    else std::fprintf(stderr, "swh amp (LADSPA) is not installed: left out\n");
+    else
+        std::fprintf(stderr, "swh amp (LADSPA) is not installed: left out\n");
     if (auto m = OpenLadspa(ladspaDir + "cmt.so", "amp_stereo", 1, {0.8f}))
         all.push_back(LadspaProcessor("cmt_amp_stereo_ladspa", m));
-    else std::fprintf(stderr, "cmt amp_stereo (LADSPA) is not installed: left out\n");
+    else
+        std::fprintf(stderr, "cmt amp_stereo (LADSPA) is not installed: left out\n");
     return all;
 }
 

@@ -168,7 +168,8 @@ std::vector<std::vector<float>> ReferenceRun(const std::vector<std::vector<float
         const double gain[2] = {peak[0] == 0.0 ? 1.0 : usable((targL * 0.01) / peak[0]),
                                 peak[1] == 0.0 ? 1.0 : usable((0.01 / peak[1]) * targR)};
         for (size_t c = 0; c < in.size(); ++c)
-            for (size_t i = start; i < end; ++i) out[c][i] = static_cast<float>(static_cast<double>(in[c][i]) * gain[c]);
+            for (size_t i = start; i < end; ++i)
+                out[c][i] = static_cast<float>(static_cast<double>(in[c][i]) * gain[c]);
     }
     return out;
 }
@@ -213,11 +214,20 @@ TEST_P(Adapter, EveryBufferLayoutGivesTheEffectOfTheInput) {
             outputs[c] = spare[c].data();
         }
         switch (l.layout) {
-            case Layout::Apart: break;
-            case Layout::InPlace: outputs[0] = memory[0].data(), outputs[1] = memory[1].data(); break;
-            case Layout::SwappedInPlace: outputs[0] = memory[1].data(), outputs[1] = memory[0].data(); break;
-            case Layout::SharedInput: inputs[1] = memory[0].data(); break;
-            case Layout::LeftOverRightInput: outputs[0] = memory[1].data(); break;
+            case Layout::Apart:
+                break;
+            case Layout::InPlace:
+                outputs[0] = memory[0].data(), outputs[1] = memory[1].data();
+                break;
+            case Layout::SwappedInPlace:
+                outputs[0] = memory[1].data(), outputs[1] = memory[0].data();
+                break;
+            case Layout::SharedInput:
+                inputs[1] = memory[0].data();
+                break;
+            case Layout::LeftOverRightInput:
+                outputs[0] = memory[1].data();
+                break;
             case Layout::ShiftedByOne:
                 for (int c = 0; c < l.channels; ++c) outputs[c] = memory[c].data() + 1;
                 break;

@@ -26,10 +26,14 @@ host::BlockLevel PlainLevel(const std::vector<double>& samples) {
 }
 
 std::vector<double> SaltedNoise(std::mt19937_64& rng, size_t n, bool salted) {
-    const double specials[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
-                               std::numeric_limits<double>::infinity(),  -std::numeric_limits<double>::infinity(),
-                               0.0,                                      -0.0,
-                               5e-324,                                   -1.5};
+    const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                               -std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               0.0,
+                               -0.0,
+                               5e-324,
+                               -1.5};
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::uniform_int_distribution<int> pick(0, 30);
     std::vector<double> v(n);

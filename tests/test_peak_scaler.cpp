@@ -285,8 +285,9 @@ std::vector<float> SpecialFloatNoise(std::mt19937_64& rng, uint32_t n) {
     std::vector<float> v(n);
     for (float& x : v) {
         const int k = pick(rng);
-        x = k < static_cast<int>(std::size(specials)) && k % 3 == 0 ? specials[k]
-                                                                     : uniform(rng) * static_cast<float>(k % 5 + 1) * 0.2f;
+        x = k < static_cast<int>(std::size(specials)) && k % 3 == 0
+                ? specials[k]
+                : uniform(rng) * static_cast<float>(k % 5 + 1) * 0.2f;
     }
     return v;
 }
@@ -336,8 +337,8 @@ TEST(PeakScaler, FloatPassMatchesTheScalerOnWidenedSamples) {
                     float* outputs[2] = {out[0].data() + offset[0], out[1].data() + offset[1]};
                     if (n != 0) targeton::ApplyPeakScalingToFloats(inputs, outputs, channels, n, *e, *kernels);
 
-                    SCOPED_TRACE(testing::Message() << kernels->name << " n=" << n << " channels=" << channels
-                                                    << " in place=" << inPlace);
+                    SCOPED_TRACE(testing::Message()
+                                 << kernels->name << " n=" << n << " channels=" << channels << " in place=" << inPlace);
                     ASSERT_EQ(Bits(e->PeakL), Bits(reference->PeakL));
                     ASSERT_EQ(Bits(e->PeakR), Bits(reference->PeakR));
                     ASSERT_EQ(Bits(e->GainL), Bits(reference->GainL));

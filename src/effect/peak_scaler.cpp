@@ -52,7 +52,7 @@ const ChannelKernels& selectedKernels = ChooseKernels();
 
 }  // namespace
 
-const ChannelKernels kPlainKernels{"plain",    RaisePeakPlain,      ScalePlain,      WidenPlain,
+const ChannelKernels kPlainKernels{"plain",     RaisePeakPlain,      ScalePlain,      WidenPlain,
                                    NarrowPlain, FloatMagnitudePlain, ScaleFloatsPlain};
 
 const ChannelKernels& SelectedKernels() { return selectedKernels; }

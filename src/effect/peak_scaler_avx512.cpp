@@ -26,8 +26,8 @@ float FloatMagnitudeAvx512(const float* samples, uint32_t count) {
     }
     for (; i + 16 <= count; i += 16) p0 = _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(samples + i)), p0);
     const __m512 p = _mm512_max_ps(p0, p1);
-    const __m256 q = _mm256_max_ps(_mm512_castps512_ps256(p),
-                                   _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(p), 1)));
+    const __m256 q =
+        _mm256_max_ps(_mm512_castps512_ps256(p), _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(p), 1)));
     __m128 r = _mm_max_ps(_mm256_castps256_ps128(q), _mm256_extractf128_ps(q, 1));
     r = _mm_max_ps(r, _mm_movehl_ps(r, r));
     r = _mm_max_ps(r, _mm_shuffle_ps(r, r, 1));
