@@ -619,8 +619,9 @@ std::string WithoutPeakTime(std::string bytes) {
 }
 
 // The outputs are the same bytes whichever way the samples travel: on three
-// threads or one, and as the files' own 16-bit samples or libsndfile's
-// doubles (TARGETON_PCM16=0 and TARGETON_PIPELINE=0 give libsndfile alone).
+// threads or one, and as the files' own 16-bit samples or floats or as
+// libsndfile's doubles (TARGETON_PCM16=0, TARGETON_FLOAT32=0 and
+// TARGETON_PIPELINE=0 give libsndfile alone).
 TEST(HostPipeline, OutputsAreTheSameBytesWithAndWithoutIt) {
     TempDir dir;
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
@@ -645,6 +646,11 @@ TEST(HostPipeline, OutputsAreTheSameBytesWithAndWithoutIt) {
         {"float-mono.wav", 1, 4096 * 17 + 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", ""},
         {"float-to-16.wav", 2, 4096 * 4 + 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", "--format pcm16 -l 180"},
         {"specials.wav", 1, 0, 0, "out.wav", "--format pcm16 -l 120"},
+        {"specials.wav", 1, 0, 0, "out.wav", "-l 200"},
+        {"specials.wav", 1, 0, 0, "out.aiff", "-l 3"},
+        {"float-stereo.wav", 2, 4096 * 5 + 3, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", "-l 200 -r 7"},
+        {"float-big-endian.aiff", 2, 4096 * 2 + 5, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "out.caf", ""},
+        {"16-to-float.wav", 2, 4096 * 3 + 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", "--format float"},
         {"long-stereo.flac", 2, 4096 * 40 + 77, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.flac", ""},
         {"to-flac-16.wav", 2, 4096 * 6 + 11, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.flac", "-l 150"},
         {"from-flac-16.flac", 2, 4096 * 6 + 11, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "out.wav", ""},
@@ -655,7 +661,8 @@ TEST(HostPipeline, OutputsAreTheSameBytesWithAndWithoutIt) {
         if (c.frames > 0) WriteTone(in, c.channels, {0.1, 0.4, 0.2, 0.7}, c.frames, c.format);
         std::string reference;
         for (const char* environment :
-             {"TARGETON_PCM16=0 TARGETON_PIPELINE=0", "TARGETON_PCM16=0", "TARGETON_PIPELINE=0", ""}) {
+             {"TARGETON_PCM16=0 TARGETON_FLOAT32=0 TARGETON_PIPELINE=0", "TARGETON_PCM16=0 TARGETON_FLOAT32=0",
+              "TARGETON_PIPELINE=0", ""}) {
             const std::string out = dir.File(c.output);
             const std::string command = std::string(environment) + " " TARGETON_HOST_PATH " process " + in + " " + out +
                                         " -q -j 1 " + c.arguments;

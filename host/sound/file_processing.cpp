@@ -524,9 +524,14 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
 
     // The file's own 16-bit samples where an end is 16-bit PCM and the
     // conversions agree with this libsndfile.
-    const FrameForm inForm(channels, pcm16::Is16Bit(in.info.format) && pcm16::Available());
-    const FrameForm outForm(channels, out.sound && out.integer && out.validBits == 0 &&
-                                          pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available());
+    // The file's own floats where an end holds 32-bit floats.
+    const FrameForm inForm(channels, pcm16::Is16Bit(in.info.format) && pcm16::Available(),
+                           IsFloat32(in.info.format) && Float32PathWanted());
+    const FrameForm outForm(channels,
+                            out.sound && out.integer && out.validBits == 0 &&
+                                pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available(),
+                            out.sound && !out.integer && out.validBits == 0 && IsFloat32(out.info.format) &&
+                                Float32PathWanted());
     out.clamp = out.sound && out.integer && out.validBits == 0 && !ClampsItself(out.info.format);
     ChannelMeter meters[2];
     const BlockBuffers buffers;
