@@ -252,6 +252,25 @@ FrameWriter QuantisingWriter(SNDFILE* file, const FrameForm& form, int validBits
 // it: infinities to full scale of their sign, NaN to negative full scale.
 inline double Clamped(double v) { return v > 1.0 ? 1.0 : v >= -1.0 ? v : -1.0; }
 
+// libsndfile's FLAC encoder clips beyond full scale, but hands NaN on to
+// libFLAC as a sample beyond the format's range, which fails the whole write
+// ("No Error."). Into FLAC a NaN goes as a value below full scale, which the
+// encoder writes as negative full scale: what the PCM writers make of NaN.
+bool PassesNanOn(int format) { return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC; }
+inline double NanAsBelowFullScale(double v) { return v != v ? -2.0 : v; }
+
+// Doubles with NaN replaced so on their way into `write` (PassesNanOn).
+FrameWriter NanReplacingWriter(FrameWriter write, const FrameForm& form) {
+    const size_t channels = form.FrameBytes() / sizeof(double);
+    return [write = std::move(write), channels, samples = std::vector<double>()](const void* in,
+                                                                                 sf_count_t count) mutable {
+        const auto* from = static_cast<const double*>(in);
+        samples.resize(static_cast<size_t>(count) * channels);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = NanAsBelowFullScale(from[i]);
+        return write(samples.data(), count);
+    };
+}
+
 // Doubles clamped to full scale on their way into `write`, for an encoder
 // that does not clip (ClampsItself).
 FrameWriter ClampingWriter(FrameWriter write, const FrameForm& form) {
@@ -273,6 +292,8 @@ public:
         write =
             out.validBits > 0 ? QuantisingWriter(out.sound.get(), form, out.validBits) : form.WriterOf(out.sound.get());
         if (out.clamp && !form.Pcm16()) write = ClampingWriter(std::move(write), form);
+        if (out.integer && out.validBits == 0 && !form.Pcm16() && !form.Float32() && PassesNanOn(out.info.format))
+            write = NanReplacingWriter(std::move(write), form);
         if (!pipeline) {
             frames.resize((TARGETON_BLOCK_SAMPLES * form.FrameBytes() + sizeof(double) - 1) / sizeof(double));
             return;
@@ -415,6 +436,8 @@ std::optional<ChannelPeaks> HeldPeaks(const Output& out, const ChannelMeter mete
     }
     if (out.clamp)
         for (double& v : frames) v = Clamped(v);
+    if (out.integer && out.validBits == 0 && PassesNanOn(out.info.format))
+        for (double& v : frames) v = NanAsBelowFullScale(v);
     MemorySoundFile memory;
     SF_INFO info = out.info;
     info.frames = 0;
