@@ -8,8 +8,10 @@
 #if defined(__AVX512F__)
 // GCC 12's conversion intrinsics pass an undefined vector as the masked-off
 // source, which its own flow analysis then reports as (maybe) uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 
 namespace targeton {
