@@ -1,103 +1,140 @@
 #!/bin/sh
-# End-to-end speed of `targeton process` on a 10-minute stereo 44.1 kHz 16-bit
-# WAV, side by side in one run with the libsndfile floor (--bypass with
-# TARGETON_PCM16=0: libsndfile's own read, convert and write, no effect),
-# `sox -D ... vol 0.5` and `ffmpeg ... -af volume=0.5`: on this disk and on a
-# RAM file system (/dev/shm, where present); wall and CPU medians, ratios, peak
-# memory. Then --jobs scaling on 16 such files, and on 16 one-minute FLAC files.
-#   bench/end_to_end.sh [RUNS]          (default 5)
+# End-to-end speed of `targeton process` on 10-minute stereo files, format by
+# format (16-bit WAV, 24-bit WAV, float WAV, 16-bit FLAC), side by side in one
+# run with libsndfile's own plain copy (`sndfile-convert`: the floor for any
+# program that reads and writes through libsndfile), `sox -D ... vol 0.5` and
+# `ffmpeg ... -af volume=0.5` into the same format: on this disk and on a RAM
+# file system (/dev/shm, where present); wall and CPU medians, ratios, peak
+# memory and the host's own working memory (peak of a run less that of
+# `targeton --version`, which is the linked libraries). Then batches of 16
+# one-minute FLAC files at each --jobs against ffmpeg run as many at a time.
+# Every command is timed with its output flushed (`sync` inside the timing:
+# targeton flushes its output itself, sox and ffmpeg do not).
+#   bench/end_to_end.sh [RUNS] [BASELINE_HOST]   (default 5 runs; another build's
+#   `targeton` adds a "before" column measured in the same rounds)
 set -eu
 cd "$(dirname "$0")/.."
 runs=${1:-5}
-for tool in sox ffmpeg bc /usr/bin/time; do
+baseline=${2:-}
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+for tool in sox ffmpeg bc sndfile-convert /usr/bin/time; do
     command -v $tool >/dev/null || {
-        package=$(basename $tool)
+        case $tool in sndfile-convert) package=sndfile-programs ;; *) package=$(basename $tool) ;; esac
         echo "installing $package for the comparison"
-        if [ "$(id -u)" -eq 0 ]; then apt-get install -y -q $package >/dev/null; else sudo apt-get install -y -q $package >/dev/null; fi
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q $package >/dev/null
     }
 done
 cmake --preset native >/dev/null
 cmake --build --preset native --target targeton targeton_host >/dev/null
 host=$(pwd)/build/native/targeton
+lscpu | sed -n 's/^Model name: *//p' | sed 's/^/CPU: /'
+grep -q -w avx2 /proc/cpuinfo && echo "AVX2: yes" || echo "AVX2: no"
+echo "cores: $(nproc); runs: $runs"
 
 # Runs each named command once per round, round-robin, so that drift of the
-# machine spreads over all of them alike, each on a disk with nothing left to
-# write (sync before, untimed: sox and ffmpeg leave their outputs unflushed); then the median wall and CPU (user +
+# machine spreads over all of them alike; then the median wall and CPU (user +
 # system) seconds and peak resident kB of each. Commands are NAME=... variables.
 measure() {
+    list="$*"
     for name in "$@"; do : >"$work/$name.times"; done
     for i in $(seq "$runs"); do
         for name in "$@"; do
             eval "set -- \$$name"
             sync  # what the previous command left unwritten is not charged to this one
-            /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null 2>&1
+            /usr/bin/time -f "%e %U %S %M" -o "$work/time" sh -c '"$@" && sync' sh "$@" >/dev/null 2>&1
             cat "$work/time" >>"$work/$name.times"
         done
-        set -- $names
+        set -- $list
     done
 }
 median_of() {  # column 1: wall, 2: cpu, 3: peak kB
     awk -v col="$2" '{ v = col == 1 ? $1 : col == 2 ? $2 + $3 : $4; print v }' "$work/$1.times" | sort -n |
         awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
 }
-ratio() { echo "$1 / $2" | bc -l | cut -c1-5; }
+ratio() { echo "$1 / $2" | bc -l | awk '{ printf "%.2f", $1 }'; }
+
+# A 10-minute stereo 44.1 kHz input of each format: pink noise at half scale
+# (a signal that FLAC cannot shrink to nothing).
+make_inputs() {
+    [ -f "$1/wav16.wav" ] || sox -q -n -r 44100 -c 2 -b 16 "$1/wav16.wav" synth 600 pinknoise vol 0.5
+    [ -f "$1/wav24.wav" ] || sox -q "$1/wav16.wav" -b 24 "$1/wav24.wav"
+    [ -f "$1/float.wav" ] || sox -q "$1/wav16.wav" -e floating-point -b 32 "$1/float.wav"
+    [ -f "$1/flac16.flac" ] || sox -q "$1/wav16.wav" "$1/flac16.flac"
+}
 
 compare_in() {
     work=$1
     mkdir -p "$work"
-    [ -f "$work/in.wav" ] || $host generate-demo "$work/in.wav" --seconds 600 >/dev/null
-    floorCmd="env TARGETON_PCM16=0 $host process $work/in.wav $work/floor.wav --bypass --quiet"
-    targetonCmd="$host process $work/in.wav $work/out.wav --quiet"
-    soxCmd="sox -D $work/in.wav $work/sox.wav vol 0.5"
-    ffmpegCmd="ffmpeg -y -loglevel error -i $work/in.wav -af volume=0.5 $work/ffmpeg.wav"
-    # A plain copy of the file, flushed once: what any durable output costs here.
-    copyCmd="dd if=$work/in.wav of=$work/copy.wav bs=1M conv=fsync"
-    names="floorCmd targetonCmd soxCmd ffmpegCmd copyCmd"
-    measure $names
-    echo "$2: 10-minute stereo 44.1 kHz 16-bit WAV, median of $runs runs: wall s, CPU s, peak MB"
-    for name in $names; do
-        printf '  %-12s %6.3f %6.3f %6.1f\n' "${name%Cmd}" "$(median_of $name 1)" "$(median_of $name 2)" \
-            "$(echo "$(median_of $name 3) / 1024" | bc -l)"
+    make_inputs "$work"
+    versionCmd="$host --version"
+    measure versionCmd
+    version=$(median_of versionCmd 3)
+    echo
+    echo "$2: 10-minute stereo 44.1 kHz files, median of $runs runs"
+    echo "  format  command          wall s  CPU s  peak MB"
+    for input in wav16.wav wav24.wav float.wav flac16.flac; do
+        ext=${input##*.}
+        case $input in
+            wav24.wav) codec="-c:a pcm_s24le" ;;
+            float.wav) codec="-c:a pcm_f32le" ;;
+            flac16.flac) codec="-c:a flac" ;;
+            *) codec="-c:a pcm_s16le" ;;
+        esac
+        floorCmd="sndfile-convert $work/$input $work/floor.$ext"
+        targetonCmd="$host process $work/$input $work/out.$ext --quiet"
+        soxCmd="sox -D $work/$input $work/sox.$ext vol 0.5"
+        ffmpegCmd="ffmpeg -y -loglevel error -i $work/$input -af volume=0.5 $codec $work/ffmpeg.$ext"
+        names="floorCmd targetonCmd soxCmd ffmpegCmd"
+        if [ -n "$baseline" ]; then
+            beforeCmd="$baseline process $work/$input $work/before.$ext --quiet"
+            names="$names beforeCmd"
+        fi
+        measure $names
+        for name in $names; do
+            printf '  %-7s %-15s %7.2f %6.2f %6.1f\n' "${input%.*}" "${name%Cmd}" "$(median_of $name 1)" \
+                "$(median_of $name 2)" "$(echo "$(median_of $name 3) / 1024" | bc -l)"
+        done
+        t=$(median_of targetonCmd 1)
+        line="  ${input%.*}: targeton / sndfile-convert $(ratio $t $(median_of floorCmd 1)), / sox $(ratio $t $(median_of soxCmd 1)), / ffmpeg $(ratio $t $(median_of ffmpegCmd 1))"
+        [ -z "$baseline" ] || line="$line, / before $(ratio $t $(median_of beforeCmd 1))"
+        echo "$line; working memory $(echo "($(median_of targetonCmd 3) - $version) / 1024" | bc -l | awk '{ printf "%.1f", $1 }') MB"
     done
-    t=$(median_of targetonCmd 1); tc=$(median_of targetonCmd 2)
-    echo "  targeton / floor $(ratio $t $(median_of floorCmd 1)), / sox -D $(ratio $t $(median_of soxCmd 1))," \
-        "/ ffmpeg $(ratio $t $(median_of ffmpegCmd 1)); CPU / sox -D $(ratio $tc $(median_of soxCmd 2))," \
-        "CPU / ffmpeg $(ratio $tc $(median_of ffmpegCmd 2)); / flushed copy $(ratio $t $(median_of copyCmd 1))"
+    rm -f "$work"/floor.* "$work"/out.* "$work"/sox.* "$work"/ffmpeg.* "$work"/before.*
 }
 
-compare_in "$(pwd)/build/bench-e2e" "disk (targeton flushes its output before renaming it; sox and ffmpeg do not)"
+compare_in "$(pwd)/build/bench-data" "disk"
 if [ -d /dev/shm ]; then
     compare_in /dev/shm/targeton-bench-e2e "RAM file system (/dev/shm)"
     rm -rf /dev/shm/targeton-bench-e2e
 fi
 
-# Wall time of one run over the files in $1 for each --jobs count, with the
-# speed-up over --jobs 1; $2 names them.
-jobs_table() {
-    echo "$2, one run each: wall s for --jobs"
-    one=""
-    for jobs in 1 2 4 8 $cores; do
-        sync
-        /usr/bin/time -f "%e" -o "$work/time" $host process "$1"/* --output-dir "$work/jobs-out" --jobs $jobs --quiet
-        wall=$(cat "$work/time")
-        [ -n "$one" ] || one=$wall
-        printf '  --jobs %-3s %7.2f  speed-up %s\n' "$jobs" "$wall" "$(ratio $one $wall)"
-    done
-    rm -rf "$work/jobs-out"
-}
-
-work=$(pwd)/build/bench-e2e
-cores=$(nproc)
-mkdir -p "$work/batch"
-for i in $(seq 16); do [ -f "$work/batch/f$i.wav" ] || cp "$work/in.wav" "$work/batch/f$i.wav"; done
-jobs_table "$work/batch" "16 such files on disk"
-
-# The same for 16 one-minute FLAC files (decoding and encoding: the cores, not
-# the disk, bound it), which is why --jobs defaults to the cores.
+# 16 one-minute FLAC files, processed by targeton --jobs N and by ffmpeg N at a
+# time (xargs -P N): medians of wall seconds, and the speed-up over one job.
+work=$(pwd)/build/bench-data
 mkdir -p "$work/flac"
 if [ ! -f "$work/flac/f16.flac" ]; then
-    $host generate-demo "$work/one.wav" --seconds 60 >/dev/null
-    for i in $(seq 16); do $host process "$work/one.wav" "$work/flac/f$i.flac" --bypass --quiet; done
-    rm "$work/one.wav"
+    for i in $(seq 16); do sox -q -n -r 44100 -c 2 -b 16 "$work/flac/f$i.flac" synth 60 pinknoise vol 0.5; done
 fi
-jobs_table "$work/flac" "16 one-minute FLAC files on disk"
+# ffmpeg has no batch mode of its own: N of them at a time through xargs.
+cat >"$work/ffmpeg-batch.sh" <<'SCRIPT'
+#!/bin/sh
+# ffmpeg-batch.sh JOBS OUTPUT_DIR FILE...
+jobs=$1 out=$2
+shift 2
+printf '%s\n' "$@" | xargs -P "$jobs" -I{} sh -c 'ffmpeg -y -loglevel error -i "$1" -af volume=0.5 "$2/${1##*/}"' sh {} "$out"
+SCRIPT
+files=$(ls "$work"/flac/*.flac | tr '\n' ' ')
+echo
+echo "16 one-minute FLAC files on disk, median of $runs runs: wall s"
+mkdir -p "$work/jobs-out" "$work/jobs-ff"
+for jobs in 1 2 4 8 16; do
+    batchCmd="$host process $files --output-dir $work/jobs-out --jobs $jobs --quiet"
+    ffmpegBatchCmd="sh $work/ffmpeg-batch.sh $jobs $work/jobs-ff $files"
+    names="batchCmd ffmpegBatchCmd"
+    measure $names
+    t=$(median_of batchCmd 1) f=$(median_of ffmpegBatchCmd 1)
+    [ "$jobs" -ne 1 ] || { one=$t; oneFf=$f; }
+    printf '  -j %-3s targeton %6.2f (speed-up %s)  ffmpeg %6.2f (speed-up %s)  targeton / ffmpeg %s\n' "$jobs" "$t" \
+        "$(ratio $one $t)" "$f" "$(ratio $oneFf $f)" "$(ratio $t $f)"
+done
+rm -rf "$work/jobs-out" "$work/jobs-ff" "$work/ffmpeg-batch.sh"

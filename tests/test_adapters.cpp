@@ -2,6 +2,7 @@
 // descriptors, control ports, lock, block cutting, in-place buffers, activate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -160,6 +161,97 @@ TEST_P(Adapter, NewTargetsKeepThePeakAndActivateStartsAfresh) {
     quiet.Run(*plugin);
     EXPECT_NEAR(quiet.Peak(0), 0.4f, 1e-6) << "activate restarts the peaks";
     EXPECT_NEAR(quiet.Peak(1), 0.8f, 1e-6) << "and keeps the controls";
+}
+
+// The effect's definition over a host's float channels: blocks of 4096 from
+// the call's start, the peaks and gains in doubles, each output narrowed.
+std::vector<std::vector<float>> ReferenceRun(const std::vector<std::vector<float>>& in, uint32_t targL,
+                                             uint32_t targR) {
+    std::vector<std::vector<float>> out = in;
+    double peak[2] = {0.0, 0.0};
+    const size_t frames = in[0].size();
+    for (size_t start = 0; start < frames; start += 4096) {
+        const size_t end = std::min(frames, start + 4096);
+        for (size_t c = 0; c < in.size(); ++c)
+            for (size_t i = start; i < end; ++i) peak[c] = std::max(peak[c], std::fabs(static_cast<double>(in[c][i])));
+        const auto usable = [](double gain) { return std::isfinite(gain) ? gain : 1.0; };
+        const double gain[2] = {peak[0] == 0.0 ? 1.0 : usable((targL * 0.01) / peak[0]),
+                                peak[1] == 0.0 ? 1.0 : usable((0.01 / peak[1]) * targR)};
+        for (size_t c = 0; c < in.size(); ++c)
+            for (size_t i = start; i < end; ++i)
+                out[c][i] = static_cast<float>(static_cast<double>(in[c][i]) * gain[c]);
+    }
+    return out;
+}
+
+// However a host lays out its buffers (apart, in place, channels swapped in
+// place, one input for both channels, the left output over the right input,
+// an output one frame past its input in the same array), every output frame
+// is the effect of the input as it was when run() began.
+TEST_P(Adapter, EveryBufferLayoutGivesTheEffectOfTheInput) {
+    enum class Layout { Apart, InPlace, SwappedInPlace, SharedInput, LeftOverRightInput, ShiftedByOne };
+    const struct {
+        Layout layout;
+        const char* name;
+        int channels;
+    } layouts[] = {{Layout::Apart, "apart", 1},
+                   {Layout::Apart, "apart", 2},
+                   {Layout::InPlace, "in place", 1},
+                   {Layout::InPlace, "in place", 2},
+                   {Layout::SwappedInPlace, "swapped in place", 2},
+                   {Layout::SharedInput, "one input for both", 2},
+                   {Layout::LeftOverRightInput, "left output over the right input", 2},
+                   {Layout::ShiftedByOne, "output one frame past the input", 1},
+                   {Layout::ShiftedByOne, "output one frame past the input", 2}};
+    for (const auto& l : layouts) {
+        // The shifted layout's output runs into the input of the call's next
+        // block: one block only, as nothing defines more.
+        const size_t frames = l.layout == Layout::ShiftedByOne ? 4000 : 10000;
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<std::vector<float>> source(l.channels, std::vector<float>(frames));
+        for (auto& channel : source)
+            for (size_t i = 0; i < frames; ++i) channel[i] = u(rng) * (0.1f + static_cast<float>(i) / 12000);
+        if (l.layout == Layout::SharedInput) source[1] = source[0];
+        const auto expected = ReferenceRun(source, 90, 70);
+
+        std::vector<std::vector<float>> memory(2, std::vector<float>(frames + 1, -7.0f)), spare = memory;
+        const float* inputs[2] = {};
+        float* outputs[2] = {};
+        for (int c = 0; c < l.channels; ++c) {
+            std::copy(source[c].begin(), source[c].end(), memory[c].begin());
+            inputs[c] = memory[c].data();
+            outputs[c] = spare[c].data();
+        }
+        switch (l.layout) {
+            case Layout::Apart:
+                break;
+            case Layout::InPlace:
+                outputs[0] = memory[0].data(), outputs[1] = memory[1].data();
+                break;
+            case Layout::SwappedInPlace:
+                outputs[0] = memory[1].data(), outputs[1] = memory[0].data();
+                break;
+            case Layout::SharedInput:
+                inputs[1] = memory[0].data();
+                break;
+            case Layout::LeftOverRightInput:
+                outputs[0] = memory[1].data();
+                break;
+            case Layout::ShiftedByOne:
+                for (int c = 0; c < l.channels; ++c) outputs[c] = memory[c].data() + 1;
+                break;
+        }
+        auto plugin = MakeAdapter(GetParam(), l.channels);
+        ASSERT_NE(plugin, nullptr);
+        plugin->SetControl(0, 90);
+        if (l.channels == 2) plugin->SetControl(1, 70);
+        plugin->Run(inputs, outputs, static_cast<uint32_t>(frames));
+        for (int c = 0; c < l.channels; ++c) {
+            const std::vector<float> got(outputs[c], outputs[c] + frames);
+            EXPECT_EQ(got, expected[c]) << l.name << ", " << l.channels << " channels, channel " << c;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Adapter, testing::Values(PluginFormat::Lv2, PluginFormat::Ladspa),

@@ -618,9 +618,50 @@ std::string WithoutPeakTime(std::string bytes) {
     return bytes;
 }
 
+// NaN and infinities into FLAC (the effect turns an infinite peak's block
+// into NaN): written as the PCM formats write them, NaN as negative full
+// scale, rather than failing the write; 16- and 24-bit.
+TEST(HostPipeline, NanIntoFlacIsNegativeFullScale) {
+    TempDir dir;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> samples(5000, 0.25);
+    samples[10] = nan;
+    samples[4500] = nan;
+    WriteFloatSamples(dir.File("nan.wav"), 1, samples);
+    samples[10] = 0.25;
+    samples[4500] = inf;  // in the second block: that block's gain is 0, inf * 0 is NaN
+    WriteFloatSamples(dir.File("inf.wav"), 1, samples);
+    for (const char* input : {"nan.wav", "inf.wav"}) {
+        for (const char* format : {"pcm16", "pcm24"}) {
+            const std::string out = dir.File("out.flac");
+            const std::string command = std::string(TARGETON_HOST_PATH " process ") + dir.File(input) + " " + out +
+                                        " -q -l 100 --format " + format;
+            const Result result = RunCommand(command);
+            ASSERT_EQ(result.status, 0) << command << "\n" << result.output;
+            SF_INFO info{};
+            SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
+            ASSERT_NE(f, nullptr);
+            std::vector<int> back(5000);
+            EXPECT_EQ(sf_readf_int(f, back.data(), 5000), 5000);
+            sf_close(f);
+            SCOPED_TRACE(testing::Message() << input << " as " << format);
+            if (std::string(input) == "nan.wav") {
+                EXPECT_EQ(back[10], INT32_MIN);
+                EXPECT_EQ(back[4500], INT32_MIN);
+                EXPECT_GT(back[11], 0);
+            } else {
+                EXPECT_EQ(back[4500], INT32_MIN);
+                EXPECT_EQ(back[4096], 0) << "the rest of the infinity's block is silent";
+                EXPECT_GT(back[4095], 0);
+            }
+        }
+    }
+}
+
 // The outputs are the same bytes whichever way the samples travel: on three
-// threads or one, and as the files' own 16-bit samples or libsndfile's
-// doubles (TARGETON_PCM16=0 and TARGETON_PIPELINE=0 give libsndfile alone).
+// threads or one, and as the files' own 16-bit samples or floats or as
+// libsndfile's doubles (TARGETON_PCM16=0, TARGETON_FLOAT32=0 and
+// TARGETON_PIPELINE=0 give libsndfile alone).
 TEST(HostPipeline, OutputsAreTheSameBytesWithAndWithoutIt) {
     TempDir dir;
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
@@ -645,6 +686,11 @@ TEST(HostPipeline, OutputsAreTheSameBytesWithAndWithoutIt) {
         {"float-mono.wav", 1, 4096 * 17 + 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", ""},
         {"float-to-16.wav", 2, 4096 * 4 + 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", "--format pcm16 -l 180"},
         {"specials.wav", 1, 0, 0, "out.wav", "--format pcm16 -l 120"},
+        {"specials.wav", 1, 0, 0, "out.wav", "-l 200"},
+        {"specials.wav", 1, 0, 0, "out.aiff", "-l 3"},
+        {"float-stereo.wav", 2, 4096 * 5 + 3, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", "-l 200 -r 7"},
+        {"float-big-endian.aiff", 2, 4096 * 2 + 5, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "out.caf", ""},
+        {"16-to-float.wav", 2, 4096 * 3 + 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", "--format float"},
         {"long-stereo.flac", 2, 4096 * 40 + 77, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.flac", ""},
         {"to-flac-16.wav", 2, 4096 * 6 + 11, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.flac", "-l 150"},
         {"from-flac-16.flac", 2, 4096 * 6 + 11, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "out.wav", ""},
@@ -655,7 +701,8 @@ TEST(HostPipeline, OutputsAreTheSameBytesWithAndWithoutIt) {
         if (c.frames > 0) WriteTone(in, c.channels, {0.1, 0.4, 0.2, 0.7}, c.frames, c.format);
         std::string reference;
         for (const char* environment :
-             {"TARGETON_PCM16=0 TARGETON_PIPELINE=0", "TARGETON_PCM16=0", "TARGETON_PIPELINE=0", ""}) {
+             {"TARGETON_PCM16=0 TARGETON_FLOAT32=0 TARGETON_PIPELINE=0", "TARGETON_PCM16=0 TARGETON_FLOAT32=0",
+              "TARGETON_PIPELINE=0", ""}) {
             const std::string out = dir.File(c.output);
             const std::string command = std::string(environment) + " " TARGETON_HOST_PATH " process " + in + " " + out +
                                         " -q -j 1 " + c.arguments;

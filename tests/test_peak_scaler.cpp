@@ -66,6 +66,7 @@ std::vector<const ChannelKernels*> AllKernels() {
     std::vector<const ChannelKernels*> kernels{&targeton::kPlainKernels};
     if (auto* k = targeton::Sse2Kernels()) kernels.push_back(k);
     if (auto* k = targeton::Avx2Kernels()) kernels.push_back(k);
+    if (auto* k = targeton::Avx512Kernels()) kernels.push_back(k);
     kernels.push_back(&targeton::SelectedKernels());
     return kernels;
 }
@@ -268,8 +269,98 @@ TEST(PeakScaler, OneBufferAsBothChannels) {
     }
 }
 
+// A plug-in host's floats, salted with the floats' own special values.
+std::vector<float> SpecialFloatNoise(std::mt19937_64& rng, uint32_t n) {
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                              -std::numeric_limits<float>::quiet_NaN(),
+                              0.0f,
+                              -0.0f,
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::denorm_min(),
+                              -std::numeric_limits<float>::min(),
+                              std::numeric_limits<float>::max()};
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> pick(0, 40);
+    std::vector<float> v(n);
+    for (float& x : v) {
+        const int k = pick(rng);
+        x = k < static_cast<int>(std::size(specials)) && k % 3 == 0
+                ? specials[k]
+                : uniform(rng) * static_cast<float>(k % 5 + 1) * 0.2f;
+    }
+    return v;
+}
+
+uint32_t FloatBits(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// The float pass of the plug-in adapters against the scaler itself on the
+// same samples widened to doubles, the result narrowed: peaks, gains and
+// every output bit, in place and between buffers, with the samples around
+// the block untouched.
+TEST(PeakScaler, FloatPassMatchesTheScalerOnWidenedSamples) {
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 0; n <= 70; ++n) lengths.push_back(n);
+    for (uint32_t n : {127u, 128u, 129u, 1000u, 2047u}) lengths.push_back(n);
+    for (uint32_t n = 4090; n <= 4096; ++n) lengths.push_back(n);
+
+    std::mt19937_64 rng(20261224);
+    for (const ChannelKernels* kernels : AllKernels()) {
+        for (uint32_t n : lengths) {
+            for (uint16_t channels : {1, 2}) {
+                for (bool inPlace : {false, true}) {
+                    const uint32_t offset[2] = {n % 8, (n / 8 + 3) % 8};  // every alignment, across the lengths
+                    std::vector<float> in[2] = {SpecialFloatNoise(rng, n + 8), SpecialFloatNoise(rng, n + 8)};
+                    std::vector<float> out[2] = {SpecialFloatNoise(rng, n + 8), SpecialFloatNoise(rng, n + 8)};
+                    if (inPlace) out[0] = in[0], out[1] = in[1];
+                    const std::vector<float> outBefore[2] = {out[0], out[1]};
+                    // Silence as often as not, a starting peak above some of
+                    // the block's samples, targets beyond 2^31 now and then.
+                    const double startPeak = n % 2 == 0 ? 0.0 : 0.3;
+                    const uint32_t targL = n % 7 == 0 ? 0xFFFFFFFFu : n % 201, targR = n % 3 == 0 ? 200u : 3u;
+
+                    auto reference = InstanceWith(targL, targR, startPeak, startPeak / 2);
+                    std::vector<double> wide[2];
+                    for (int c = 0; c < 2; ++c)
+                        for (uint32_t i = 0; i < n; ++i) wide[c].push_back(in[c][offset[c] + i]);
+                    if (n != 0)
+                        ApplyPeakScaling(SampleBlock{n, wide[0].data(), channels == 2 ? wide[1].data() : nullptr}, n,
+                                         *reference, targeton::kPlainKernels);
+
+                    auto e = InstanceWith(targL, targR, startPeak, startPeak / 2);
+                    const float* inputs[2] = {(inPlace ? out[0] : in[0]).data() + offset[0],
+                                              (inPlace ? out[1] : in[1]).data() + offset[1]};
+                    float* outputs[2] = {out[0].data() + offset[0], out[1].data() + offset[1]};
+                    if (n != 0) targeton::ApplyPeakScalingToFloats(inputs, outputs, channels, n, *e, *kernels);
+
+                    SCOPED_TRACE(testing::Message()
+                                 << kernels->name << " n=" << n << " channels=" << channels << " in place=" << inPlace);
+                    ASSERT_EQ(Bits(e->PeakL), Bits(reference->PeakL));
+                    ASSERT_EQ(Bits(e->PeakR), Bits(reference->PeakR));
+                    ASSERT_EQ(Bits(e->GainL), Bits(reference->GainL));
+                    ASSERT_EQ(Bits(e->GainR), Bits(reference->GainR));
+                    for (int c = 0; c < 2; ++c) {
+                        for (uint32_t i = 0; i < n + 8; ++i) {
+                            const bool inBlock = c < channels && i >= offset[c] && i < offset[c] + n;
+                            const float expected =
+                                inBlock ? static_cast<float>(wide[c][i - offset[c]]) : outBefore[c][i];
+                            ASSERT_EQ(FloatBits(out[c][i]), FloatBits(expected)) << "channel " << c << " index " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(PeakScaler, SelectedKernelsAreTheBestTheCpuRuns) {
-    const ChannelKernels* best = targeton::Avx2Kernels() ? targeton::Avx2Kernels() : targeton::Sse2Kernels();
+    const ChannelKernels* best = targeton::Avx512Kernels();
+    if (best == nullptr) best = targeton::Avx2Kernels();
+    if (best == nullptr) best = targeton::Sse2Kernels();
     if (best == nullptr) best = &targeton::kPlainKernels;
     EXPECT_STREQ(targeton::SelectedKernels().name, best->name);
     std::printf("selected kernels: %s\n", targeton::SelectedKernels().name);

@@ -34,7 +34,9 @@ public:
     // input may be the same buffer as an output). The targets apply to this
     // call's first block on; with lock on, the right target follows the left.
     // The effect sees blocks of at most TARGETON_BLOCK_SAMPLES frames from the
-    // call's start.
+    // call's start. Buffers that are either the same or apart (what hosts
+    // hand) go through the effect's float pass directly; any other overlap
+    // through a copy in doubles, with the same results.
     // Real-time safe: no allocation, no lock, no system call.
     void Run(const float* const* inputs, float* const* outputs, uint32_t frames, uint32_t leftTarget,
              uint32_t rightTarget, bool lock) noexcept;
@@ -43,10 +45,13 @@ private:
     EffectRunner(EffectInstance* instance, uint16_t channels);
     static uint32_t TARGETON_CALL Pull(uintptr_t context, SampleBlock* block);
     void ApplyTargets(uint32_t left, uint32_t right, bool lock) noexcept;
+    bool BuffersApart(const float* const* inputs, float* const* outputs, uint32_t frames) const noexcept;
+    void RunThroughCopies(const float* const* inputs, float* const* outputs, uint32_t frames) noexcept;
 
     EffectInstance* instance_;
     uint16_t channels_;
-    // One block per channel, converted from the host's floats. Cache-line
+    // For buffers that overlap otherwise than in place: one block per
+    // channel, converted from the host's floats. Cache-line
     // aligned, and the two channels a line apart modulo 4 KiB, so that vector
     // stores neither straddle lines nor alias the other channel's loads.
     struct alignas(64) Scratch {

@@ -33,7 +33,17 @@ namespace {
 
 constexpr int64_t kFramesPerWriteBack = 256 * TARGETON_BLOCK_SAMPLES;  // about 4 MB of 16-bit stereo
 constexpr int kPipelineBlocks = 4;                                     // blocks in flight between two stages
-constexpr sf_count_t kPipelineFrames = 4 * TARGETON_BLOCK_SAMPLES;     // frames a stage hands on at once
+// Frames a stage hands on at once: as many effect blocks as fit in 128 KiB of
+// the form's frames, one at least, four at most (stereo doubles two blocks,
+// 16-bit stereo four), so that a pool holds no more than 512 KiB whatever the
+// form. Measured side by side on 10-minute stereo files: as fast as four
+// blocks of stereo doubles (2 MiB a pool) within the noise, where one block
+// (64 KiB) was 1.04-1.3 x slower, and two pool blocks instead of four 1.04-1.1 x.
+sf_count_t PipelineFrames(const FrameForm& form) {
+    constexpr size_t kBytes = 128 * 1024;
+    const size_t blocks = std::clamp<size_t>(kBytes / (TARGETON_BLOCK_SAMPLES * form.FrameBytes()), 1, 4);
+    return static_cast<sf_count_t>(blocks * TARGETON_BLOCK_SAMPLES);
+}
 
 // Reading, the effect and writing overlap on three threads unless
 // TARGETON_PIPELINE=0 (for comparing outputs: they are the same bytes).
@@ -242,6 +252,25 @@ FrameWriter QuantisingWriter(SNDFILE* file, const FrameForm& form, int validBits
 // it: infinities to full scale of their sign, NaN to negative full scale.
 inline double Clamped(double v) { return v > 1.0 ? 1.0 : v >= -1.0 ? v : -1.0; }
 
+// libsndfile's FLAC encoder clips beyond full scale, but hands NaN on to
+// libFLAC as a sample beyond the format's range, which fails the whole write
+// ("No Error."). Into FLAC a NaN goes as a value below full scale, which the
+// encoder writes as negative full scale: what the PCM writers make of NaN.
+bool PassesNanOn(int format) { return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC; }
+inline double NanAsBelowFullScale(double v) { return v != v ? -2.0 : v; }
+
+// Doubles with NaN replaced so on their way into `write` (PassesNanOn).
+FrameWriter NanReplacingWriter(FrameWriter write, const FrameForm& form) {
+    const size_t channels = form.FrameBytes() / sizeof(double);
+    return [write = std::move(write), channels, samples = std::vector<double>()](const void* in,
+                                                                                 sf_count_t count) mutable {
+        const auto* from = static_cast<const double*>(in);
+        samples.resize(static_cast<size_t>(count) * channels);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = NanAsBelowFullScale(from[i]);
+        return write(samples.data(), count);
+    };
+}
+
 // Doubles clamped to full scale on their way into `write`, for an encoder
 // that does not clip (ClampsItself).
 FrameWriter ClampingWriter(FrameWriter write, const FrameForm& form) {
@@ -263,6 +292,8 @@ public:
         write =
             out.validBits > 0 ? QuantisingWriter(out.sound.get(), form, out.validBits) : form.WriterOf(out.sound.get());
         if (out.clamp && !form.Pcm16()) write = ClampingWriter(std::move(write), form);
+        if (out.integer && out.validBits == 0 && !form.Pcm16() && !form.Float32() && PassesNanOn(out.info.format))
+            write = NanReplacingWriter(std::move(write), form);
         if (!pipeline) {
             frames.resize((TARGETON_BLOCK_SAMPLES * form.FrameBytes() + sizeof(double) - 1) / sizeof(double));
             return;
@@ -270,7 +301,7 @@ public:
         OutputFile* flushed = out.file ? &*out.file : nullptr;
         const Output* const described = &out;
         behind.emplace(
-            write, [described] { return described->Why(); }, form.FrameBytes(), kPipelineFrames, kPipelineBlocks,
+            write, [described] { return described->Why(); }, form.FrameBytes(), PipelineFrames(form), kPipelineBlocks,
             [flushed](int64_t written) {
                 // Hand the written range to the kernel every few MB, so that the
                 // flush before the rename has little left to wait for.
@@ -405,6 +436,8 @@ std::optional<ChannelPeaks> HeldPeaks(const Output& out, const ChannelMeter mete
     }
     if (out.clamp)
         for (double& v : frames) v = Clamped(v);
+    if (out.integer && out.validBits == 0 && PassesNanOn(out.info.format))
+        for (double& v : frames) v = NanAsBelowFullScale(v);
     MemorySoundFile memory;
     SF_INFO info = out.info;
     info.frames = 0;
@@ -514,9 +547,14 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
 
     // The file's own 16-bit samples where an end is 16-bit PCM and the
     // conversions agree with this libsndfile.
-    const FrameForm inForm(channels, pcm16::Is16Bit(in.info.format) && pcm16::Available());
-    const FrameForm outForm(channels, out.sound && out.integer && out.validBits == 0 &&
-                                          pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available());
+    // The file's own floats where an end holds 32-bit floats.
+    const FrameForm inForm(channels, pcm16::Is16Bit(in.info.format) && pcm16::Available(),
+                           IsFloat32(in.info.format) && Float32PathWanted());
+    const FrameForm outForm(channels,
+                            out.sound && out.integer && out.validBits == 0 &&
+                                pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available(),
+                            out.sound && !out.integer && out.validBits == 0 && IsFloat32(out.info.format) &&
+                                Float32PathWanted());
     out.clamp = out.sound && out.integer && out.validBits == 0 && !ClampsItself(out.info.format);
     ChannelMeter meters[2];
     const BlockBuffers buffers;
@@ -546,7 +584,7 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     const bool pipeline = options.pipeline && PipelineWanted();
     std::optional<ReadAhead> ahead;
     if (pipeline) {
-        ahead.emplace(source.read, inForm.FrameBytes(), kPipelineFrames, kPipelineBlocks);
+        ahead.emplace(source.read, inForm.FrameBytes(), PipelineFrames(inForm), kPipelineBlocks);
         source.ahead = &*ahead;
     }
     std::optional<LoudnessMeter> inputLoudness, outputLoudness;

@@ -1,6 +1,7 @@
 // How frames move between a sound file and the effect's blocks, whatever the
-// sample path: as libsndfile's interleaved doubles, or as the file's own
-// 16-bit samples (pcm16_samples.h). One reader and one writer per file; the
+// sample path: as libsndfile's interleaved doubles, as the file's own 16-bit
+// samples (pcm16_samples.h), or as the file's own 32-bit floats (exact as
+// doubles, and narrowed back as libsndfile narrows doubles into a float file). One reader and one writer per file; the
 // form splits what was read into the block's channels (measuring them on the
 // way) and joins the processed channels into what is written.
 #pragma once
@@ -21,10 +22,13 @@ using FrameWriter = std::function<bool(const void* frames, sf_count_t count)>;
 
 class FrameForm {
 public:
-    // 16-bit samples when `pcm16`, else doubles; one or two channels.
-    FrameForm(int channels, bool pcm16) : channels(channels), pcm16(pcm16) {}
+    // 16-bit samples when `pcm16`, else floats when `float32`, else doubles;
+    // one or two channels.
+    FrameForm(int channels, bool pcm16, bool float32 = false)
+        : channels(channels), pcm16(pcm16), float32(!pcm16 && float32) {}
 
     bool Pcm16() const { return pcm16; }
+    bool Float32() const { return float32; }
     size_t FrameBytes() const;
     FrameReader ReaderOf(SNDFILE* file) const;
     FrameWriter WriterOf(SNDFILE* file) const;
@@ -38,6 +42,14 @@ public:
 private:
     int channels;
     bool pcm16;
+    bool float32;
 };
+
+// Whether a libsndfile format code holds 32-bit floats, which libsndfile reads
+// exactly as floats (sf_readf_float) in any container and byte order; and
+// whether that path is on (TARGETON_FLOAT32=0 turns it off, for comparing
+// outputs).
+bool IsFloat32(int format);
+bool Float32PathWanted();
 
 }  // namespace host

@@ -11,23 +11,35 @@
 namespace host {
 
 BlockLevel MeasureBlock(const double* samples, size_t count) {
-    // Four independent lanes keep the comparisons from waiting on each other.
-    constexpr double kLargest = std::numeric_limits<double>::max();
-    double m[4] = {0, 0, 0, 0};
-    int64_t bad[4] = {0, 0, 0, 0};
+    // The magnitude with its sign bit cleared wins only where it is larger,
+    // so NaN never does; the non-finite samples are counted only in a block
+    // that holds one, which a sum of v * 0 shows (NaN for them, 0 otherwise).
+    double most[2] = {0, 0}, odd[2] = {0, 0};
     size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        for (int k = 0; k < 4; ++k) {
-            const double a = std::fabs(samples[i + k]);
-            m[k] = a > m[k] ? a : m[k];
-            bad[k] += !(a <= kLargest);
-        }
+#if defined(__SSE2__)
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d zero = _mm_setzero_pd();
+    __m128d m0 = zero, m1 = zero, odd0 = zero, odd1 = zero;
+    for (; i + 4 <= count; i += 4) {
+        const __m128d a = _mm_loadu_pd(samples + i), b = _mm_loadu_pd(samples + i + 2);
+        m0 = _mm_max_pd(_mm_and_pd(a, magnitude), m0);
+        m1 = _mm_max_pd(_mm_and_pd(b, magnitude), m1);
+        odd0 = _mm_add_pd(odd0, _mm_mul_pd(a, zero));
+        odd1 = _mm_add_pd(odd1, _mm_mul_pd(b, zero));
+    }
+    _mm_storeu_pd(most, _mm_max_pd(m0, m1));
+    _mm_storeu_pd(odd, _mm_add_pd(odd0, odd1));
+#endif
     for (; i < count; ++i) {
         const double a = std::fabs(samples[i]);
-        m[0] = a > m[0] ? a : m[0];
-        bad[0] += !(a <= kLargest);
+        most[0] = a > most[0] ? a : most[0];
+        odd[0] += samples[i] * 0.0;
     }
-    return {std::max(std::max(m[0], m[1]), std::max(m[2], m[3])), bad[0] + bad[1] + bad[2] + bad[3]};
+    BlockLevel level{std::max(most[0], most[1]), 0};
+    if (odd[0] + odd[1] == 0.0) return level;
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    for (size_t j = 0; j < count; ++j) level.nonFinite += !(std::fabs(samples[j]) <= kLargest);
+    return level;
 }
 
 int64_t CountBeyondFullScale(const double* samples, size_t count) {

@@ -26,7 +26,22 @@ void NarrowPlain(const double* from, float* to, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) to[i] = static_cast<float>(from[i]);
 }
 
+float FloatMagnitudePlain(const float* samples, uint32_t count) {
+    float largest = 0.0f;
+    for (uint32_t i = 0; i < count; ++i) {
+        float a = samples[i];
+        if (a < 0.0f) a = a * -1.0f;
+        if (a > largest) largest = a;
+    }
+    return largest;
+}
+
+void ScaleFloatsPlain(const float* from, float* to, uint32_t count, double gain) {
+    for (uint32_t i = 0; i < count; ++i) to[i] = static_cast<float>(static_cast<double>(from[i]) * gain);
+}
+
 const ChannelKernels& ChooseKernels() {
+    if (const ChannelKernels* avx512 = Avx512Kernels()) return *avx512;
     if (const ChannelKernels* avx2 = Avx2Kernels()) return *avx2;
     if (const ChannelKernels* sse2 = Sse2Kernels()) return *sse2;
     return kPlainKernels;
@@ -37,7 +52,8 @@ const ChannelKernels& selectedKernels = ChooseKernels();
 
 }  // namespace
 
-const ChannelKernels kPlainKernels{"plain", RaisePeakPlain, ScalePlain, WidenPlain, NarrowPlain};
+const ChannelKernels kPlainKernels{"plain",     RaisePeakPlain,      ScalePlain,      WidenPlain,
+                                   NarrowPlain, FloatMagnitudePlain, ScaleFloatsPlain};
 
 const ChannelKernels& SelectedKernels() { return selectedKernels; }
 
@@ -62,6 +78,28 @@ void ApplyPeakScaling(const SampleBlock& block, uint32_t delivered, EffectInstan
 
 void ApplyPeakScaling(const SampleBlock& block, uint32_t delivered, EffectInstance& instance) {
     ApplyPeakScaling(block, delivered, instance, selectedKernels);
+}
+
+void ApplyPeakScalingToFloats(const float* const* inputs, float* const* outputs, uint16_t channels, uint32_t count,
+                              EffectInstance& instance, const ChannelKernels& kernels) {
+    // A float's magnitude widens exactly, so the block's largest one raises
+    // the running peak exactly as the widened samples would, one by one.
+    const auto raise = [](double peak, float largest) {
+        const double a = static_cast<double>(largest);
+        return a > peak ? a : peak;
+    };
+    instance.PeakL = raise(instance.PeakL, kernels.FloatMagnitude(inputs[0], count));
+    if (channels == 2) instance.PeakR = raise(instance.PeakR, kernels.FloatMagnitude(inputs[1], count));
+    instance.GainL = LeftGain(LoadRelaxed(instance.TargL), instance.PeakL);
+    instance.GainR = RightGain(LoadRelaxed(instance.TargR), instance.PeakR);  // also for one channel
+    kernels.ScaleFloats(inputs[0], outputs[0], count, instance.GainL);
+    if (channels == 2) kernels.ScaleFloats(inputs[1], outputs[1], count, instance.GainR);
+}
+
+void ScaleHostBlock(EffectInstance* instance, const float* const* inputs, float* const* outputs, uint16_t channels,
+                    uint32_t count) noexcept {
+    if (count == 0) return;  // as ProcessStream after a pull that delivered nothing
+    ApplyPeakScalingToFloats(inputs, outputs, channels, count, *instance, selectedKernels);
 }
 
 }  // namespace targeton

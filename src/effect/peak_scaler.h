@@ -29,13 +29,20 @@ inline double RightGain(uint32_t target, double peak) {
 // One channel's kernels: the new running peak of samples[0..count) starting
 // from `peak`, the in-place multiplication by `gain`, and the conversions of
 // count samples from floats to doubles (exact) and back (rounded to nearest),
-// between buffers that do not overlap.
+// between buffers that do not overlap. For a plug-in host's float channels,
+// the same steps without the doubles in memory: the largest magnitude of
+// floats (NaN ignored, +0 for none or silence; exact as a double, so the peak
+// it raises is the one RaisePeak finds in the widened samples), and each float
+// widened, multiplied by `gain` and narrowed in one step, `from` either `to`
+// itself or a buffer that does not overlap it.
 struct ChannelKernels {
     const char* name;
     double (*RaisePeak)(const double* samples, uint32_t count, double peak);
     void (*Scale)(double* samples, uint32_t count, double gain);
     void (*Widen)(const float* from, double* to, uint32_t count);
     void (*Narrow)(const double* from, float* to, uint32_t count);
+    float (*FloatMagnitude)(const float* samples, uint32_t count);
+    void (*ScaleFloats)(const float* from, float* to, uint32_t count, double gain);
 };
 
 // The plain scalar definition, kept as the reference for the vector kernels.
@@ -43,6 +50,8 @@ extern const ChannelKernels kPlainKernels;
 // Vector kernels; null entries where the build or the CPU lacks them.
 const ChannelKernels* Sse2Kernels();
 const ChannelKernels* Avx2Kernels();
+// The AVX2 kernels with AVX-512 ones for the float pass (Linux builds).
+const ChannelKernels* Avx512Kernels();
 // The fastest kernels this CPU runs, chosen once when the library loads.
 const ChannelKernels& SelectedKernels();
 
@@ -51,5 +60,12 @@ void ApplyPeakScaling(const SampleBlock& block, uint32_t delivered, EffectInstan
                       const ChannelKernels& kernels);
 // The same with the selected kernels; what ProcessStream uses.
 void ApplyPeakScaling(const SampleBlock& block, uint32_t delivered, EffectInstance& instance);
+
+// The scaler over one block of a plug-in host's float channels (one or two,
+// count at most TARGETON_BLOCK_SAMPLES): the peaks, gains and output bits of
+// ApplyPeakScaling on the widened samples, narrowed back. inputs[c] may be
+// outputs[c]; no output may overlap another channel's input.
+void ApplyPeakScalingToFloats(const float* const* inputs, float* const* outputs, uint16_t channels, uint32_t count,
+                              EffectInstance& instance, const ChannelKernels& kernels);
 
 }  // namespace targeton

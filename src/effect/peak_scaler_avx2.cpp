@@ -87,7 +87,53 @@ void NarrowAvx2(const double* from, float* to, uint32_t count) {
     for (; i < count; ++i) to[i] = static_cast<float>(from[i]);
 }
 
-const ChannelKernels kAvx2Kernels{"avx2", RaisePeakAvx2, ScaleAvx2, WidenAvx2, NarrowAvx2};
+// See the SSE2 kernel: from +0, the largest magnitude as the second operand.
+float FloatMagnitudeAvx2(const float* samples, uint32_t count) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 p0 = _mm256_setzero_ps(), p1 = p0, p2 = p0, p3 = p0;
+    uint32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        p0 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(samples + i), magnitude), p0);
+        p1 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(samples + i + 8), magnitude), p1);
+        p2 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(samples + i + 16), magnitude), p2);
+        p3 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(samples + i + 24), magnitude), p3);
+    }
+    for (; i + 8 <= count; i += 8) p0 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(samples + i), magnitude), p0);
+    const __m256 p = _mm256_max_ps(_mm256_max_ps(p0, p1), _mm256_max_ps(p2, p3));
+    __m128 q = _mm_max_ps(_mm256_castps256_ps128(p), _mm256_extractf128_ps(p, 1));
+    q = _mm_max_ps(q, _mm_movehl_ps(q, q));
+    q = _mm_max_ps(q, _mm_shuffle_ps(q, q, 1));
+    float largest = _mm_cvtss_f32(q);
+    for (; i < count; ++i) {
+        float a = samples[i];
+        if (a < 0.0f) a = a * -1.0f;
+        if (a > largest) largest = a;
+    }
+    return largest;
+}
+
+// Widen, multiply, narrow: the instructions of the separate kernels, so the
+// same bits, without the doubles going through memory. Four floats a step,
+// loaded by the conversion and stored as they come out of it: no lane moves.
+inline void ScaleFour(const float* from, float* to, __m256d g) {
+    _mm_storeu_ps(to, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(from)), g)));
+}
+
+void ScaleFloatsAvx2(const float* from, float* to, uint32_t count, double gain) {
+    const __m256d g = _mm256_set1_pd(gain);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        ScaleFour(from + i, to + i, g);
+        ScaleFour(from + i + 4, to + i + 4, g);
+        ScaleFour(from + i + 8, to + i + 8, g);
+        ScaleFour(from + i + 12, to + i + 12, g);
+    }
+    for (; i + 4 <= count; i += 4) ScaleFour(from + i, to + i, g);
+    for (; i < count; ++i) to[i] = static_cast<float>(static_cast<double>(from[i]) * gain);
+}
+
+const ChannelKernels kAvx2Kernels{"avx2",     RaisePeakAvx2,      ScaleAvx2,      WidenAvx2,
+                                  NarrowAvx2, FloatMagnitudeAvx2, ScaleFloatsAvx2};
 
 bool CpuHasAvx2() {
     __builtin_cpu_init();  // may run before libgcc's own constructor

@@ -72,7 +72,52 @@ void NarrowSse2(const double* from, float* to, uint32_t count) {
     for (; i < count; ++i) to[i] = static_cast<float>(from[i]);
 }
 
-const ChannelKernels kSse2Kernels{"sse2", RaisePeakSse2, ScaleSse2, WidenSse2, NarrowSse2};
+// As RaisePeakSse2 on floats, from +0: the largest magnitude stays the second
+// operand, so NaN never wins.
+float FloatMagnitudeSse2(const float* samples, uint32_t count) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 p0 = _mm_setzero_ps(), p1 = p0, p2 = p0, p3 = p0;
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        p0 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), magnitude), p0);
+        p1 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 4), magnitude), p1);
+        p2 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 8), magnitude), p2);
+        p3 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 12), magnitude), p3);
+    }
+    for (; i + 4 <= count; i += 4) p0 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), magnitude), p0);
+    __m128 p = _mm_max_ps(_mm_max_ps(p0, p1), _mm_max_ps(p2, p3));
+    p = _mm_max_ps(p, _mm_movehl_ps(p, p));
+    p = _mm_max_ps(p, _mm_shuffle_ps(p, p, 1));
+    float largest = _mm_cvtss_f32(p);
+    for (; i < count; ++i) {
+        float a = samples[i];
+        if (a < 0.0f) a = a * -1.0f;
+        if (a > largest) largest = a;
+    }
+    return largest;
+}
+
+// Widen, multiply, narrow: the three instructions of the separate kernels, so
+// the same bits, without the doubles going through memory.
+inline __m128 ScaleFour(__m128 x, __m128d g) {
+    const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(x), g));
+    const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), g));
+    return _mm_movelh_ps(low, high);
+}
+
+void ScaleFloatsSse2(const float* from, float* to, uint32_t count, double gain) {
+    const __m128d g = _mm_set1_pd(gain);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128 a = _mm_loadu_ps(from + i), b = _mm_loadu_ps(from + i + 4);
+        _mm_storeu_ps(to + i, ScaleFour(a, g));
+        _mm_storeu_ps(to + i + 4, ScaleFour(b, g));
+    }
+    for (; i < count; ++i) to[i] = static_cast<float>(static_cast<double>(from[i]) * gain);
+}
+
+const ChannelKernels kSse2Kernels{"sse2",     RaisePeakSse2,      ScaleSse2,      WidenSse2,
+                                  NarrowSse2, FloatMagnitudeSse2, ScaleFloatsSse2};
 
 }  // namespace
 

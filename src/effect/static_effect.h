@@ -40,4 +40,15 @@ void RestartPeaksAndGains(EffectInstance* instance) noexcept;
 void WidenSamples(const float* from, double* to, uint32_t count) noexcept;
 void NarrowSamples(const double* from, float* to, uint32_t count) noexcept;
 
+// One block of a plug-in host's float channels through the effect, in one
+// pass per channel for the peak and one for the scale, without doubles in
+// memory: the running peaks, gains and output bits are those of ProcessStream
+// on the same samples widened to doubles, its output narrowed back. channels
+// is 1 or 2, count at most TARGETON_BLOCK_SAMPLES (0 leaves everything as it
+// is, as a pull that delivers nothing does). inputs[c] may be outputs[c]
+// itself; otherwise no output may overlap any input (pass such blocks
+// through ProcessStream instead). Needs no pull function and no open stream.
+void ScaleHostBlock(EffectInstance* instance, const float* const* inputs, float* const* outputs, uint16_t channels,
+                    uint32_t count) noexcept;
+
 }  // namespace targeton
