@@ -12,11 +12,17 @@
 namespace host {
 namespace {
 
-// One spelling per file: links followed, "." and ".." resolved.
+// One spelling per file: links followed, "." and ".." resolved (and, on
+// Windows, whose names ignore case, ASCII letters in one case).
 std::string CanonicalName(const std::string& path) {
     std::error_code ec;
     const auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-    return ec ? path : canonical.string();
+    std::string name = ec ? path : canonical.string();
+#ifdef _WIN32
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+    return name;
 }
 
 std::vector<BatchJob> JobsOf(const SoundCommand& cmd, const std::optional<Container>& type) {

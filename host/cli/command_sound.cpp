@@ -22,8 +22,12 @@
 #include "reports/gain_plot.h"
 #include "reports/json_report.h"
 #include "reports/summary.h"
+#ifdef _WIN32
+#include "sound/wave_processing.h"
+#else
 #include "sound/file_processing.h"
 #include "sound/sound_file.h"
+#endif
 
 namespace host {
 namespace {
@@ -92,10 +96,14 @@ bool SameFile(std::FILE* a, std::FILE* b) {
 FileReport ProcessOne(const Instance& base, const PlotTargets& targets, const BatchJob& job, ProcessOptions options) {
     Instance instance = base.Copy();
     FileReport report = ProcessFile(instance, job.input, job.output, options);
+#ifndef _WIN32
     if (!job.plot.empty()) {
         WriteGainPlot(report, targets, job.plot);
         report.blocks = {};  // the picture holds them now
     }
+#else
+    (void)targets;
+#endif
     return report;
 }
 
@@ -180,6 +188,12 @@ int ReportRun(const SoundCommand& cmd, const BatchPlan& plan, const Outcomes& ou
 }
 
 int Process(const SoundCommand& cmd, const PresetOptions& preset) {
+#ifdef _WIN32
+    if (!cmd.plot.empty())
+        throw UsageError(
+            "--plot: this Windows build draws no pictures (its plotting library, cairo, is built for "
+            "Linux only); the Linux build draws them");
+#endif
     const BatchPlan plan = PlanBatch(cmd);
     PluginLibrary library(preset.plugin);
     const Instance base = CreateInstance(library, preset.Choice(), preset.overrides);

@@ -18,7 +18,7 @@ using Commands = std::vector<Command>;
 // Each adds its subcommands to `app`.
 Commands AddInfoCommand(CLI::App& app);
 Commands AddPresetCommands(CLI::App& app);
-Commands AddSoundCommands(CLI::App& app);  // process, analyze: where libsndfile is
+Commands AddSoundCommands(CLI::App& app);  // process, analyze (WAV only on Windows)
 Commands AddDemoCommand(CLI::App& app);    // generate-demo: where libsndfile is
 Commands AddPanelCommand(CLI::App& app);   // Windows
 
