@@ -34,8 +34,9 @@ std::wstring FullPath(const std::string& path) {
 }
 
 // The reasons a target cannot be replaced, as the POSIX unit words them; ""
-// when it can (or is not there yet).
-std::string TargetProblem(const std::string& path, const std::wstring& full) {
+// when it can (or is not there yet). Its directory is checked only where
+// asked: a batch's output directory is made after its plan is checked.
+std::string TargetProblem(const std::string& path, const std::wstring& full, bool directoryThere = true) {
     const DWORD attributes = GetFileAttributesW(full.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return path + ": a directory, not a file that can be replaced";
@@ -49,6 +50,7 @@ std::string TargetProblem(const std::string& path, const std::wstring& full) {
     }
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         return path + ": the file is write-protected";
+    if (!directoryThere) return "";
     const std::filesystem::path directory = std::filesystem::path(full).parent_path();
     const DWORD dir = GetFileAttributesW(directory.c_str());
     if (dir == INVALID_FILE_ATTRIBUTES || !(dir & FILE_ATTRIBUTE_DIRECTORY))
@@ -67,7 +69,7 @@ void CheckOutputTarget(const std::string& path) {
 
 std::string ReplacedPath(const std::string& path) {
     const std::wstring full = FullPath(path);
-    const std::string problem = TargetProblem(path, full);
+    const std::string problem = TargetProblem(path, full, false);
     if (!problem.empty()) throw HostError(problem);
     return Narrow(full);
 }
