@@ -95,6 +95,16 @@ bool ParseFormat(const unsigned char* fmt, size_t size, Format& format, HeaderRe
     return true;
 }
 
+// A PEAK value's four bytes as libsndfile's header writer gives them: it
+// encodes floats field by field, so a value below 1e-30 is written as 0 and
+// an infinity as 0x3F000000 (the bytes of 0.5); other values as IEEE floats.
+uint32_t PeakBits(double value) {
+    const auto f = static_cast<float>(value);
+    if (static_cast<double>(f) < 1e-30) return 0;
+    if (std::isinf(f)) return 0x3F000000u;
+    return std::bit_cast<uint32_t>(f);
+}
+
 }  // namespace
 
 int Format::SampleBytes() const { return BitsOf(encoding) / 8; }
@@ -210,7 +220,7 @@ std::vector<unsigned char> Header(const Format& format, uint64_t frames, const s
         Put32(h, timestamp);
         for (int c = 0; c < format.channels; ++c) {
             const Peak peak = peaks ? peaks[c] : Peak{};
-            Put32(h, std::bit_cast<uint32_t>(static_cast<float>(peak.value)));
+            Put32(h, PeakBits(peak.value));
             Put32(h, peak.frame);
         }
     }

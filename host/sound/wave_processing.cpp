@@ -192,21 +192,30 @@ struct Source {
     static uint32_t TARGETON_CALL Pull(uintptr_t context, SampleBlock* block) {
         return reinterpret_cast<Source*>(context)->Read(*block);
     }
-    uint32_t Read(SampleBlock& block) {
-        const auto count = static_cast<size_t>(std::min<uint64_t>(block.Count, frames));
-        const size_t frameBytes = static_cast<size_t>(format.FrameBytes());
-        if (count == 0) return 0;
-        bytes.resize(count * frameBytes);
-        if (!file->ReadAt(bytes.data(), bytes.size(), at, error)) {
+    // Called from inside the plug-in: nothing may be thrown through it, so
+    // a failure ends the stream and is reported once the plug-in returns.
+    uint32_t Read(SampleBlock& block) noexcept {
+        try {
+            // Never more than the buffer holds (a block, sized before the stream opens).
+            const size_t frameBytes = static_cast<size_t>(format.FrameBytes());
+            const auto count = static_cast<size_t>(
+                std::min<uint64_t>({block.Count, frames, static_cast<uint64_t>(bytes.size() / frameBytes)}));
+            if (count == 0) return 0;
+            if (!file->ReadAt(bytes.data(), count * frameBytes, at, error)) {
+                failed = true;
+                return 0;
+            }
+            at += count * frameBytes;
+            frames -= count;
+            wave::Decode(bytes.data(), count, format, block.Left, block.Right);
+            meters[0].Input(MeasureBlock(block.Left, count));
+            meters[1].Input(format.channels == 2 ? MeasureBlock(block.Right, count) : BlockLevel{});
+            return static_cast<uint32_t>(count);
+        } catch (const std::exception& e) {
             failed = true;
+            error = e.what();
             return 0;
         }
-        at += bytes.size();
-        frames -= count;
-        wave::Decode(bytes.data(), count, format, block.Left, block.Right);
-        meters[0].Input(MeasureBlock(block.Left, count));
-        meters[1].Input(format.channels == 2 ? MeasureBlock(block.Right, count) : BlockLevel{});
-        return static_cast<uint32_t>(count);
     }
 };
 
@@ -305,6 +314,7 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
 
     ChannelMeter meters[2];
     Source source{&file, inFormat, layout.dataAt, frames, meters, {}, false, {}};
+    source.bytes.resize(static_cast<size_t>(TARGETON_BLOCK_SAMPLES) * static_cast<size_t>(inFormat.FrameBytes()));
     if (!options.bypass &&
         !instance.OpenStream(static_cast<uint16_t>(channels), &Source::Pull, reinterpret_cast<uintptr_t>(&source)))
         throw HostError(input + ": the plug-in cannot open a stream");
