@@ -125,6 +125,11 @@ case("batch", {"a.wav": wav("pcm16", 2, frames=5000), "b.wav": wav("pcm24", 1, f
      ["process", "a.wav", "b.wav", "-o", "outs", "--json", "batch.json", "-j", "1"],
      ["analyze", "a.wav", "b.wav", "-j", "1", "--json", "analysis.json"])
 
+case("presets", {"in.wav": wav("pcm16", 2, frames=8000), "presets.ini": b"[Vocals]\r\nTargL=90\r\nTargR=70\r\nLochCh=0\r\n"},
+     ["process", "in.wav", "ini.wav", "--ini", "presets.ini", "--section", "Vocals", "--json", "ini.json"],
+     ["process", "in.wav", "locked.wav", "--ini", "presets.ini", "--section", "vocals", "--lock", "-l", "60"],
+     ["analyze", "in.wav", "--ini", "presets.ini", "--section", "Vocals", "--json", "analysis.json"])
+
 # Refusals: the same exit status on both, nothing written, and the message
 # (the Linux host's words, where the Windows one gives the same).
 REFUSALS = [
@@ -146,6 +151,26 @@ REFUSALS = [
     ("not_a_sound_file", {"in.wav": b"hello, world\n" * 10}, ["process", "in.wav", "out.wav"], ["out.wav"], False),
     ("unread_encoding", {"in.wav": wav("pcm16", 2)[:20] + struct.pack("<H", 0x1234) + wav("pcm16", 2)[22:]},
      ["process", "in.wav", "out.wav"], ["out.wav"], False),
+]
+
+
+# What the Windows build refuses where the Linux one does not (or says so in
+# its own words): name, inputs, arguments, exit status, a phrase of the
+# message, files that must not exist afterwards.
+WINDOWS_REFUSALS = [
+    ("plot", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "out.wav", "--plot", "p.png"], 2,
+     "--plot: this Windows build draws no pictures", ["out.wav", "p.png"]),
+    ("standard_input", {}, ["process", "-", "out.wav"], 2, "not standard input", ["out.wav"]),
+    ("standard_output", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "-", "-t", "wav"], 2,
+     "not standard output", []),
+    ("output_is_input_in_another_case", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "IN.WAV"], 1,
+     "IN.WAV: the output would overwrite an input (in.wav)", []),
+    ("device_output", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "NUL", "-t", "wav"], 1,
+     "NUL: a device, not a file that can be replaced", []),
+    ("other_container", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "out.flac"], 2,
+     "this Windows build reads and writes WAV only", ["out.flac"]),
+    ("eight_bit", {"in.wav": wav("pcm16", 1)[:34] + struct.pack("<H", 8) + wav("pcm16", 1)[36:]},
+     ["process", "in.wav", "out.wav"], 1, "its encoding is not one the host reads", ["out.wav"]),
 ]
 
 
@@ -318,6 +343,24 @@ def compare_refusals(linux, windows, emulator, failures):
                 failures.append(f"{name}: the messages differ:\n  {lines[0]}\n  {lines[1]}")
 
 
+def check_windows_refusals(windows, emulator, failures):
+    for name, inputs, args, status, phrase, absent in WINDOWS_REFUSALS:
+        with tempfile.TemporaryDirectory(prefix=f"windows-refusal-{name}-") as d:
+            write_inputs(d, inputs)
+            before = all_files(d)
+            code, _, err = run(emulator + [windows] + args, d)
+            after = all_files(d)
+            if code != status:
+                failures.append(f"{name}: exit status {code}, not {status}: {err.strip()}")
+            if phrase not in err or not err.startswith("targeton: ") or err.strip().count("\n"):
+                failures.append(f"{name}: the message is not one line with '{phrase}': {err!r}")
+            for rel in absent:
+                if rel in after:
+                    failures.append(f"{name}: {rel} was written by a refused run")
+            if sorted(after) != sorted(before):
+                failures.append(f"{name}: files changed: {sorted(before)} / {sorted(after)}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", help="a case's name, or 'refusals'")
@@ -334,6 +377,7 @@ def main():
     failures = []
     if a.case == "refusals":
         compare_refusals(a.linux, a.windows, a.emulator, failures)
+        check_windows_refusals(a.windows, a.emulator, failures)
     else:
         compare_case(a.case, a.linux, a.windows, a.emulator, failures)
     for f in failures:
