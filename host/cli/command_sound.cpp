@@ -193,6 +193,10 @@ int Process(const SoundCommand& cmd, const PresetOptions& preset) {
         throw UsageError(
             "--plot: this Windows build draws no pictures (its plotting library, cairo, is built for "
             "Linux only); the Linux build draws them");
+    if (cmd.loudness && !cmd.analyze)
+        throw UsageError(
+            "--loudness: this Windows build measures no loudness (its loudness library, libebur128, is "
+            "built for Linux only); the Linux build measures it");
 #endif
     const BatchPlan plan = PlanBatch(cmd);
     PluginLibrary library(preset.plugin);

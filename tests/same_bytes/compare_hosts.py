@@ -160,6 +160,10 @@ REFUSALS = [
 WINDOWS_REFUSALS = [
     ("plot", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "out.wav", "--plot", "p.png"], 2,
      "--plot: this Windows build draws no pictures", ["out.wav", "p.png"]),
+    ("loudness", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "out.wav", "--loudness"], 2,
+     "--loudness: this Windows build measures no loudness", ["out.wav"]),
+    ("write_protected", {"in.wav": wav("pcm16", 1), "ro.wav": wav("pcm24", 1)}, ["process", "in.wav", "ro.wav"], 1,
+     "ro.wav: the file is write-protected", []),
     ("standard_input", {}, ["process", "-", "out.wav"], 2, "not standard input", ["out.wav"]),
     ("standard_output", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "-", "-t", "wav"], 2,
      "not standard output", []),
@@ -247,7 +251,16 @@ def same_report(a, b, path=""):
     return "" if a == b and type(a) is type(b) else f"{path}: {a!r} / {b!r}"
 
 
-def windows_report_is_sound(report, failures, where):
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCHEMA = os.path.join(HERE, "..", "..", "docs", "report.schema.json")
+VALIDATOR = os.path.join(HERE, "..", "validate_report.py")
+
+
+def windows_report_is_sound(report, failures, where, path):
+    """The schema holds for the Windows report, and it measures no loudness."""
+    p = subprocess.run(["/usr/bin/python3", VALIDATOR, SCHEMA, path], capture_output=True, text=True)
+    if p.returncode != 0:
+        failures.append(f"{where}: the report does not hold to the schema: {p.stdout.strip()} {p.stderr.strip()}")
     for f in report["files"]:
         if f.get("loudness") is not None:
             failures.append(f"{where}: the Windows report gives loudness, which that build does not measure")
@@ -303,7 +316,7 @@ def compare_case(name, linux, windows, emulator, failures):
                 b = f.read()
             if rel.endswith(".json"):
                 ra, rb = json.loads(a), json.loads(b)
-                windows_report_is_sound(rb, failures, f"{name}: {rel}")
+                windows_report_is_sound(rb, failures, f"{name}: {rel}", windows_files[rel])
                 difference = same_report(comparable_report(ra), comparable_report(rb))
                 if difference:
                     failures.append(f"{name}: {rel}: the reports differ at {difference}")
@@ -347,6 +360,8 @@ def check_windows_refusals(windows, emulator, failures):
     for name, inputs, args, status, phrase, absent in WINDOWS_REFUSALS:
         with tempfile.TemporaryDirectory(prefix=f"windows-refusal-{name}-") as d:
             write_inputs(d, inputs)
+            if name == "write_protected":
+                os.chmod(os.path.join(d, "ro.wav"), 0o444)
             before = all_files(d)
             code, _, err = run(emulator + [windows] + args, d)
             after = all_files(d)
