@@ -219,9 +219,13 @@ Commands AddSoundCommands(CLI::App& app) {
     auto* process = app.add_subcommand("process", "process sound files: INPUT OUTPUT, or INPUT... --output-dir DIR");
     process
         ->add_option("files", processCommand->files,
+#ifdef _WIN32
+                     "input WAV file(s), then the output file without --output-dir")
+#else
                      "input file(s), then the output file without --output-dir; - is standard input (WAV and AU "
                      "are read as they come, other containers are kept in a temporary file in TMPDIR first) or, "
                      "as OUTPUT, standard output")
+#endif
         ->type_name("FILE")
         ->required();
     process->add_option("-o,--output-dir", processCommand->outputDir, "write DIR/<input file name> for every input")
@@ -229,8 +233,12 @@ Commands AddSoundCommands(CLI::App& app) {
     AddJobsOption(process, processCommand->jobs, "files processed at once (default: the cores, at most the files)");
     process
         ->add_option("-t,--type", processCommand->type,
+#ifdef _WIN32
+                     "output container: wav, the one this Windows build writes (default: the output's extension)")
+#else
                      "output container: wav, flac, ogg, oga, opus, mp3, aiff, aif, au, snd, caf, w64, rf64 "
                      "(default: the output's extension; needed for - as OUTPUT, which takes wav and au)")
+#endif
         ->type_name("NAME");
     process
         ->add_option("--format", processCommand->format,
