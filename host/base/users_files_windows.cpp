@@ -53,8 +53,10 @@ std::string TargetProblem(const std::string& path, const std::wstring& full, boo
     if (!directoryThere) return "";
     const std::filesystem::path directory = std::filesystem::path(full).parent_path();
     const DWORD dir = GetFileAttributesW(directory.c_str());
-    if (dir == INVALID_FILE_ATTRIBUTES || !(dir & FILE_ATTRIBUTE_DIRECTORY))
-        return path + ": the directory " + Narrow(directory.wstring()) + " does not exist";
+    if (dir == INVALID_FILE_ATTRIBUTES || !(dir & FILE_ATTRIBUTE_DIRECTORY)) {
+        const std::filesystem::path given = std::filesystem::path(path).parent_path();
+        return path + ": the directory " + (given.empty() ? std::string(".") : given.string()) + " does not exist";
+    }
     return "";
 }
 
