@@ -307,6 +307,21 @@ def compare_case(name, linux, windows, emulator, failures):
                 failures.append(f"{where}: the summaries differ:\n{lin[1]}\n---\n{win[1]}")
             if lin[2] != win[2].replace("\r\n", "\n").replace("\\", "/"):
                 failures.append(f"{where}: standard error differs:\n{lin[2]}\n---\n{win[2]}")
+        if name == "presets":
+            # The same preset from the system's registry: the same bytes as from the INI file.
+            key = f"Software\\Targeton\\SameBytes{os.getpid()}"
+            for args in (["preset", "convert", "--ini", "presets.ini", "--section", "Vocals", "--to-registry", key],
+                         ["process", "in.wav", "registry.wav", "--registry", key]):
+                code, _, err = run(emulator + [windows] + args, dirs["windows"])
+                if code != 0:
+                    failures.append(f"{name}: {' '.join(args)}: exit status {code}: {err.strip()}")
+            with open(os.path.join(dirs["linux"], "ini.wav"), "rb") as f:
+                from_ini = f.read()
+            registry = os.path.join(dirs["windows"], "registry.wav")
+            if not os.path.exists(registry) or without_peak_time(open(registry, "rb").read()) != from_ini:
+                failures.append(f"{name}: the preset from the registry does not give the INI preset's bytes")
+            elif os.path.exists(registry):
+                os.remove(registry)
         linux_files, windows_files = all_files(dirs["linux"]), all_files(dirs["windows"])
         if sorted(linux_files) != sorted(windows_files):
             failures.append(f"{name}: the files differ: {sorted(linux_files)} / {sorted(windows_files)}")
