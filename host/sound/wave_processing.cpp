@@ -12,6 +12,7 @@
 #include "base/users_files.h"
 #include "base/wide_path.h"
 #include "sound/file_warnings.h"
+#include "sound/id3_level_frames.h"
 #include "sound/level_meter.h"
 #include "sound/riff_chunks.h"
 #include "sound/wave_file.h"
@@ -159,11 +160,15 @@ std::vector<unsigned char> CarriedChunkBytes(const InputFile& file, const wave::
     for (const std::string& what : read->dropped) report.notCarried.push_back(what);
     std::vector<Chunk> chunks;
     for (Chunk& chunk : read->chunks) {
-        // An ID3 tag may hold tags of the old level, which this build cannot take out of it.
-        if (chunk.id == "id3 " || chunk.id == "ID3 ") {
-            report.notCarried.push_back("the chunk '" + chunk.id + "' (" + std::to_string(chunk.payload.size()) +
-                                        " bytes): this Windows build cannot take the tags of the old level out of "
-                                        "an ID3 tag");
+        // An ID3 tag is carried where it holds no tags of the old level: this
+        // build cannot take them out (the Linux build renders it again without them).
+        const Id3Level level = chunk.id == "id3 " || chunk.id == "ID3 " ? Id3LevelOf(chunk.payload) : Id3Level::NotId3;
+        if (level == Id3Level::OldLevel || level == Id3Level::Unreadable) {
+            report.notCarried.push_back(
+                "the chunk '" + chunk.id + "' (" + std::to_string(chunk.payload.size()) + " bytes): " +
+                (level == Id3Level::OldLevel
+                     ? "its ID3 tag holds tags of the old level, which this Windows build cannot take out of it"
+                     : "this Windows build cannot read its ID3 tag to take the tags of the old level out of it"));
             continue;
         }
         chunks.push_back(std::move(chunk));

@@ -77,6 +77,16 @@ def bext(version=2):
     return chunk(b"bext", bytes(payload))
 
 
+def id3(frames):
+    """An ID3v2.3 tag of (id, payload) frames, as an `id3 ` chunk."""
+    body = b"".join(fid + struct.pack(">IH", len(p), 0) + p for fid, p in frames) + bytes(10)
+    size = len(body)
+    synchsafe = bytes([size >> 21 & 0x7F, size >> 14 & 0x7F, size >> 7 & 0x7F, size & 0x7F])
+    return chunk(b"id3 ", b"ID3\x03\x00\x00" + synchsafe + body)
+
+
+ID3_PLAIN = id3([(b"TIT2", b"\x00A title"), (b"TXXX", b"\x00ARTISTS\x00Ann")])
+ID3_OLD_LEVEL = id3([(b"TIT2", b"\x00A title"), (b"TXXX", b"\x00REPLAYGAIN_TRACK_GAIN\x00-6.00 dB")])
 INFO = chunk(b"LIST", b"INFO" + chunk(b"INAM", b"A title\0") + chunk(b"IART", b"Someone\0"))
 SPECIALS = [float("nan"), float("inf"), -float("inf"), 2.5, -3.0, 0.5, 1e-300, -0.0]
 
@@ -111,7 +121,8 @@ case("extensible", {"s24.wav": wav("pcm24", 2, extensible=(20, 0x3)), "m16.wav":
      ["process", "m16.wav", "m16-out.wav", "--json", "m16.json"],
      ["process", "f32.wav", "f32-out.wav", "--format", "pcm24", "--json", "f32.json"],
      ["analyze", "s24.wav", "m16.wav", "f32.wav", "-j", "1", "--json", "analysis.json"])
-case("chunks", {"in.wav": wav("pcm16", 2, before=INFO + bext() + chunk(b"JUNK", bytes(28)) + chunk(b"abcd", b"odd"),
+case("chunks", {"in.wav": wav("pcm16", 2, before=INFO + bext() + chunk(b"JUNK", bytes(28)) + chunk(b"abcd", b"odd") +
+                              ID3_PLAIN,
                               after=chunk(b"cue ", struct.pack("<I", 0)))},
      ["process", "in.wav", "out.wav", "--json", "report.json"],
      ["process", "in.wav", "bare.wav", "--no-metadata"])
@@ -374,6 +385,22 @@ def compare_refusals(linux, windows, emulator, failures):
                 failures.append(f"{name}: the messages differ:\n  {lines[0]}\n  {lines[1]}")
 
 
+def check_windows_id3(windows, emulator, failures):
+    """An ID3 tag with tags of the old level is named, not carried (the Linux build renders it again)."""
+    with tempfile.TemporaryDirectory(prefix="windows-id3-") as d:
+        write_inputs(d, {"in.wav": wav("pcm16", 1, before=ID3_OLD_LEVEL)})
+        code, _, err = run(emulator + [windows, "process", "in.wav", "out.wav", "--json", "r.json"], d)
+        if code != 0:
+            failures.append(f"id3: exit status {code}: {err}")
+            return
+        with open(os.path.join(d, "out.wav"), "rb") as f:
+            ids = [cid for cid, _ in chunk_list(f.read())]
+        with open(os.path.join(d, "r.json")) as f:
+            named = json.load(f)["files"][0]["metadata"]["notCarried"]
+        if "id3 " in ids or not any("'id3 '" in n and "old level" in n for n in named):
+            failures.append(f"id3: chunks {ids}, named {named}")
+
+
 def check_windows_refusals(windows, emulator, failures):
     for name, inputs, args, status, phrase, absent in WINDOWS_REFUSALS:
         with tempfile.TemporaryDirectory(prefix=f"windows-refusal-{name}-") as d:
@@ -411,6 +438,7 @@ def main():
     if a.case == "refusals":
         compare_refusals(a.linux, a.windows, a.emulator, failures)
         check_windows_refusals(a.windows, a.emulator, failures)
+        check_windows_id3(a.windows, a.emulator, failures)
     else:
         compare_case(a.case, a.linux, a.windows, a.emulator, failures)
     for f in failures:
