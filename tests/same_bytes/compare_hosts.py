@@ -126,12 +126,25 @@ case("chunks", {"in.wav": wav("pcm16", 2, before=INFO + bext() + chunk(b"JUNK", 
                               after=chunk(b"cue ", struct.pack("<I", 0)))},
      ["process", "in.wav", "out.wav", "--json", "report.json"],
      ["process", "in.wav", "bare.wav", "--no-metadata"])
+def partial_frame():
+    """A stereo 16-bit file whose sound ends in half a frame."""
+    data = encode(samples(1000, 2), "pcm16") + b"\x01\x02"
+    fmt = struct.pack("<HHIIHH", 1, 2, 44100, 44100 * 4, 4, 16)
+    body = b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"data", data)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
 case("shapes", {"odd.wav": wav("pcm24", 1, frames=3333), "empty.wav": wav("float", 2, frames=0),
+                "partial.wav": partial_frame(),
                 "silent.wav": wav("pcm16", 2, values=[0.0] * 5000), "short.wav": wav("pcm16", 1, frames=1)},
      ["process", "odd.wav", "odd-out.wav"],
      ["process", "empty.wav", "empty-out.wav", "--json", "empty.json"],
      ["process", "silent.wav", "silent-out.wav", "--json", "silent.json"],
-     ["process", "short.wav", "short-out.wav", "-l", "0"])
+     ["process", "short.wav", "short-out.wav", "-l", "0"],
+     ["process", "partial.wav", "partial-out.wav", "--json", "partial.json"],
+     # A float file as the host wrote it (fact, PEAK) through the host again.
+     ["process", "odd.wav", "odd-float.wav", "--format", "float", "-l", "120"],
+     ["process", "odd-float.wav", "again.wav", "--json", "again.json"])
 case("batch", {"a.wav": wav("pcm16", 2, frames=5000), "b.wav": wav("pcm24", 1, frames=7000)},
      ["process", "a.wav", "b.wav", "-o", "outs", "--json", "batch.json", "-j", "1"],
      ["analyze", "a.wav", "b.wav", "-j", "1", "--json", "analysis.json"])
