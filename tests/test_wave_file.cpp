@@ -124,6 +124,8 @@ TEST(WaveHeader, RefusesWhatItCannotReadInTheLinuxHostsWords) {
     riffClaim.riffClaim = 100000;
     WaveSpec late;
     late.fmtAfterData = true;
+    WaveSpec twoFormats;
+    twoFormats.extra = Chunk("fmt ", FmtPayload(1, 1, 44100, 24));
     const std::string damaged = "the file is damaged: its header does not hold together";
     const std::string encoding =
         "its encoding is not one the host reads (this build reads 16- and 24-bit PCM, 32- and 64-bit float)";
@@ -134,6 +136,7 @@ TEST(WaveHeader, RefusesWhatItCannotReadInTheLinuxHostsWords) {
         {"header cut in fmt", Cut(ok, 30), damaged},
         {"no data chunk", Cut(ok, 36), damaged},
         {"format after data", Wave(late), damaged},
+        {"two format chunks", Wave(twoFormats), damaged},
         {"no sample rate", Wave(noRate), damaged},
         {"ADPCM", Wave(adpcm), encoding},
         {"8-bit", Wave(eight), encoding},

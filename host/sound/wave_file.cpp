@@ -154,7 +154,8 @@ HeaderResult ReadHeader(const ReadAt& read, uint64_t fileSize) {
         }
         if (Is(chunk, "fmt ")) {
             unsigned char fmt[40] = {};
-            if (size < 16 || size > room) break;
+            // A second format chunk contradicts the first (libsndfile refuses it too).
+            if (haveFormat || size < 16 || size > room) break;
             const uint64_t take = size < sizeof fmt ? size : sizeof fmt;
             if (!read(fmt, take, payloadAt, error)) {
                 result.error = "it could not be read: " + error;

@@ -125,7 +125,8 @@ case("chunks", {"in.wav": wav("pcm16", 2, before=INFO + bext() + chunk(b"JUNK", 
                               ID3_PLAIN,
                               after=chunk(b"cue ", struct.pack("<I", 0)))},
      ["process", "in.wav", "out.wav", "--json", "report.json"],
-     ["process", "in.wav", "bare.wav", "--no-metadata"])
+     ["process", "in.wav", "bare.wav", "--no-metadata", "--json", "bare.json"],
+     ["process", "in.wav", "pcm24.wav", "--format", "pcm24", "--json", "pcm24.json"])
 def partial_frame():
     """A stereo 16-bit file whose sound ends in half a frame."""
     data = encode(samples(1000, 2), "pcm16") + b"\x01\x02"
@@ -174,6 +175,8 @@ REFUSALS = [
     ("no_directory", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "nowhere/out.wav"], [], False),
     ("no_report_directory", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "out.wav", "--json", "nowhere/r.json"],
      ["out.wav"], True),
+    ("two_format_chunks", {"in.wav": wav("pcm16", 2, before=chunk(b"fmt ", struct.pack("<HHIIHH", 1, 1, 8000, 16000, 2, 16)))},
+     ["process", "in.wav", "out.wav"], ["out.wav"], True),
     ("unknown_extension", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "out.xyz"], ["out.xyz"], False),
     ("not_a_sound_file", {"in.wav": b"hello, world\n" * 10}, ["process", "in.wav", "out.wav"], ["out.wav"], False),
     ("unread_encoding", {"in.wav": wav("pcm16", 2)[:20] + struct.pack("<H", 0x1234) + wav("pcm16", 2)[22:]},
