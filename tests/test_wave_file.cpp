@@ -101,6 +101,18 @@ Bytes Cut(Bytes b, size_t size) {
     return b;
 }
 
+// A file whose sound chunk is followed, past a list, by a second one.
+Bytes TwoSounds() {
+    Bytes file = Wave({});
+    const Bytes more = Chunk("LIST", Bytes{'I', 'N', 'F', 'O'});
+    const Bytes second = Chunk("data", Bytes(40, 0));
+    for (const Bytes* b : {&more, &second})
+        for (unsigned char c : *b) file.push_back(c);
+    const auto riff = static_cast<uint32_t>(file.size() - 8);
+    for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<unsigned char>(riff >> (8 * i));
+    return file;
+}
+
 struct RefusedCase {
     const char* name;
     Bytes file;
@@ -137,6 +149,7 @@ TEST(WaveHeader, RefusesWhatItCannotReadInTheLinuxHostsWords) {
         {"no data chunk", Cut(ok, 36), damaged},
         {"format after data", Wave(late), damaged},
         {"two format chunks", Wave(twoFormats), damaged},
+        {"two sound chunks", TwoSounds(), damaged},
         {"no sample rate", Wave(noRate), damaged},
         {"ADPCM", Wave(adpcm), encoding},
         {"8-bit", Wave(eight), encoding},
@@ -157,9 +170,9 @@ TEST(WaveHeader, ReadsTheFormatsAndFindsTheSoundPastOtherChunks) {
     struct Case {
         uint16_t tag, bits, channels;
         Encoding encoding;
-    } cases[] = {{1, 16, 1, Encoding::Pcm16},
-                 {1, 24, 2, Encoding::Pcm24},
-                 {3, 32, 2, Encoding::Float},
+    } cases[] = {{1, 16, 1, Encoding::Pcm16}, {1, 24, 2, Encoding::Pcm24},
+                 {1, 20, 2, Encoding::Pcm24},  // in the three bytes that hold them
+                 {1, 12, 1, Encoding::Pcm16}, {3, 32, 2, Encoding::Float},
                  {3, 64, 1, Encoding::Double}};
     for (const Case& c : cases) {
         WaveSpec spec;
@@ -176,7 +189,7 @@ TEST(WaveHeader, ReadsTheFormatsAndFindsTheSoundPastOtherChunks) {
         EXPECT_FALSE(r.layout->format.extensible);
         EXPECT_EQ(r.layout->dataAt, 12u + 24 + 14 + 8);
         EXPECT_EQ(r.layout->dataBytes, 144u);
-        EXPECT_EQ(r.layout->Frames(), 144u / (c.channels * c.bits / 8));
+        EXPECT_EQ(r.layout->Frames(), 144u / (c.channels * ((c.bits + 7) / 8)));
     }
 }
 

@@ -50,8 +50,10 @@ int BitsOf(Encoding e) {
 // The encoding of a format tag (PCM or float, the extensible one's subtype
 // already resolved) with `bits` per sample; none for the others.
 std::optional<Encoding> EncodingOf(uint16_t tag, int bits) {
-    if (tag == kPcm && bits == 16) return Encoding::Pcm16;
-    if (tag == kPcm && bits == 24) return Encoding::Pcm24;
+    // PCM of bits that fill no whole bytes (20-bit) lies in the bytes that hold them.
+    const int bytes = (bits + 7) / 8;
+    if (tag == kPcm && bytes == 2) return Encoding::Pcm16;
+    if (tag == kPcm && bytes == 3) return Encoding::Pcm24;
     if (tag == kIeeeFloat && bits == 32) return Encoding::Float;
     if (tag == kIeeeFloat && bits == 64) return Encoding::Double;
     return std::nullopt;
@@ -105,6 +107,21 @@ uint32_t PeakBits(double value) {
     return std::bit_cast<uint32_t>(f);
 }
 
+// Whether a second "data" chunk follows, in the chunks from `at` to the end
+// of the file (a walk that stops where they no longer hold together).
+bool SecondSoundChunk(const ReadAt& read, uint64_t at, uint64_t fileSize) {
+    std::string error;
+    while (at < fileSize && fileSize - at >= 8) {
+        unsigned char chunk[8];
+        if (!read(chunk, sizeof chunk, at, error)) return false;
+        if (Is(chunk, "data")) return true;
+        const uint32_t size = Le32(chunk + 4);
+        if (size > fileSize - at - 8) return false;
+        at += 8 + uint64_t{size} + (size & 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 int Format::SampleBytes() const { return BitsOf(encoding) / 8; }
@@ -150,6 +167,13 @@ HeaderResult ReadHeader(const ReadAt& read, uint64_t fileSize) {
             const bool toTheEnd = size == kMarker || (size == 0 && riffMarker);
             found = Layout{format, payloadAt, toTheEnd || size > room ? room : size};
             if (toTheEnd) claimed = 0;
+            if (toTheEnd || size >= room) break;
+            // Past the sound, a second sound chunk contradicts the header
+            // (libsndfile refuses such a file too).
+            if (SecondSoundChunk(read, payloadAt + size + (size & 1), fileSize)) {
+                found.reset();
+                break;
+            }
             break;
         }
         if (Is(chunk, "fmt ")) {

@@ -113,6 +113,16 @@ case("float_beyond_full_scale", {"in.wav": wav("float", 2, values=list(samples(6
      ["process", "in.wav", "pcm16.wav", "--format", "pcm16", "-l", "200", "--json", "pcm16.json"],
      ["process", "in.wav", "pcm24.wav", "--format", "pcm24", "-l", "200", "--json", "pcm24.json"],
      ["process", "in.wav", "bypass.wav", "--format", "pcm16", "--bypass"])
+def twenty_bits(extensible):
+    """24-bit samples whose format chunk states 20 bits per sample (as some writers put the valid bits there)."""
+    data = wav("pcm24", 2, frames=3000, extensible=(0, 0x3) if extensible else None)
+    at = 12 + 8 + 14  # wBitsPerSample
+    return data[:at] + struct.pack("<H", 20) + data[at + 2:]
+
+
+case("twenty_bits", {"plain.wav": twenty_bits(False), "extensible.wav": twenty_bits(True)},
+     ["process", "plain.wav", "plain-out.wav", "--json", "plain.json"],
+     ["process", "extensible.wav", "extensible-out.wav", "--json", "extensible.json"])
 case("extensible", {"s24.wav": wav("pcm24", 2, extensible=(20, 0x3)), "m16.wav": wav("pcm16", 1, extensible=(12, 0x4)),
                     "f32.wav": wav("float", 2, extensible=(32, 0x60))},
      ["process", "s24.wav", "s24-out.wav", "--json", "s24.json"],
@@ -176,6 +186,8 @@ REFUSALS = [
     ("no_report_directory", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "out.wav", "--json", "nowhere/r.json"],
      ["out.wav"], True),
     ("two_format_chunks", {"in.wav": wav("pcm16", 2, before=chunk(b"fmt ", struct.pack("<HHIIHH", 1, 1, 8000, 16000, 2, 16)))},
+     ["process", "in.wav", "out.wav"], ["out.wav"], True),
+    ("two_sound_chunks", {"in.wav": wav("pcm16", 2, after=chunk(b"LIST", b"INFO") + chunk(b"data", bytes(40)))},
      ["process", "in.wav", "out.wav"], ["out.wav"], True),
     ("unknown_extension", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "out.xyz"], ["out.xyz"], False),
     ("not_a_sound_file", {"in.wav": b"hello, world\n" * 10}, ["process", "in.wav", "out.wav"], ["out.wav"], False),
