@@ -1,5 +1,6 @@
 #include "base/users_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +17,24 @@ namespace host {
 
 #if defined(_WIN32)
 
+namespace {
+
+// The directory that `path`'s file lands in, as the user named it.
+std::string DirectoryNamed(const std::string& path) {
+    const std::filesystem::path parent = PathFromText(path).parent_path();
+    return parent.empty() ? std::string(".") : TextFromPath(parent);
+}
+
+bool IsDirectory(const std::string& path) {
+    return windows::StatusOf(path).type == std::filesystem::file_type::directory;
+}
+
+}  // namespace
+
 void CheckOutputTarget(const std::string& path) {
+    // In the same words as on POSIX, before what the system says of the name.
+    if (const std::string directory = DirectoryNamed(path); !IsDirectory(directory))
+        throw HostError(path + ": the directory " + directory + " does not exist");
     windows::ReplacementTarget target;
     std::string error;
     if (!windows::ResolveReplacementTarget(path, target, error)) throw HostError(error);
@@ -25,7 +43,11 @@ void CheckOutputTarget(const std::string& path) {
 std::string ReplacedPath(const std::string& path) {
     windows::ReplacementTarget target;
     std::string error;
-    if (!windows::ResolveReplacementTarget(path, target, error)) throw HostError(error);
+    // A file in a directory a run will make (--output-dir): its absolute name.
+    if (!IsDirectory(DirectoryNamed(path)))
+        target.path = windows::LongPath(path);
+    else if (!windows::ResolveReplacementTarget(path, target, error))
+        throw HostError(error);
     std::wstring shown = target.path;
     if (shown.rfind(L"\\\\?\\UNC\\", 0) == 0) {
         shown = L"\\\\" + shown.substr(8);
@@ -56,6 +78,74 @@ void OutputFile::Commit() {
 void WriteWholeFile(const std::string& path, std::string_view bytes) {
     std::string error;
     if (!windows::ReplaceFileContents(path, bytes, &error)) throw HostError(error);
+}
+
+// Opened with append access alone (FILE_APPEND_DATA): each WriteFile goes at
+// the end, as O_APPEND does, also with other appenders at the same time.
+AppendedFile::AppendedFile(const std::string& path) : path(path) {
+    if (path == "-") {
+        handle = GetStdHandle(STD_OUTPUT_HANDLE);
+        return;
+    }
+    const std::wstring name = windows::LongPath(path);
+    handle = CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        handle = nullptr;
+        throw HostError(path + ": cannot be opened for appending: " + windows::ErrorText(GetLastError()));
+    }
+    created = GetLastError() != ERROR_ALREADY_EXISTS;
+    owned = true;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        handle = nullptr;
+        throw HostError(path + ": not a regular file: lines are appended only to one");
+    }
+}
+
+AppendedFile::~AppendedFile() {
+    if (owned && handle) CloseHandle(handle);
+}
+
+void AppendedFile::Append(std::string_view line) {
+    LARGE_INTEGER before{};
+    const bool sized = owned && GetFileSizeEx(handle, &before);
+    size_t done = 0;
+    while (done < line.size()) {
+        const DWORD part = static_cast<DWORD>(std::min<size_t>(line.size() - done, 1u << 30));
+        DWORD n = 0;
+        if (!WriteFile(handle, line.data() + done, part, &n, nullptr) || n == 0) {
+            const DWORD error = GetLastError();
+            // What went in of the line is taken back, unless another writer
+            // appended after it (a handle for appending cannot truncate: a
+            // second one, for writing, does).
+            LARGE_INTEGER now{};
+            if (sized && done > 0 && GetFileSizeEx(handle, &now) &&
+                now.QuadPart == before.QuadPart + static_cast<LONGLONG>(done)) {
+                const HANDLE cut = CreateFileW(windows::LongPath(path).c_str(), GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (cut != INVALID_HANDLE_VALUE) {
+                    if (SetFilePointerEx(cut, before, nullptr, FILE_BEGIN)) SetEndOfFile(cut);
+                    CloseHandle(cut);
+                }
+            }
+            throw HostError((path == "-" ? std::string("standard output") : path) +
+                            ": a line cannot be appended: " + windows::ErrorText(error ? error : ERROR_DISK_FULL));
+        }
+        done += n;
+    }
+}
+
+void AppendedFile::Close() {
+    if (!owned || !handle) return;
+    const bool flushed = FlushFileBuffers(handle) != 0;
+    const DWORD error = GetLastError();
+    const bool closed = CloseHandle(handle) != 0;
+    handle = nullptr;
+    if (!flushed || !closed)
+        throw HostError(path + ": the lines cannot be flushed to the disk: " + windows::ErrorText(error));
 }
 
 #else

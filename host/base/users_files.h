@@ -60,7 +60,6 @@ private:
 
 void WriteWholeFile(const std::string& path, std::string_view bytes);
 
-#if !defined(_WIN32)
 // A file that a run appends lines to as it goes (a log of the files done),
 // or standard output for "-": opened for appending, never truncated, created
 // with 0666 less the umask; only a regular file (links followed). Each line
@@ -80,10 +79,13 @@ public:
 
 private:
     std::string path;
+#if defined(_WIN32)
+    void* handle = nullptr;  // the file's HANDLE
+#else
     int fd = -1;
+#endif
     bool owned = false;    // not standard output
     bool created = false;  // by this run: its name is flushed at the end
 };
-#endif
 
 }  // namespace host

@@ -12,15 +12,24 @@
 #include "base/errors.h"
 #include "base/users_files.h"
 #include "reports/gain_plot.h"
+#if defined(_WIN32)
+#include "base/windows_files.h"
+#endif
 
 namespace host {
 namespace {
 
-// One spelling per file: links followed, "." and ".." resolved.
+// One spelling per file: links followed, "." and ".." resolved (and, on
+// Windows, whose names ignore case, ASCII letters in one case).
 std::string CanonicalName(const std::string& path) {
     std::error_code ec;
     const auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-    return ec ? path : canonical.string();
+    std::string name = ec ? path : canonical.string();
+#ifdef _WIN32
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+    return name;
 }
 
 // CanonicalName for many names, most of them in the directory of the one
@@ -29,6 +38,9 @@ std::string CanonicalName(const std::string& path) {
 class CanonicalNames {
 public:
     std::string Of(const std::string& path) {
+#if defined(_WIN32)
+        return CanonicalName(path);
+#else
         const std::filesystem::path name(path);
         const std::filesystem::path leaf = name.filename();
         struct stat status {};
@@ -42,6 +54,7 @@ public:
             cached = true;
         }
         return (lastSpelling / leaf).string();
+#endif
     }
 
 private:
@@ -60,8 +73,23 @@ std::string OutputIn(const std::string& dir, std::string_view input, const std::
 // An output --skip-existing leaves: a regular file, links followed. Anything
 // else there (a directory, a FIFO) is refused as without the option.
 bool IsThere(const std::string& output) {
+#if defined(_WIN32)
+    return windows::StatusOf(output).type == std::filesystem::file_type::regular;
+#else
     struct stat status {};
     return ::stat(output.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+#endif
+}
+
+// Whether `input` may be there: it is, or it cannot be told.
+bool MayBeThere(const std::string& input) {
+#if defined(_WIN32)
+    const windows::FileStatus status = windows::StatusOf(input);
+    return status.type != std::filesystem::file_type::not_found;
+#else
+    struct stat status {};
+    return ::stat(input.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
+#endif
 }
 
 std::string MissingFiles(const SoundCommand& cmd) {
@@ -98,10 +126,7 @@ void GatherInputs(const SoundCommand& cmd, BatchPlan& plan) {
 void CheckListedInputsThere(const SoundCommand& cmd, const BatchPlan& plan) {
     if (cmd.filesFrom.empty() || plan.Size() == 0) return;
     for (size_t i = 0; i < plan.Size(); ++i) {
-        struct stat status {};
-        if (plan.inputs[i] == "-" || ::stat(std::string(plan.inputs[i]).c_str(), &status) == 0 ||
-            (errno != ENOENT && errno != ENOTDIR))
-            return;
+        if (plan.inputs[i] == "-" || MayBeThere(std::string(plan.inputs[i]))) return;
     }
     const std::string list = cmd.filesFrom == "-" ? "standard input" : cmd.filesFrom;
     throw HostError(list + ": none of the " + std::to_string(plan.Size()) + " input" + (plan.Size() > 1 ? "s" : "") +
@@ -268,6 +293,14 @@ BatchPlan PlanBatch(const SoundCommand& cmd) {
         if (!plan.type)
             throw UsageError("-t " + cmd.type + ": not a container; the containers are " + ContainerNames());
     }
+#ifdef _WIN32
+    // This build's reader and writer seek: no pipes.
+    for (size_t i = 0; i < cmd.files.size(); ++i)
+        if (cmd.files[i] == "-")
+            throw UsageError(std::string("-: this Windows build reads and writes named WAV files only, not standard ") +
+                             (!cmd.analyze && cmd.outputDir.empty() && i + 1 == cmd.files.size() ? "output"
+                                                                                                  : "input"));
+#endif
     GatherInputs(cmd, plan);
     CheckListedInputsThere(cmd, plan);
     if (!cmd.analyze) CheckOutputNames(plan);

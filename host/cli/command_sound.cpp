@@ -25,8 +25,12 @@
 #include "reports/json_report.h"
 #include "reports/summary.h"
 #include "sound/containers.h"
+#ifdef _WIN32
+#include "sound/wave_processing.h"
+#else
 #include "sound/file_processing.h"
 #include "sound/sound_file.h"
+#endif
 
 namespace host {
 namespace {
@@ -125,10 +129,14 @@ bool SameFile(std::FILE* a, std::FILE* b) {
 FileReport ProcessOne(const Instance& base, const PlotTargets& targets, const BatchJob& job, ProcessOptions options) {
     Instance instance = base.Copy();
     FileReport report = ProcessFile(instance, job.input, job.output, options);
+#ifndef _WIN32
     if (!job.plot.empty()) {
         WriteGainPlot(report, targets, job.plot);
         report.blocks = {};  // the picture holds them now
     }
+#else
+    (void)targets;
+#endif
     return report;
 }
 
@@ -252,6 +260,16 @@ int ReportRun(const SoundCommand& cmd, const BatchPlan& plan, RunRecord& record,
 }
 
 int Process(const SoundCommand& cmd, const PresetOptions& preset) {
+#ifdef _WIN32
+    if (!cmd.plot.empty())
+        throw UsageError(
+            "--plot: this Windows build draws no pictures (its plotting library, cairo, is built for "
+            "Linux only); the Linux build draws them");
+    if (cmd.loudness && !cmd.analyze)
+        throw UsageError(
+            "--loudness: this Windows build measures no loudness (its loudness library, libebur128, is "
+            "built for Linux only); the Linux build measures it");
+#endif
     const BatchPlan plan = PlanBatch(cmd);
     PluginLibrary library(preset.plugin);
     const Instance base = CreateInstance(library, preset.Choice(), preset.overrides);
@@ -295,17 +313,25 @@ Commands AddSoundCommands(CLI::App& app) {
     auto* process = app.add_subcommand("process", "process sound files: INPUT OUTPUT, or INPUT... --output-dir DIR");
     process
         ->add_option("files", processCommand->files,
+#ifdef _WIN32
+                     "input WAV file(s), then the output file without --output-dir")
+#else
                      "input file(s), then the output file without --output-dir; - is standard input (WAV and AU "
                      "are read as they come, other containers are kept in a temporary file in TMPDIR first) or, "
                      "as OUTPUT, standard output")
+#endif
         ->type_name("FILE");
     process->add_option("-o,--output-dir", processCommand->outputDir, "write DIR/<input file name> for every input")
         ->type_name("DIR");
     AddJobsOption(process, processCommand->jobs, "files processed at once (default: the cores, at most the files)");
     process
         ->add_option("-t,--type", processCommand->type,
+#ifdef _WIN32
+                     "output container: wav, the one this Windows build writes (default: the output's extension)")
+#else
                      "output container: wav, flac, ogg, oga, opus, mp3, aiff, aif, au, snd, caf, w64, rf64 "
                      "(default: the output's extension; needed for - as OUTPUT, which takes wav and au)")
+#endif
         ->check(CompletesWords(ContainerNameList()))
         ->type_name("NAME");
     process

@@ -22,7 +22,7 @@ Commands DefineCommandLine(CLI::App& app);
 // Each adds its subcommands to `app`.
 Commands AddInfoCommand(CLI::App& app);
 Commands AddPresetCommands(CLI::App& app);
-Commands AddSoundCommands(CLI::App& app);  // process, analyze: where libsndfile is
+Commands AddSoundCommands(CLI::App& app);  // process, analyze (WAV only on Windows)
 Commands AddDemoCommand(CLI::App& app);    // generate-demo: where libsndfile is
 Commands AddPanelCommand(CLI::App& app);   // Windows
 

@@ -3,6 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+
+#include "base/windows_files.h"
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -40,10 +45,19 @@ std::string Reason(const std::string& list, int error) {
     }
 }
 
+int OpenList(const std::string& list) {
+#if defined(_WIN32)
+    // Bytes as they are (no CR dropped, no end at ^Z), by the name's UTF-16 form.
+    if (list == "-") return _setmode(0, _O_BINARY) == -1 ? -1 : 0;
+    return ::_wopen(windows::LongPath(list).c_str(), _O_RDONLY | _O_BINARY);
+#else
+    return list == "-" ? 0 : ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+}
+
 // Closes what it opened; standard input stays.
 struct ListFile {
-    explicit ListFile(const std::string& list)
-        : fd(list == "-" ? 0 : ::open(list.c_str(), O_RDONLY | O_CLOEXEC)), owned(list != "-") {}
+    explicit ListFile(const std::string& list) : fd(OpenList(list)), owned(list != "-") {}
     ~ListFile() {
         if (owned && fd >= 0) ::close(fd);
     }

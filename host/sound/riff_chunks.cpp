@@ -1,9 +1,13 @@
 #include "sound/riff_chunks.h"
 
 #include <sndfile.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -92,20 +96,8 @@ bool Filler(const std::string& id) {
 }
 
 // Reads all of `count` bytes at `at`; else the reason in `error`.
-bool ReadAt(int fd, unsigned char* out, uint64_t count, uint64_t at, std::string& error) {
-    while (count > 0) {
-        const size_t part = static_cast<size_t>(std::min<uint64_t>(count, uint64_t{1} << 30));
-        const ssize_t n = ::pread(fd, out, part, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? std::strerror(errno) : "the file ends early";
-            return false;
-        }
-        out += n;
-        at += static_cast<uint64_t>(n);
-        count -= static_cast<uint64_t>(n);
-    }
-    return true;
+bool ReadAt(const ChunkSource& source, unsigned char* out, uint64_t count, uint64_t at, std::string& error) {
+    return source.read(out, count, at, error);
 }
 
 // A FOURCC is printable ASCII; other bytes where a chunk should start are not one.
@@ -117,7 +109,7 @@ bool Fourcc(const unsigned char* id) {
 
 // Whether the bytes from `at` to `end` are all zero: padding a writer left
 // at the end (to a sector, say), filler rather than chunks.
-bool ZeroesTo(int fd, uint64_t at, uint64_t end) {
+bool ZeroesTo(const ChunkSource& fd, uint64_t at, uint64_t end) {
     unsigned char block[4096];
     std::string error;
     while (at < end) {
@@ -151,7 +143,7 @@ uint64_t EndOf(uint64_t stated, uint64_t base, uint64_t fileSize, bool marker) {
     return base + stated;
 }
 
-std::optional<Layout> LayoutOf(int fd, uint64_t fileSize) {
+std::optional<Layout> LayoutOf(const ChunkSource& fd, uint64_t fileSize) {
     unsigned char head[40] = {};
     std::string error;
     if (fileSize < 12 || !ReadAt(fd, head, std::min<uint64_t>(fileSize, sizeof head), 0, error)) return std::nullopt;
@@ -204,10 +196,33 @@ std::string At(const std::string& id, uint64_t at) {
 
 }  // namespace
 
+#ifndef _WIN32
 std::optional<CarriedChunks> ReadCarriedChunks(int fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
-    const auto fileSize = static_cast<uint64_t>(st.st_size);
+    ChunkSource source;
+    source.size = static_cast<uint64_t>(st.st_size);
+    source.read = [fd](unsigned char* out, uint64_t count, uint64_t at, std::string& error) {
+        while (count > 0) {
+            const size_t part = static_cast<size_t>(std::min<uint64_t>(count, uint64_t{1} << 30));
+            const ssize_t n = ::pread(fd, out, part, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = n < 0 ? std::strerror(errno) : "the file ends early";
+                return false;
+            }
+            out += n;
+            at += static_cast<uint64_t>(n);
+            count -= static_cast<uint64_t>(n);
+        }
+        return true;
+    };
+    return ReadCarriedChunks(source);
+}
+#endif
+
+std::optional<CarriedChunks> ReadCarriedChunks(const ChunkSource& fd) {
+    const uint64_t fileSize = fd.size;
     const std::optional<Layout> found = LayoutOf(fd, fileSize);
     if (!found) return std::nullopt;
     const Layout& layout = *found;

@@ -6,6 +6,8 @@
 // carried; filler is dropped as filler; anything else left out is named.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +44,16 @@ struct CarriedChunks {
 // read (its size runs past the end of the file, an I/O error) is named in
 // `dropped`, as are bytes after the container's end.
 std::optional<CarriedChunks> ReadCarriedChunks(int fd);
+
+// A file's bytes by offset: its size, and a read of exactly `count` bytes at
+// `at` (false with the reason in `error`).
+struct ChunkSource {
+    uint64_t size = 0;
+    std::function<bool(unsigned char* out, uint64_t count, uint64_t at, std::string& error)> read;
+};
+
+// The same over any source of a file's bytes (the Windows host's files).
+std::optional<CarriedChunks> ReadCarriedChunks(const ChunkSource& source);
 
 // Sets the loudness fields of a `bext` chunk of version 2 or later (loudness
 // value and range, maximum true peak, maximum momentary and short-term

@@ -1,0 +1,25 @@
+// One WAV file through the plug-in without libsndfile (the Windows host):
+// the host's own reader and writer (wave_file.h) over the system's files,
+// the same metering, reports and refusals as file_processing.h, and the same
+// bytes in the output as the Linux host writes.
+#pragma once
+
+#include <string>
+
+#include "plugin/instance.h"
+#include "sound/file_report.h"
+#include "sound/process_options.h"
+
+namespace host {
+
+// Processes `input` into `output` with `instance` (whose stream it opens and
+// closes); analyses only where `options.write` is false. Throws HostError
+// naming the file; `output` is then untouched.
+FileReport ProcessFile(Instance& instance, const std::string& input, const std::string& output,
+                       const ProcessOptions& options);
+
+// The length of a WAV file in seconds, as its header gives it; 0 when it
+// cannot be read.
+double SoundSeconds(const std::string& file);
+
+}  // namespace host
