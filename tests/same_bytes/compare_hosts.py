@@ -160,6 +160,14 @@ case("batch", {"a.wav": wav("pcm16", 2, frames=5000), "b.wav": wav("pcm24", 1, f
      ["process", "a.wav", "b.wav", "-o", "outs", "--json", "batch.json", "-j", "1"],
      ["analyze", "a.wav", "b.wav", "-j", "1", "--json", "analysis.json"])
 
+# Lists of inputs (CRLF lines; NUL-separated) and a JSON Lines log, resumed.
+case("lists", {"a.wav": wav("pcm16", 2, frames=5000), "b.wav": wav("float", 1, frames=7000),
+               "list.txt": b"a.wav\r\n\r\nb.wav\n", "list0": b"b.wav\0a.wav\0"},
+     ["process", "--files-from", "list.txt", "-o", "outs", "--json-lines", "log.jsonl", "-j", "1"],
+     ["process", "--files-from", "list0", "-0", "-o", "outs", "--skip-existing", "--json-lines",
+      "log.jsonl", "-j", "1"],
+     ["analyze", "--files-from", "list0", "-0", "--json-lines", "analysis.jsonl", "-j", "1"])
+
 case("presets", {"in.wav": wav("pcm16", 2, frames=8000), "presets.ini": b"[Vocals]\r\nTargL=90\r\nTargR=70\r\nLochCh=0\r\n"},
      ["process", "in.wav", "ini.wav", "--ini", "presets.ini", "--section", "Vocals", "--json", "ini.json"],
      ["process", "in.wav", "locked.wav", "--ini", "presets.ini", "--section", "vocals", "--lock", "-l", "60"],
@@ -371,7 +379,16 @@ def compare_case(name, linux, windows, emulator, failures):
                 a = f.read()
             with open(windows_files[rel], "rb") as f:
                 b = f.read()
-            if rel.endswith(".json"):
+            if rel.endswith(".jsonl"):
+                la, lb = a.decode().splitlines(), b.decode().splitlines()
+                if len(la) != len(lb):
+                    failures.append(f"{name}: {rel}: {len(la)} / {len(lb)} lines")
+                for i, (x, y) in enumerate(zip(la, lb)):
+                    difference = same_report(comparable_report({"files": [json.loads(x)]}),
+                                             comparable_report({"files": [json.loads(y)]}))
+                    if difference:
+                        failures.append(f"{name}: {rel}: line {i + 1}: the lines differ at {difference}")
+            elif rel.endswith(".json"):
                 ra, rb = json.loads(a), json.loads(b)
                 windows_report_is_sound(rb, failures, f"{name}: {rel}", windows_files[rel])
                 difference = same_report(comparable_report(ra), comparable_report(rb))
