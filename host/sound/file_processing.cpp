@@ -20,6 +20,7 @@
 #include "sound/file_warnings.h"
 #include "sound/frame_io.h"
 #include "sound/level_meter.h"
+#include "sound/channel_report.h"
 #include "sound/loudness_meter.h"
 #include "sound/memory_sound_file.h"
 #include "sound/output_stream.h"
@@ -371,28 +372,6 @@ void Flow(Instance& instance, Input& in, Source& source, Sink& sink, const Block
 
 // --- Finish ----------------------------------------------------------------
 
-void Summarise(const ChannelMeter meters[2], FileReport& report) {
-    for (int c = 0; c < report.channels; ++c) {
-        ChannelReport& ch = report.channel[c];
-        const ChannelMeter& m = meters[c];
-        ch.inputPeak = m.InputPeak();
-        ch.effectPeak = m.OutputPeak();
-        if (m.HadSound()) {
-            ch.initialGain = m.InitialGain();
-            ch.largestGain = m.LargestGain();
-            ch.largestGainAt =
-                report.sampleRate > 0 ? static_cast<double>(m.LargestGainFrame()) / report.sampleRate : 0;
-        }
-        ch.finalGain = meters[c].FinalGain();
-        ch.clipped = meters[c].Clipped();
-        ch.nonFiniteInput = meters[c].NonFiniteInput();
-        ch.nonFiniteOutput = meters[c].NonFiniteOutput();
-        report.clipped += ch.clipped;
-        report.nonFiniteInput += ch.nonFiniteInput;
-        report.nonFiniteOutput += ch.nonFiniteOutput;
-    }
-}
-
 // Whether the output's encoding holds each sample by itself (PCM, float,
 // A-law, u-law; FLAC and ALAC losslessly), so that what it makes of the
 // effect's largest and smallest samples is what it makes of the peak. Lossy
@@ -601,7 +580,7 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     if (in.info.frames > 0 && report.frames < in.info.frames)
         throw HostError(input + ": the file ends after " + std::to_string(report.frames) + " of its " +
                         std::to_string(in.info.frames) + " frames");
-    Summarise(meters, report);
+    ReportChannels(meters, report);
     if (inputLoudness) report.inputLoudness = inputLoudness->Result();
     if (outputLoudness) report.outputLoudness = outputLoudness->Result();
     report.integerOutput = out.integer;

@@ -36,15 +36,6 @@ std::string Counted(size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// A chunk as the report names it: its id, a LIST by its kind as well.
-std::string ChunkName(const Chunk& chunk) {
-    std::string id = chunk.id;
-    while (!id.empty() && id.back() == ' ') id.pop_back();
-    if (chunk.id == "LIST" && chunk.payload.size() >= 4)
-        id += "/" + std::string(chunk.payload.begin(), chunk.payload.begin() + 4);
-    return id;
-}
-
 bool IsUtf8(const std::string& text) {
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);

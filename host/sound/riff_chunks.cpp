@@ -484,4 +484,12 @@ HeaderSplice SpliceFor(int major, const std::vector<Chunk>& chunks, std::vector<
     return splice;
 }
 
+std::string ChunkName(const Chunk& chunk) {
+    std::string id = chunk.id;
+    while (!id.empty() && id.back() == ' ') id.pop_back();
+    if (chunk.id == "LIST" && chunk.payload.size() >= 4)
+        id += "/" + std::string(chunk.payload.begin(), chunk.payload.begin() + 4);
+    return id;
+}
+
 }  // namespace host

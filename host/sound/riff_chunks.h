@@ -61,6 +61,9 @@ std::optional<CarriedChunks> ReadCarriedChunks(const ChunkSource& source);
 // chunks, and a `bext` of version 0 or 1, as they are.
 void MarkBextLoudnessNotValid(Chunk& chunk);
 
+// A chunk as reports name it: its id, a LIST by its kind as well ("LIST/INFO").
+std::string ChunkName(const Chunk& chunk);
+
 // The family whose chunks an output of libsndfile's major format `major`
 // (SF_FORMAT_WAV ...) holds; nullopt for the majors that hold none.
 std::optional<ChunkFamily> ChunkFamilyOf(int major);

@@ -13,6 +13,7 @@
 #include "base/windows_files.h"
 #include "sound/file_warnings.h"
 #include "sound/id3_level_frames.h"
+#include "sound/channel_report.h"
 #include "sound/level_meter.h"
 #include "sound/riff_chunks.h"
 #include "sound/wave_file.h"
@@ -157,14 +158,6 @@ wave::Format OutputFormatOf(const wave::Format& in, OutputFormat asked, int& qua
     return out;
 }
 
-std::string ChunkName(const Chunk& chunk) {
-    std::string id = chunk.id;
-    while (!id.empty() && id.back() == ' ') id.pop_back();
-    if (chunk.id == "LIST" && chunk.payload.size() >= 4)
-        id += "/" + std::string(chunk.payload.begin(), chunk.payload.begin() + 4);
-    return id;
-}
-
 // The input's chunks that go into the output, spliced as the Linux host
 // splices them, and what became of them.
 std::vector<unsigned char> CarriedChunkBytes(const InputFile& file, const wave::Format& out, MetadataReport& report) {
@@ -239,28 +232,6 @@ struct Source {
         }
     }
 };
-
-void Summarise(const ChannelMeter meters[2], FileReport& report) {
-    for (int c = 0; c < report.channels; ++c) {
-        ChannelReport& ch = report.channel[c];
-        const ChannelMeter& m = meters[c];
-        ch.inputPeak = m.InputPeak();
-        ch.effectPeak = m.OutputPeak();
-        if (m.HadSound()) {
-            ch.initialGain = m.InitialGain();
-            ch.largestGain = m.LargestGain();
-            ch.largestGainAt =
-                report.sampleRate > 0 ? static_cast<double>(m.LargestGainFrame()) / report.sampleRate : 0;
-        }
-        ch.finalGain = m.FinalGain();
-        ch.clipped = m.Clipped();
-        ch.nonFiniteInput = m.NonFiniteInput();
-        ch.nonFiniteOutput = m.NonFiniteOutput();
-        report.clipped += ch.clipped;
-        report.nonFiniteInput += ch.nonFiniteInput;
-        report.nonFiniteOutput += ch.nonFiniteOutput;
-    }
-}
 
 // Each channel's peak as the output holds it: the effect's largest and
 // smallest samples (and a NaN where it gave one) written in the output's
@@ -376,7 +347,7 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
     if (static_cast<uint64_t>(report.frames) < frames)
         throw HostError(input + ": the file ends after " + std::to_string(report.frames) + " of its " +
                         std::to_string(frames) + " frames");
-    Summarise(meters, report);
+    ReportChannels(meters, report);
     report.integerOutput = integer;
     if (out) {
         const uint64_t data = frames * static_cast<uint64_t>(outFormat.FrameBytes());
