@@ -26,7 +26,9 @@ void Put16(Bytes& b, uint32_t v) {
 void Put32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
-void PutId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
+void PutId(Bytes& b, const char* id) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(id[i]));  // (GCC 12 misreads a range insert)
+}
 
 // A WAV file as a test writes it: "fmt " of `tag` and `bits`, then `extra`
 // chunks, then "data" stating `dataClaim` bytes (or what it holds) of

@@ -31,7 +31,11 @@ void Put16(std::vector<unsigned char>& out, uint32_t v) {
 void Put32(std::vector<unsigned char>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
-void PutId(std::vector<unsigned char>& out, const char* id) { out.insert(out.end(), id, id + 4); }
+// Byte by byte: GCC 12's overflow check misreads a range insert into an
+// empty vector (a false -Wstringop-overflow in the sanitizer builds).
+void PutId(std::vector<unsigned char>& out, const char* id) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(id[i]));
+}
 
 int BitsOf(Encoding e) {
     switch (e) {
