@@ -26,8 +26,13 @@ void Put16(Bytes& b, uint32_t v) {
 void Put32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
+// Byte by byte: GCC 12 misreads range inserts into these small vectors as
+// overflows (-Wstringop-overflow, in one build or another).
 void PutId(Bytes& b, const char* id) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(id[i]));  // (GCC 12 misreads a range insert)
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(id[i]));
+}
+void Append(Bytes& b, const Bytes& more) {
+    for (const unsigned char c : more) b.push_back(c);
 }
 
 // A WAV file as a test writes it: "fmt " of `tag` and `bits`, then `extra`
@@ -49,7 +54,7 @@ Bytes Chunk(const char* id, const Bytes& payload) {
     Bytes b;
     PutId(b, id);
     Put32(b, static_cast<uint32_t>(payload.size()));
-    b.insert(b.end(), payload.begin(), payload.end());
+    Append(b, payload);
     if (payload.size() % 2) b.push_back(0);
     return b;
 }
@@ -74,14 +79,14 @@ Bytes Wave(const WaveSpec& s) {
     const Bytes fmt = Chunk("fmt ", FmtPayload(s.tag, s.channels, s.rate, s.bits));
     Bytes body;
     PutId(body, "WAVE");
-    if (!s.fmtAfterData) body.insert(body.end(), fmt.begin(), fmt.end());
-    body.insert(body.end(), s.extra.begin(), s.extra.end());
-    body.insert(body.end(), data.begin(), data.end());
-    if (s.fmtAfterData) body.insert(body.end(), fmt.begin(), fmt.end());
+    if (!s.fmtAfterData) Append(body, fmt);
+    Append(body, s.extra);
+    Append(body, data);
+    if (s.fmtAfterData) Append(body, fmt);
     Bytes file;
     PutId(file, "RIFF");
     Put32(file, s.riffClaim >= 0 ? static_cast<uint32_t>(s.riffClaim) : static_cast<uint32_t>(body.size()));
-    file.insert(file.end(), body.begin(), body.end());
+    Append(file, body);
     return file;
 }
 
