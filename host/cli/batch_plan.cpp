@@ -293,14 +293,6 @@ BatchPlan PlanBatch(const SoundCommand& cmd) {
         if (!plan.type)
             throw UsageError("-t " + cmd.type + ": not a container; the containers are " + ContainerNames());
     }
-#ifdef _WIN32
-    // This build's reader and writer seek: no pipes.
-    for (size_t i = 0; i < cmd.files.size(); ++i)
-        if (cmd.files[i] == "-")
-            throw UsageError(std::string("-: this Windows build reads and writes named WAV files only, not standard ") +
-                             (!cmd.analyze && cmd.outputDir.empty() && i + 1 == cmd.files.size() ? "output"
-                                                                                                  : "input"));
-#endif
     GatherInputs(cmd, plan);
     CheckListedInputsThere(cmd, plan);
     if (!cmd.analyze) CheckOutputNames(plan);

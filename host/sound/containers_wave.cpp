@@ -20,7 +20,7 @@ bool SameName(const std::string& a, const char* b) {
 }  // namespace
 
 std::optional<Container> ContainerNamed(const std::string& name) {
-    if (SameName(name, "wav")) return Container{"wav", kWaveMajor, 0, false};
+    if (SameName(name, "wav")) return Container{"wav", kWaveMajor, 0, true};
     return std::nullopt;
 }
 

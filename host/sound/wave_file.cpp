@@ -263,6 +263,25 @@ std::vector<unsigned char> Header(const Format& format, uint64_t frames, const s
     return h;
 }
 
+std::vector<unsigned char> StreamHeader(const Format& format, const std::vector<unsigned char>& chunks) {
+    std::vector<unsigned char> h = Header(format, 0, chunks, nullptr, 0);
+    if (h.size() < 20) return {};
+    for (size_t at = 12; at + 8 <= h.size();) {
+        const uint32_t size = Le32(h.data() + at + 4);
+        if (Is(h.data() + at, "PEAK")) {
+            std::memcpy(h.data() + at, "PAD ", 4);
+            std::memset(h.data() + at + 8, 0, size);
+        }
+        if (Is(h.data() + at, "data")) {
+            PutLe32(h.data() + at + 4, kMarker);
+            break;
+        }
+        at += 8 + uint64_t{size} + (size & 1);
+    }
+    PutLe32(h.data() + 4, kMarker);
+    return h;
+}
+
 int32_t Scaled32(double sample) {
     double v = sample * 2147483648.0;
     if (std::isnan(v)) return INT32_MIN;

@@ -72,6 +72,13 @@ struct Peak {
 std::vector<unsigned char> Header(const Format& format, uint64_t frames, const std::vector<unsigned char>& chunks,
                                   const Peak* peaks, uint32_t timestamp);
 
+// The header libsndfile's writer gives a WAV stream that cannot seek back
+// (standard output into a pipe): Header's for no frames, with the PEAK
+// chunk's place held by a "PAD " chunk of zeroes (its peaks are not known
+// when the header goes), and the RIFF and data sizes 0xFFFFFFFF, "to the
+// end". Empty where Header is.
+std::vector<unsigned char> StreamHeader(const Format& format, const std::vector<unsigned char>& chunks);
+
 // `frames` frames of `format` into left (and right for two channels) as
 // libsndfile reads them as doubles: PCM over full scale 1.0 (16-bit over
 // 32768, 24-bit over 8388608), floats as they are.

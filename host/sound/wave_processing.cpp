@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "sound/id3_level_frames.h"
 #include "sound/channel_report.h"
 #include "sound/level_meter.h"
+#include "sound/byte_order.h"
 #include "sound/riff_chunks.h"
 #include "sound/wave_file.h"
 
@@ -39,11 +41,42 @@ std::string SystemReason(DWORD code) {
     }
 }
 
-// An input file open for reading at any offset (64-bit), never written.
+// "to the end": the sizes a program that could not seek back to its header
+// writes into a stream.
+bool OpenEnded32(uint32_t size) { return size == 0 || size == 0xFFFFFFFFu || size == 0x7FFFF000u; }
+
+// The most of a stream's first bytes looked at for its header, as the Linux
+// host keeps them.
+constexpr size_t kMostKept = 4 << 20;
+
+// The words of the Linux host for a failed read or write of a stream.
+std::string StreamReason(DWORD code) {
+    switch (code) {
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:
+        case ERROR_PIPE_NOT_CONNECTED:
+            return "Broken pipe";
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return "No space left on device";
+        default:
+            return windows::ErrorText(code);
+    }
+}
+
+// A sound input: a file by its name, open for reading at any offset (64-bit),
+// never written; or standard input ("-"). A file given as standard input is
+// read as a file; a pipe is read as it comes: its header up to the sound
+// kept here, then the sound as it arrives. A stream that is no WAV, or whose
+// header does not reach its sound, is kept whole and read as a file of those
+// bytes (its open-ended sizes then made the sizes it has).
 class InputFile {
 public:
     explicit InputFile(const std::string& name) : name(name) {
-        if (name == "-") throw HostError("-: standard input: this Windows build reads sound from named files only");
+        if (name == "-") {
+            OpenStandardInput();
+            return;
+        }
         const std::wstring wide = windows::LongPath(name);
         const DWORD attributes = GetFileAttributesW(wide.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) throw HostError(name + ": " + SystemReason(GetLastError()));
@@ -56,6 +89,7 @@ public:
                             (error == ERROR_ACCESS_DENIED ? "permission denied: this user may not read the file"
                                                           : SystemReason(error)));
         }
+        owned = true;
         LARGE_INTEGER length{};
         if (GetFileType(handle) != FILE_TYPE_DISK)
             throw HostError(name + ": a device, not a sound file (this Windows build reads named files only)");
@@ -63,14 +97,31 @@ public:
         size = static_cast<uint64_t>(length.QuadPart);
     }
     ~InputFile() {
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        if (owned && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    uint64_t Size() const { return size; }
+    // The bytes the header is read from: the file, or a stream's header
+    // followed by room for the most sound a WAV's sizes hold.
+    uint64_t Size() const { return streaming ? kept.size() + 0xFFFFFFFFull : whole ? kept.size() : size; }
+    // The bytes its metadata is read from: a stream's header alone.
+    uint64_t MetadataSize() const { return streaming ? kept.size() : Size(); }
+    bool Streamed() const { return streaming; }
+    // False for a stream whose header says "to the end".
+    bool LengthKnown() const { return lengthKnown; }
+    // What the messages call it.
+    std::string What() const { return name == "-" ? "-: standard input" : name; }
 
     bool ReadAt(unsigned char* out, uint64_t count, uint64_t at, std::string& error) const {
+        if (streaming || whole) {
+            if (at > kept.size() || count > kept.size() - at) {
+                error = "the file ends early";
+                return false;
+            }
+            std::memcpy(out, kept.data() + at, static_cast<size_t>(count));
+            return true;
+        }
         while (count > 0) {
             const DWORD part = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
             OVERLAPPED where{};
@@ -93,6 +144,33 @@ public:
         return true;
     }
 
+    // The sound's bytes at `at`: exactly `count` from a file; from a stream
+    // the next bytes as they come, fewer (`got`) only where it ends.
+    bool ReadSound(unsigned char* out, uint64_t count, uint64_t at, uint64_t& got, std::string& error) {
+        if (!streaming) {
+            got = count;
+            return ReadAt(out, count, at, error);
+        }
+        got = 0;
+        if (!ReadFull(out, count, got, error)) return false;
+        return true;
+    }
+
+    // After the sound of a stream read as it comes with a known length: how
+    // many bytes follow it, read to the stream's end or to `most`.
+    uint64_t BytesAfterTheSound(uint64_t most) {
+        if (!streaming || soundEnds == 0) return 0;
+        uint64_t after = streamed > soundEnds ? streamed - soundEnds : 0;
+        std::vector<unsigned char> buffer(1 << 16);
+        std::string error;
+        while (after < most) {
+            uint64_t got = 0;
+            if (!ReadFull(buffer.data(), buffer.size(), got, error) || got == 0) break;
+            after += got;
+        }
+        return after;
+    }
+
     wave::ReadAt Reader() const {
         return [this](unsigned char* out, uint64_t count, uint64_t at, std::string& error) {
             return ReadAt(out, count, at, error);
@@ -100,9 +178,120 @@ public:
     }
 
 private:
+    // Up to `count` bytes from the stream, fewer only at its end.
+    bool ReadFull(unsigned char* out, uint64_t count, uint64_t& got, std::string& error) {
+        got = 0;
+        while (got < count && !ended) {
+            const uint64_t left = count - got;
+            const DWORD part = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+            DWORD n = 0;
+            if (!ReadFile(handle, out + got, part, &n, nullptr)) {
+                const DWORD code = GetLastError();
+                if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF || code == ERROR_PIPE_NOT_CONNECTED) {
+                    ended = true;
+                    break;
+                }
+                error = StreamReason(code);
+                return false;
+            }
+            if (n == 0) {
+                ended = true;
+                break;
+            }
+            got += n;
+            streamed += n;
+        }
+        return true;
+    }
+
+    // `count` more bytes of the stream into `kept`; false where it ends first.
+    bool Take(uint64_t count) {
+        const size_t before = kept.size();
+        kept.resize(before + static_cast<size_t>(count));
+        uint64_t got = 0;
+        std::string error;
+        if (!ReadFull(kept.data() + before, count, got, error)) throw HostError(What() + " could not be read: " + error);
+        kept.resize(before + static_cast<size_t>(got));
+        return got == count;
+    }
+
+    void OpenStandardInput() {
+        handle = GetStdHandle(STD_INPUT_HANDLE);
+        if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+            throw HostError(What() + ": " + windows::ErrorText(GetLastError()));
+        if (GetFileType(handle) == FILE_TYPE_DISK) {
+            LARGE_INTEGER length{};
+            if (!GetFileSizeEx(handle, &length)) throw HostError(What() + ": " + SystemReason(GetLastError()));
+            size = static_cast<uint64_t>(length.QuadPart);
+            if (size == 0) throw HostError(What() + ": the file is empty, not a sound file");
+            return;
+        }
+        // The header as far as the sound, its open-ended sizes marked as such.
+        bool asItComes = false;
+        if (Take(12) && std::memcmp(kept.data(), "RIFF", 4) == 0 && std::memcmp(kept.data() + 8, "WAVE", 4) == 0) {
+            if (OpenEnded32(Le32(kept.data() + 4))) PutLe32(kept.data() + 4, 0xFFFFFFFFu);
+            while (kept.size() <= kMostKept / 2 && Take(8)) {
+                unsigned char* chunk = kept.data() + kept.size() - 8;
+                const uint32_t chunkSize = Le32(chunk + 4);
+                if (std::memcmp(chunk, "data", 4) == 0) {
+                    if (OpenEnded32(chunkSize)) {
+                        PutLe32(chunk + 4, 0xFFFFFFFFu);
+                        lengthKnown = false;
+                    } else {
+                        soundEnds = kept.size() + uint64_t{chunkSize} + (chunkSize & 1);  // and its pad byte
+                    }
+                    asItComes = true;
+                    break;
+                }
+                if (uint64_t{chunkSize} + (chunkSize & 1) > kMostKept / 2 || !Take(uint64_t{chunkSize} + (chunkSize & 1)))
+                    break;
+            }
+        }
+        if (asItComes) {
+            streaming = true;
+            return;
+        }
+        // The rest of it, read as a file of these bytes.
+        for (std::vector<unsigned char> buffer(1 << 20);;) {
+            uint64_t got = 0;
+            std::string error;
+            if (!ReadFull(buffer.data(), buffer.size(), got, error))
+                throw HostError(What() + " could not be read: " + error);
+            if (got == 0) break;
+            kept.insert(kept.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(got));
+        }
+        whole = true;
+        MendOpenEnded();
+    }
+
+    // A stream kept whole: its open-ended RIFF and data sizes made the sizes
+    // it has (at most the 32 bits hold).
+    void MendOpenEnded() {
+        const uint64_t length = kept.size();
+        const auto capped = [](uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); };
+        if (length < 12 || std::memcmp(kept.data(), "RIFF", 4) != 0 || std::memcmp(kept.data() + 8, "WAVE", 4) != 0)
+            return;
+        if (OpenEnded32(Le32(kept.data() + 4))) PutLe32(kept.data() + 4, capped(length - 8));
+        for (uint64_t at = 12; at + 8 <= length;) {
+            unsigned char* chunk = kept.data() + at;
+            const uint32_t chunkSize = Le32(chunk + 4);
+            if (std::memcmp(chunk, "data", 4) == 0) {
+                if (OpenEnded32(chunkSize)) PutLe32(chunk + 4, capped(length - at - 8));
+                break;
+            }
+            at += 8 + uint64_t{chunkSize} + (chunkSize & 1);
+        }
+    }
+
     std::string name;
     HANDLE handle = INVALID_HANDLE_VALUE;
+    bool owned = false;
     uint64_t size = 0;
+    // Standard input as a stream: its header, and how far it has gone.
+    std::vector<unsigned char> kept;
+    bool streaming = false, whole = false, lengthKnown = true, ended = false;
+    uint64_t streamed = 0;
+    uint64_t soundEnds = 0;  // where a known-length stream's sound ends
 };
 
 const char* EncodingName(wave::Encoding e) {
@@ -123,7 +312,7 @@ int BitsOf(wave::Encoding e) { return wave::Format{e, 1}.SampleBytes() * 8; }
 
 wave::Layout OpenInput(const InputFile& file, const std::string& name) {
     wave::HeaderResult header = wave::ReadHeader(file.Reader(), file.Size());
-    if (!header.layout) throw HostError(name + ": " + header.error);
+    if (!header.layout) throw HostError((header.channels > 2 ? name : file.What()) + ": " + header.error);
     return *header.layout;
 }
 
@@ -162,7 +351,7 @@ wave::Format OutputFormatOf(const wave::Format& in, OutputFormat asked, int& qua
 // splices them, and what became of them.
 std::vector<unsigned char> CarriedChunkBytes(const InputFile& file, const wave::Format& out, MetadataReport& report) {
     ChunkSource source;
-    source.size = file.Size();
+    source.size = file.MetadataSize();
     source.read = file.Reader();
     std::optional<CarriedChunks> read = ReadCarriedChunks(source);
     if (!read) return {};
@@ -194,7 +383,7 @@ std::vector<unsigned char> CarriedChunkBytes(const InputFile& file, const wave::
 // The pull function's state: frames read from the input's sound data,
 // decoded into the block and metered on the way in.
 struct Source {
-    const InputFile* file;
+    InputFile* file;
     wave::Format format;
     uint64_t at = 0;       // the next frame's offset
     uint64_t frames = 0;   // left to read
@@ -212,15 +401,19 @@ struct Source {
         try {
             // Never more than the buffer holds (a block, sized before the stream opens).
             const size_t frameBytes = static_cast<size_t>(format.FrameBytes());
-            const auto count = static_cast<size_t>(
+            auto count = static_cast<size_t>(
                 std::min<uint64_t>({block.Count, frames, static_cast<uint64_t>(bytes.size() / frameBytes)}));
             if (count == 0) return 0;
-            if (!file->ReadAt(bytes.data(), count * frameBytes, at, error)) {
+            uint64_t got = 0;
+            if (!file->ReadSound(bytes.data(), count * frameBytes, at, got, error)) {
                 failed = true;
                 return 0;
             }
-            at += count * frameBytes;
-            frames -= count;
+            at += got;
+            // A stream that ends here ends its sound (half a frame left out).
+            frames = got < count * frameBytes ? 0 : frames - count;
+            count = static_cast<size_t>(got / frameBytes);
+            if (count == 0) return 0;
             wave::Decode(bytes.data(), count, format, block.Left, block.Right);
             meters[0].Input(MeasureBlock(block.Left, count));
             meters[1].Input(format.channels == 2 ? MeasureBlock(block.Right, count) : BlockLevel{});
@@ -258,18 +451,78 @@ void HeldPeaks(const wave::Format& format, int quantiseTo, const ChannelMeter me
     report.outputPeaks = PeakSource::Samples;
 }
 
+// Where the sound goes: a file replaced whole, or standard output ("-"). A
+// file as standard output is written as any file is (its header finished at
+// the end); a pipe gets the stream's header when the sound begins and then
+// the sound as it comes, never a byte taken back. Every write is checked.
+class SoundOutput {
+public:
+    explicit SoundOutput(const std::string& name) {
+        if (name != "-") {
+            file.emplace(name);
+            return;
+        }
+        handle = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+            throw HostError("-: " + windows::ErrorText(GetLastError()));
+        disk = GetFileType(handle) == FILE_TYPE_DISK;
+    }
+    // Standard output that cannot seek back to the header.
+    bool Streaming() const { return !file && !disk; }
+
+    void Write(std::string_view bytes) {
+        if (file) return file->Write(bytes);
+        Send(bytes, disk ? &position : nullptr);
+    }
+    void WriteAt(uint64_t offset, std::string_view bytes) {
+        if (file) return file->WriteAt(offset, bytes);
+        if (disk) Send(bytes, &offset);
+    }
+    void Commit() {
+        if (file) file->Commit();
+    }
+
+private:
+    // All of `bytes`, at `*at` (moved past them) or where the stream is.
+    void Send(std::string_view bytes, uint64_t* at) {
+        const char* data = bytes.data();
+        size_t left = bytes.size();
+        while (left > 0) {
+            const DWORD part = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+            OVERLAPPED where{};
+            if (at) {
+                where.Offset = static_cast<DWORD>(*at);
+                where.OffsetHigh = static_cast<DWORD>(*at >> 32);
+            }
+            DWORD done = 0;
+            if (!WriteFile(handle, data, part, &done, at ? &where : nullptr))
+                throw HostError("-: " + StreamReason(GetLastError()));
+            if (done == 0) throw HostError("-: " + StreamReason(ERROR_NO_DATA));
+            data += done;
+            left -= done;
+            if (at) *at += done;
+        }
+    }
+
+    std::optional<OutputFile> file;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool disk = false;
+    uint64_t position = 0;
+};
+
 }  // namespace
 
 FileReport ProcessFile(Instance& instance, const std::string& input, const std::string& output,
                        const ProcessOptions& options) {
     const auto started = std::chrono::steady_clock::now();
-    const InputFile file(input);
+    InputFile file(input);
     const wave::Layout layout = OpenInput(file, input);
     const wave::Format& inFormat = layout.format;
     const int channels = inFormat.channels;
     int quantiseTo = 0;
     const wave::Format outFormat = OutputFormatOf(inFormat, options.format, quantiseTo);
-    const uint64_t frames = layout.Frames();
+    const uint64_t frames = layout.Frames();  // the most, for a stream that runs to its end
+    const bool lengthKnown = file.LengthKnown();
 
     FileReport report;
     report.input = input;
@@ -292,16 +545,31 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
 
     // The output: its header first (sizes known from the input; a float
     // file's peaks mended at the end), then the sound as it comes.
-    std::optional<OutputFile> out;
+    // Into a pipe the header goes when the sound begins, with "to the end"
+    // for its sizes and no peaks (they are not known yet).
+    std::optional<SoundOutput> out;
     std::vector<unsigned char> chunks;
+    std::vector<unsigned char> held;  // a stream's header, until the sound begins
     if (options.write) {
         if (options.metadata) chunks = CarriedChunkBytes(file, outFormat, report.metadata);
-        if (wave::Header(outFormat, frames, chunks, nullptr, 0).empty())
+        const uint64_t planned = lengthKnown ? frames : 0;
+        if (wave::Header(outFormat, planned, chunks, nullptr, 0).empty())
             throw HostError(output + ": the output would be larger than a WAV file holds (4 GiB); nothing was written");
         out.emplace(output);
-        const std::vector<unsigned char> header = wave::Header(outFormat, frames, chunks, nullptr, 0);
-        out->Write(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
+        if (out->Streaming()) {
+            // (The Linux host's libsndfile writes no extensible WAV into a pipe.)
+            if (outFormat.extensible) throw HostError("-: Error : this file format does not support pipe write.");
+            held = wave::StreamHeader(outFormat, chunks);
+        } else {
+            const std::vector<unsigned char> header = wave::Header(outFormat, planned, chunks, nullptr, 0);
+            out->Write(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
+        }
     }
+    const auto sendHeld = [&] {
+        if (held.empty()) return;
+        out->Write(std::string_view(reinterpret_cast<const char*>(held.data()), held.size()));
+        held.clear();
+    };
     const bool integer = !options.write || outFormat.Integer();
 
     ChannelMeter meters[2];
@@ -338,26 +606,42 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
             encoded.resize(static_cast<size_t>(got) * static_cast<size_t>(outFormat.FrameBytes()));
             wave::Encode(left.data(), right.data(), got, outFormat, quantiseTo, encoded.data(), peaks,
                          static_cast<uint64_t>(report.frames));
+            sendHeld();
             out->Write(std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
         }
         report.frames += got;
-        if (options.progress) options.progress(report.frames, static_cast<int64_t>(frames), inFormat.sampleRate);
+        if (options.progress)
+            options.progress(report.frames, lengthKnown ? static_cast<int64_t>(frames) : 0, inFormat.sampleRate);
     }
     if (!options.bypass) instance.CloseStream();
-    if (static_cast<uint64_t>(report.frames) < frames)
+    if (lengthKnown && static_cast<uint64_t>(report.frames) < frames)
         throw HostError(input + ": the file ends after " + std::to_string(report.frames) + " of its " +
                         std::to_string(frames) + " frames");
     ReportChannels(meters, report);
     report.integerOutput = integer;
+    // A stream read as it comes brings its chunks after the sound too late.
+    if (options.write && file.Streamed() && lengthKnown) {
+        constexpr uint64_t kMostLooked = 64 << 20;
+        if (const uint64_t after = file.BytesAfterTheSound(kMostLooked); after > 0)
+            report.metadata.notCarried.push_back((after >= kMostLooked ? "more than " : "") + std::to_string(after) +
+                                                 " bytes after the sound of a stream read as it comes (chunks there "
+                                                 "arrive after the output's header is written)");
+    }
     if (out) {
-        const uint64_t data = frames * static_cast<uint64_t>(outFormat.FrameBytes());
+        const auto written = static_cast<uint64_t>(report.frames);
+        const uint64_t data = written * static_cast<uint64_t>(outFormat.FrameBytes());
+        sendHeld();
         if (data & 1) {
             const unsigned char pad = 0;
             out->Write(std::string_view(reinterpret_cast<const char*>(&pad), 1));
         }
-        const std::vector<unsigned char> header =
-            wave::Header(outFormat, frames, chunks, peaks, static_cast<uint32_t>(std::time(nullptr)));
-        out->WriteAt(0, std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
+        if (!out->Streaming()) {
+            const std::vector<unsigned char> header =
+                wave::Header(outFormat, written, chunks, peaks, static_cast<uint32_t>(std::time(nullptr)));
+            if (header.empty())
+                throw HostError(output + ": the output would be larger than a WAV file holds (4 GiB)");
+            out->WriteAt(0, std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
+        }
         out->Commit();
         report.container = "wav";
         report.sampleFormat = EncodingName(outFormat.encoding);
@@ -375,6 +659,7 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
 }
 
 double SoundSeconds(const std::string& file) {
+    if (file == "-") return 0;  // read once, by the run
     try {
         const InputFile in(file);
         const wave::HeaderResult header = wave::ReadHeader(in.Reader(), in.Size());

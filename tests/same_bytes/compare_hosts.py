@@ -173,6 +173,43 @@ case("presets", {"in.wav": wav("pcm16", 2, frames=8000), "presets.ini": b"[Vocal
      ["process", "in.wav", "locked.wav", "--ini", "presets.ini", "--section", "vocals", "--lock", "-l", "60"],
      ["analyze", "in.wav", "--ini", "presets.ini", "--section", "Vocals", "--json", "analysis.json"])
 
+
+def piped(args, stdin=None, stdout=None):
+    """A run with one of the case's inputs sent into standard input (a pipe), and
+    standard output (a pipe) kept as a file of the case."""
+    return {"args": args, "stdin": stdin, "stdout": stdout}
+
+
+# Standard input and output as pipes: a WAV stream read as it comes, sizes
+# "to the end" (0xFFFFFFFF, 0, 0x7FFFF000) read to its end, chunks before the
+# sound carried and bytes after it named; a WAV stream written with sizes
+# 0xFFFFFFFF and no PEAK chunk.
+case("streams", {"m16.wav": wav("pcm16", 1, frames=5001),
+                 "sf.wav": wav("float", 2, frames=7000, before=INFO),
+                 "open.wav": wav("pcm16", 2, frames=6000, data_claim=0xFFFFFFFF, riff_claim=0xFFFFFFFF),
+                 "zero.wav": wav("float", 1, frames=3000, data_claim=0, riff_claim=0),
+                 "ffmpeg.wav": wav("pcm24", 2, frames=2500, data_claim=0x7FFFF000, riff_claim=0x7FFFF000),
+                 "after.wav": wav("pcm24", 2, frames=4000, after=chunk(b"cue ", struct.pack("<I", 0))),
+                 "odd.wav": wav("pcm24", 1, frames=3333), "empty.wav": wav("float", 2, frames=0)},
+     piped(["process", "-", "m16-out.wav", "--json", "m16.json"], stdin="m16.wav"),
+     piped(["process", "-", "sf-out.wav", "--json", "sf.json"], stdin="sf.wav"),
+     piped(["process", "-", "open-out.wav", "--json", "open.json"], stdin="open.wav"),
+     piped(["process", "-", "zero-out.wav"], stdin="zero.wav"),
+     piped(["process", "-", "ffmpeg-out.wav", "--format", "pcm16"], stdin="ffmpeg.wav"),
+     piped(["process", "-", "after-out.wav", "--json", "after.json"], stdin="after.wav"),
+     piped(["process", "m16.wav", "-", "-t", "wav"], stdout="m16-piped.wav"),
+     piped(["process", "sf.wav", "-", "-t", "wav", "-l", "120"], stdout="sf-piped.wav"),
+     piped(["process", "odd.wav", "-", "-t", "wav", "--format", "float"], stdout="odd-piped.wav"),
+     piped(["process", "empty.wav", "-", "-t", "wav"], stdout="empty-piped.wav"),
+     # Clipped into the stream: the warnings on standard error name standard output.
+     piped(["process", "-", "-", "-t", "wav", "--format", "pcm16", "-l", "200"], stdin="sf.wav",
+           stdout="clipped-piped.wav"),
+     piped(["process", "-", "-", "-t", "wav", "--format", "float"], stdin="open.wav", stdout="open-piped.wav"),
+     piped(["process", "-", "-", "-t", "wav"], stdin="sf.wav", stdout="sf-both.wav"),
+     piped(["process", "-", "-", "-t", "wav", "--format", "pcm24"], stdin="zero.wav", stdout="zero-piped.wav"),
+     piped(["analyze", "-", "--json", "-"], stdin="open.wav", stdout="open-analysis.json"),
+     piped(["analyze", "-", "--json", "-"], stdin="sf.wav", stdout="sf-analysis.json"))
+
 # Refusals: the same exit status on both, nothing written, and the message
 # (the Linux host's words, where the Windows one gives the same).
 REFUSALS = [
@@ -201,6 +238,17 @@ REFUSALS = [
     ("not_a_sound_file", {"in.wav": b"hello, world\n" * 10}, ["process", "in.wav", "out.wav"], ["out.wav"], False),
     ("unread_encoding", {"in.wav": wav("pcm16", 2)[:20] + struct.pack("<H", 0x1234) + wav("pcm16", 2)[22:]},
      ["process", "in.wav", "out.wav"], ["out.wav"], False),
+    # Into standard input (the last field: the input sent there).
+    ("stream_cut", {"in.wav": wav("pcm16", 2, frames=4000, cut=9000)}, ["process", "-", "out.wav"], ["out.wav"], True,
+     "in.wav"),
+    ("stream_header_cut", {"in.wav": wav("pcm16", 2, cut=30)}, ["process", "-", "out.wav"], ["out.wav"], True,
+     "in.wav"),
+    ("stream_three_channels", {"in.wav": wav("pcm16", 3)}, ["process", "-", "out.wav"], ["out.wav"], True, "in.wav"),
+    ("stream_cut_to_stream", {"in.wav": wav("float", 1, frames=4000, cut=9000)}, ["process", "-", "-", "-t", "wav"],
+     [], True, "in.wav"),
+    # libsndfile (the Linux host's writer) writes no extensible WAV into a pipe.
+    ("extensible_to_stream", {"in.wav": wav("pcm24", 2, extensible=(20, 0x3))}, ["process", "in.wav", "-", "-t", "wav"],
+     [], True),
 ]
 
 
@@ -214,9 +262,6 @@ WINDOWS_REFUSALS = [
      "--loudness: this Windows build measures no loudness", ["out.wav"]),
     ("write_protected", {"in.wav": wav("pcm16", 1), "ro.wav": wav("pcm24", 1)}, ["process", "in.wav", "ro.wav"], 1,
      "ro.wav: the file is write-protected", []),
-    ("standard_input", {}, ["process", "-", "out.wav"], 2, "not standard input", ["out.wav"]),
-    ("standard_output", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "-", "-t", "wav"], 2,
-     "not standard output", []),
     ("output_is_input_in_another_case", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "IN.WAV"], 1,
      "IN.WAV: the output would overwrite an input (in.wav)", []),
     ("device_output", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "NUL", "-t", "wav"], 1,
@@ -228,9 +273,10 @@ WINDOWS_REFUSALS = [
 ]
 
 
-def run(command, cwd):
-    p = subprocess.run(command, cwd=cwd, capture_output=True, timeout=240)
-    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+def run(command, cwd, stdin=None, raw=False):
+    """Exit status, standard output (bytes with `raw`) and standard error; `stdin`: bytes sent through a pipe."""
+    p = subprocess.run(command, cwd=cwd, capture_output=True, timeout=240, input=stdin)
+    return p.returncode, p.stdout if raw else p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
 def write_inputs(directory, inputs):
@@ -340,15 +386,28 @@ def compare_case(name, linux, windows, emulator, failures):
             dirs[host] = os.path.join(top, host)
             os.makedirs(dirs[host])
             write_inputs(dirs[host], inputs)
-        for args in runs:
+        for spec in runs:
+            if isinstance(spec, list):
+                spec = piped(spec)
+            args = spec["args"]
             where = f"{name}: {' '.join(args)}"
-            lin = run([linux] + args, dirs["linux"])
-            win = run(emulator + [windows] + args, dirs["windows"])
+            stdin = inputs[spec["stdin"]] if spec["stdin"] else None
+            raw = spec["stdout"] is not None
+            lin = run([linux] + args, dirs["linux"], stdin, raw)
+            win = run(emulator + [windows] + args, dirs["windows"], stdin, raw)
             if lin[0] != win[0]:
                 failures.append(f"{where}: exit status {lin[0]} on Linux, {win[0]} on Windows ({win[2].strip()})")
                 continue
             if lin[0] != 0:
                 failures.append(f"{where}: both failed: {lin[2].strip()} / {win[2].strip()}")
+                continue
+            if raw:
+                # Standard output is a file of the case; the summary went to standard error.
+                for host, result in (("linux", lin), ("windows", win)):
+                    with open(os.path.join(dirs[host], spec["stdout"]), "wb") as f:
+                        f.write(result[1])
+                if comparable_summary(lin[2]) != comparable_summary(win[2].replace("\r\n", "\n")):
+                    failures.append(f"{where}: the summaries on standard error differ:\n{lin[2]}\n---\n{win[2]}")
                 continue
             if comparable_summary(lin[1]) != comparable_summary(win[1]):
                 failures.append(f"{where}: the summaries differ:\n{lin[1]}\n---\n{win[1]}")
@@ -401,7 +460,8 @@ def compare_case(name, linux, windows, emulator, failures):
 
 
 def compare_refusals(linux, windows, emulator, failures):
-    for name, inputs, args, absent, same_message in REFUSALS:
+    for name, inputs, args, absent, same_message, *into_stdin in REFUSALS:
+        stdin = inputs[into_stdin[0]] if into_stdin else None
         with tempfile.TemporaryDirectory(prefix=f"same-refusal-{name}-") as top:
             results = {}
             for host, command in (("linux", [linux]), ("windows", emulator + [windows])):
@@ -409,7 +469,7 @@ def compare_refusals(linux, windows, emulator, failures):
                 os.makedirs(d)
                 write_inputs(d, inputs)
                 before = {rel: open(p, "rb").read() for rel, p in all_files(d).items()}
-                results[host] = run(command + args, d)
+                results[host] = run(command + args, d, stdin)
                 after = all_files(d)
                 for rel in absent:
                     if rel in after:
@@ -466,6 +526,21 @@ def check_windows_refusals(windows, emulator, failures):
                 failures.append(f"{name}: files changed: {sorted(before)} / {sorted(after)}")
 
 
+def check_windows_closed_pipe(windows, emulator, failures):
+    """Standard output closed by its reader: a failure in one line, never success
+    (the Linux host is ended by SIGPIPE there)."""
+    with tempfile.TemporaryDirectory(prefix="windows-closed-pipe-") as d:
+        write_inputs(d, {"in.wav": wav("pcm16", 2, frames=400000)})
+        p = subprocess.Popen(emulator + [windows, "process", "in.wav", "-", "-t", "wav"], cwd=d,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        p.stdout.read(100)
+        p.stdout.close()
+        err = p.stderr.read().decode("utf-8", "replace").strip()
+        code = p.wait(timeout=240)
+        if code != 1 or err != "targeton: -: Broken pipe":
+            failures.append(f"closed pipe: exit status {code}, message {err!r}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", help="a case's name, or 'refusals'")
@@ -484,6 +559,7 @@ def main():
         compare_refusals(a.linux, a.windows, a.emulator, failures)
         check_windows_refusals(a.windows, a.emulator, failures)
         check_windows_id3(a.windows, a.emulator, failures)
+        check_windows_closed_pipe(a.windows, a.emulator, failures)
     else:
         compare_case(a.case, a.linux, a.windows, a.emulator, failures)
     for f in failures:
