@@ -124,6 +124,26 @@ TEST_F(HostStreams, PipedOutputIsReadByTheHostSoxAndFfmpeg) {
     EXPECT_EQ(header.output.find("P   E   A   K"), std::string::npos) << header.output;
 }
 
+// Standard output redirected to a file (open for writing alone) gets the
+// input's chunks as any output file does, from a file and from a stream: the
+// check that the output reads back must not take the write-only descriptor
+// for an unreadable output.
+TEST_F(HostStreams, StandardOutputIntoAFileCarriesTheChunks) {
+    ASSERT_EQ(RunCommand("ffmpeg -v error -y -i " + F("in.wav") + " -metadata title=Title " + F("tagged.wav")).status,
+              0);
+    // The input as a file, as standard input that is the file, as a pipe.
+    const std::string host = kHost + " process -q ";
+    for (const std::string& run : {host + F("tagged.wav") + " - -t wav", host + "- - -t wav < " + F("tagged.wav"),
+                                   "cat " + F("tagged.wav") + " | " + host + "- - -t wav"}) {
+        SCOPED_TRACE(run);
+        const Result r = RunCommand(run + " > " + F("out.wav"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(ReadSound(dir->File("out.wav")).Frames(), 88200u);
+        const Result title = RunCommand("ffprobe -v error -show_entries format_tags=title -of csv=p=0 " + F("out.wav"));
+        EXPECT_EQ(title.output, "Title\n");
+    }
+}
+
 // Keeping a stream needs room in TMPDIR: without it, a message that says
 // where, and no output.
 TEST_F(HostStreams, AStreamThatCannotBeKeptIsAFailureNamingWhere) {

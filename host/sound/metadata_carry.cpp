@@ -1,5 +1,6 @@
 #include "sound/metadata_carry.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -97,13 +98,25 @@ void AddField(CommonTags& tags, const std::string& key, const std::vector<unsign
 }
 
 // The frames libsndfile finds in the written output, shown it as the host
-// reads any input (masked_reader.h); -1 where it cannot open it.
+// reads any input (masked_reader.h); -1 where it cannot open it. An output
+// open for writing alone (standard output redirected to a file by a shell)
+// is read through a descriptor of its own.
 int64_t FramesReadBack(int fd) {
-    MaskedReader reader(fd);
-    SF_INFO info{};
-    std::string ignored;
-    SoundFile file(OpenSound([&] { return reader.Open(info); }, ignored));
-    return file ? info.frames : -1;
+    int readable = fd;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_WRONLY)
+        readable = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (readable < 0) return -1;
+    int64_t frames = -1;
+    {
+        MaskedReader reader(readable);
+        SF_INFO info{};
+        std::string ignored;
+        SoundFile file(OpenSound([&] { return reader.Open(info); }, ignored));
+        if (file) frames = info.frames;
+    }
+    if (readable != fd) ::close(readable);
+    return frames;
 }
 
 }  // namespace
