@@ -269,9 +269,13 @@ void Decode(const int32_t* in, size_t frames, int channels, double* left, double
     if (channels == 1) most[0] = std::max(most[0], most[1]);
     for (; i < samples; ++i) {
         const double v = in[i] * kReadScale;
-        const size_t c = channels == 2 ? i % 2 : 0;
-        most[c] = std::max(most[c], std::fabs(v));
-        (c == 0 ? left : right)[i / static_cast<size_t>(channels)] = v;
+        if (channels == 2 && i % 2 == 1) {
+            most[1] = std::max(most[1], std::fabs(v));
+            right[i / 2] = v;
+        } else {
+            most[0] = std::max(most[0], std::fabs(v));
+            left[i / static_cast<size_t>(channels)] = v;
+        }
     }
     peak[0] = most[0];
     peak[1] = channels == 2 ? most[1] : 0;
