@@ -51,9 +51,9 @@ TEST(Pcm24Samples, EncodeRoundsAndClipsAsLibsndfile) {
         {-0.0, 0},
         {8388607 * kStep, 8388607},
         {-8388607 * kStep, -8388607},
-        {kStep - 0x1p-32, 1},                    // half a 32-bit step below: the tie goes to even, up
+        {kStep - 0x1p-32, 1},                       // half a 32-bit step below: the tie goes to even, up
         {std::nextafter(kStep - 0x1p-32, 0.0), 0},  // just below the tie
-        {-kStep - 0x1p-32, -1},                   // below a negative step it rounds away from the step
+        {-kStep - 0x1p-32, -1},                     // below a negative step it rounds away from the step
         {0.9 * kStep, 0},
         {-0.6 * kStep, -1},
         {1.5 * kStep, 1},

@@ -554,10 +554,10 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
                            IsFloat32(in.info.format) && Float32PathWanted(),
                            pcm24::Is24BitPcm(in.info.format) && pcm24::Available());
     const bool plainInteger = out.sound && out.integer && out.validBits == 0;
-    const FrameForm outForm(channels, plainInteger && pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available(),
-                            out.sound && !out.integer && out.validBits == 0 && IsFloat32(out.info.format) &&
-                                Float32PathWanted(),
-                            plainInteger && pcm24::Is24BitPcm(out.info.format) && pcm24::Available());
+    const FrameForm outForm(
+        channels, plainInteger && pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available(),
+        out.sound && !out.integer && out.validBits == 0 && IsFloat32(out.info.format) && Float32PathWanted(),
+        plainInteger && pcm24::Is24BitPcm(out.info.format) && pcm24::Available());
     out.clamp = out.sound && out.integer && out.validBits == 0 && !ClampsItself(out.info.format);
     ChannelMeter meters[2];
     const BlockBuffers buffers;

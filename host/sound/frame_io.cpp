@@ -125,7 +125,8 @@ void NarrowAndJoin(const double* left, const double* right, size_t count, int ch
 }  // namespace
 
 size_t FrameForm::FrameBytes() const {
-    return (pcm16 ? sizeof(int16_t) : float32 ? sizeof(float) : pcm24 ? sizeof(int32_t) : sizeof(double)) * static_cast<size_t>(channels);
+    const size_t sample = pcm16 ? sizeof(int16_t) : float32 ? sizeof(float) : pcm24 ? sizeof(int32_t) : sizeof(double);
+    return sample * static_cast<size_t>(channels);
 }
 
 bool IsFloat32(int format) { return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT; }

@@ -202,8 +202,8 @@ bool Agrees(int encodeStride, int decodeStride) {
     if (std::endian::native != std::endian::little) return false;
     // In mono, which differs only in how the samples are packed, a shorter walk.
     return EncodeAgrees(2, ProbeWalk::Values(encodeStride), encodeStride) &&
-           EncodeAgrees(1, ProbeWalk::Values(encodeStride * 4), encodeStride * 4) &&
-           DecodeAgrees(2, decodeStride) && DecodeAgrees(1, decodeStride * 4);
+           EncodeAgrees(1, ProbeWalk::Values(encodeStride * 4), encodeStride * 4) && DecodeAgrees(2, decodeStride) &&
+           DecodeAgrees(1, decodeStride * 4);
 #else
     (void)encodeStride;
     (void)decodeStride;
