@@ -659,9 +659,9 @@ TEST(HostPipeline, NanIntoFlacIsNegativeFullScale) {
 }
 
 // The outputs are the same bytes whichever way the samples travel: on three
-// threads or one, and as the files' own 16-bit samples or floats or as
-// libsndfile's doubles (TARGETON_PCM16=0, TARGETON_FLOAT32=0 and
-// TARGETON_PIPELINE=0 give libsndfile alone).
+// threads or one, and as the files' own 16-bit samples, 24-bit samples or
+// floats or as libsndfile's doubles (TARGETON_PCM16=0, TARGETON_PCM24=0,
+// TARGETON_FLOAT32=0 and TARGETON_PIPELINE=0 give libsndfile alone).
 TEST(HostPipeline, OutputsAreTheSameBytesWithAndWithoutIt) {
     TempDir dir;
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
@@ -695,14 +695,25 @@ TEST(HostPipeline, OutputsAreTheSameBytesWithAndWithoutIt) {
         {"to-flac-16.wav", 2, 4096 * 6 + 11, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.flac", "-l 150"},
         {"from-flac-16.flac", 2, 4096 * 6 + 11, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "out.wav", ""},
         {"big-endian.aiff", 1, 4096 * 3 + 1, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "out.au", "-l 190"},
+        {"stereo-24.wav", 2, 4096 * 5 + 123, SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.wav", ""},
+        {"clipping-mono-24.wav", 1, 4096 * 3 + 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.wav", "-l 200"},
+        {"extensible-24.wav", 2, 4096 * 2 + 3, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, "out.wav", "-l 150 -r 190"},
+        {"16-to-24.wav", 2, 4096 * 2 + 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", "--format pcm24 -l 120"},
+        {"24-to-16.wav", 2, 4096 * 2 + 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.wav", "--format pcm16 -l 120"},
+        {"24-to-float.wav", 2, 4096 * 2 + 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.wav", "--format float"},
+        {"float-to-24.wav", 2, 4096 * 2 + 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", "--format pcm24 -l 200"},
+        {"specials.wav", 1, 0, 0, "out.wav", "--format pcm24 -l 120"},
+        {"big-endian-24.aiff", 2, 4096 * 2 + 5, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "out.w64", "-l 190"},
+        {"to-flac-24.wav", 2, 4096 * 3 + 11, SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.flac", "-l 180"},
+        {"from-flac-24.flac", 1, 4096 * 3 + 11, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.caf", ""},
     };
     for (const Case& c : cases) {
         const std::string in = dir.File(c.input);
         if (c.frames > 0) WriteTone(in, c.channels, {0.1, 0.4, 0.2, 0.7}, c.frames, c.format);
         std::string reference;
         for (const char* environment :
-             {"TARGETON_PCM16=0 TARGETON_FLOAT32=0 TARGETON_PIPELINE=0", "TARGETON_PCM16=0 TARGETON_FLOAT32=0",
-              "TARGETON_PIPELINE=0", ""}) {
+             {"TARGETON_PCM16=0 TARGETON_PCM24=0 TARGETON_FLOAT32=0 TARGETON_PIPELINE=0",
+              "TARGETON_PCM16=0 TARGETON_PCM24=0 TARGETON_FLOAT32=0", "TARGETON_PIPELINE=0", ""}) {
             const std::string out = dir.File(c.output);
             const std::string command = std::string(environment) + " " TARGETON_HOST_PATH " process " + in + " " + out +
                                         " -q -j 1 " + c.arguments;

@@ -25,6 +25,7 @@
 #include "sound/memory_sound_file.h"
 #include "sound/output_stream.h"
 #include "sound/pcm16_samples.h"
+#include "sound/pcm24_samples.h"
 #include "sound/riff_chunks.h"
 #include "sound/sound_file.h"
 #include "sound/wave_format.h"
@@ -292,8 +293,8 @@ public:
         if (!out.sound) return;
         write =
             out.validBits > 0 ? QuantisingWriter(out.sound.get(), form, out.validBits) : form.WriterOf(out.sound.get());
-        if (out.clamp && !form.Pcm16()) write = ClampingWriter(std::move(write), form);
-        if (out.integer && out.validBits == 0 && !form.Pcm16() && !form.Float32() && PassesNanOn(out.info.format))
+        if (out.clamp && form.Doubles()) write = ClampingWriter(std::move(write), form);
+        if (out.integer && out.validBits == 0 && form.Doubles() && PassesNanOn(out.info.format))
             write = NanReplacingWriter(std::move(write), form);
         if (!pipeline) {
             frames.resize((TARGETON_BLOCK_SAMPLES * form.FrameBytes() + sizeof(double) - 1) / sizeof(double));
@@ -526,14 +527,16 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
 
     // The file's own 16-bit samples where an end is 16-bit PCM and the
     // conversions agree with this libsndfile.
-    // The file's own floats where an end holds 32-bit floats.
+    // The file's own floats where an end holds 32-bit floats. 24-bit PCM as
+    // libsndfile's integers where an end is 24-bit PCM and they agree.
     const FrameForm inForm(channels, pcm16::Is16Bit(in.info.format) && pcm16::Available(),
-                           IsFloat32(in.info.format) && Float32PathWanted());
-    const FrameForm outForm(channels,
-                            out.sound && out.integer && out.validBits == 0 &&
-                                pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available(),
-                            out.sound && !out.integer && out.validBits == 0 && IsFloat32(out.info.format) &&
-                                Float32PathWanted());
+                           IsFloat32(in.info.format) && Float32PathWanted(),
+                           pcm24::Is24BitPcm(in.info.format) && pcm24::Available());
+    const bool plainInteger = out.sound && out.integer && out.validBits == 0;
+    const FrameForm outForm(
+        channels, plainInteger && pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available(),
+        out.sound && !out.integer && out.validBits == 0 && IsFloat32(out.info.format) && Float32PathWanted(),
+        plainInteger && pcm24::Is24BitPcm(out.info.format) && pcm24::Available());
     out.clamp = out.sound && out.integer && out.validBits == 0 && !ClampsItself(out.info.format);
     ChannelMeter meters[2];
     const BlockBuffers buffers;

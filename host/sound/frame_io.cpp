@@ -12,6 +12,7 @@
 #endif
 
 #include "sound/pcm16_samples.h"
+#include "sound/pcm24_samples.h"
 
 namespace host {
 
@@ -124,7 +125,8 @@ void NarrowAndJoin(const double* left, const double* right, size_t count, int ch
 }  // namespace
 
 size_t FrameForm::FrameBytes() const {
-    return (pcm16 ? sizeof(int16_t) : float32 ? sizeof(float) : sizeof(double)) * static_cast<size_t>(channels);
+    const size_t sample = pcm16 ? sizeof(int16_t) : float32 ? sizeof(float) : pcm24 ? sizeof(int32_t) : sizeof(double);
+    return sample * static_cast<size_t>(channels);
 }
 
 bool IsFloat32(int format) { return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT; }
@@ -145,6 +147,13 @@ FrameReader FrameForm::ReaderOf(SNDFILE* file) const {
             return got;
         };
     }
+    if (pcm24) {
+        return [file](void* out, sf_count_t count) -> sf_count_t {
+            const sf_count_t got = sf_readf_int(file, static_cast<int*>(out), count);
+            if (got < count && sf_error(file) != SF_ERR_NO_ERROR) return -1;
+            return got;
+        };
+    }
     if (!pcm16)
         return [file](void* out, sf_count_t count) { return sf_readf_double(file, static_cast<double*>(out), count); };
     return [file](void* out, sf_count_t count) -> sf_count_t {
@@ -158,6 +167,11 @@ FrameWriter FrameForm::WriterOf(SNDFILE* file) const {
     if (float32) {
         return [file](const void* in, sf_count_t count) {
             return sf_writef_float(file, static_cast<const float*>(in), count) == count;
+        };
+    }
+    if (pcm24) {
+        return [file](const void* in, sf_count_t count) {
+            return sf_writef_int(file, static_cast<const int*>(in), count) == count;
         };
     }
     if (!pcm16) {
@@ -178,6 +192,13 @@ void FrameForm::Split(const void* frames, size_t count, double* left, double* ri
         pcm16::Decode(static_cast<const int16_t*>(frames), count, channels, left, right, peak);
         levels[0].peak = peak[0];
         levels[1].peak = channels == 2 ? peak[1] : 0;
+        return;
+    }
+    if (pcm24) {  // 24-bit samples are finite; the decoder takes the peaks
+        double peak[2];
+        pcm24::Decode(static_cast<const int32_t*>(frames), count, channels, left, right, peak);
+        levels[0].peak = peak[0];
+        levels[1].peak = peak[1];
         return;
     }
     if (float32) {
@@ -203,6 +224,10 @@ __attribute__((optimize("no-tree-vectorize")))
 void FrameForm::Join(const double* left, const double* right, size_t count, void* frames) const {
     if (pcm16) {
         pcm16::Encode(left, right, count, channels, static_cast<int16_t*>(frames));
+        return;
+    }
+    if (pcm24) {
+        pcm24::Encode(left, right, count, channels, static_cast<int32_t*>(frames));
         return;
     }
     if (float32) {
