@@ -32,8 +32,11 @@ run_wine_tests() {
 }
 
 run_fuzzers() {
-    # Each target from its committed seeds, for a bounded time.
+    # Every target at once (a core each), each from its committed seeds, for a
+    # bounded time; then each one's end in turn.
     mkdir -p build/fuzz-logs
+    pids=""
+    names=""
     for fuzzer in build/fuzz/fuzz_*; do
         [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
         name=$(basename "$fuzzer")
@@ -45,15 +48,27 @@ run_fuzzers() {
         mkdir -p "$corpus"
         cp fuzz/corpus/"${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true
         echo "--- $name for ${fuzz_seconds}s"
-        status=0
         LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
-            "$fuzzer" $dict_option -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 "$corpus" >"$log" 2>&1 || status=$?
+            "$fuzzer" $dict_option -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 "$corpus" >"$log" 2>&1 &
+        pids="$pids $!"
+        names="$names $name"
+    done
+    failed=0
+    set -- $names
+    for pid in $pids; do
+        name=$1
+        shift
+        status=0
+        wait "$pid" || status=$?
+        log="build/fuzz-logs/$name.log"
+        echo "--- $name"
         tail -n 6 "$log"
         if [ $status -ne 0 ]; then
             echo "$name failed (status $status); see $log"
-            return $status
+            failed=$status
         fi
     done
+    return $failed
 }
 
 for preset in $presets; do
