@@ -386,13 +386,13 @@ def compare_case(name, linux, windows, emulator, failures):
             dirs[host] = os.path.join(top, host)
             os.makedirs(dirs[host])
             write_inputs(dirs[host], inputs)
-        for spec in runs:
-            if isinstance(spec, list):
-                spec = piped(spec)
-            args = spec["args"]
+        for step in runs:
+            if isinstance(step, list):
+                step = piped(step)
+            args = step["args"]
             where = f"{name}: {' '.join(args)}"
-            stdin = inputs[spec["stdin"]] if spec["stdin"] else None
-            raw = spec["stdout"] is not None
+            stdin = inputs[step["stdin"]] if step["stdin"] else None
+            raw = step["stdout"] is not None
             lin = run([linux] + args, dirs["linux"], stdin, raw)
             win = run(emulator + [windows] + args, dirs["windows"], stdin, raw)
             if lin[0] != win[0]:
@@ -404,7 +404,7 @@ def compare_case(name, linux, windows, emulator, failures):
             if raw:
                 # Standard output is a file of the case; the summary went to standard error.
                 for host, result in (("linux", lin), ("windows", win)):
-                    with open(os.path.join(dirs[host], spec["stdout"]), "wb") as f:
+                    with open(os.path.join(dirs[host], step["stdout"]), "wb") as f:
                         f.write(result[1])
                 if comparable_summary(lin[2]) != comparable_summary(win[2].replace("\r\n", "\n")):
                     failures.append(f"{where}: the summaries on standard error differ:\n{lin[2]}\n---\n{win[2]}")
