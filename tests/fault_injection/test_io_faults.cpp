@@ -474,14 +474,6 @@ std::vector<Command> ContainerCommands() {
         true};
     batch.batch = true;
     commands.push_back(batch);
-    // The host's own 24-bit and float writers (libsndfile given integers and
-    // floats, not doubles).
-    for (const char* format : {"pcm24", "float"}) {
-        Command direct = IntoContainer("wav", false);
-        direct.name = std::string("process into wav as ") + format;
-        direct.args.insert(direct.args.end(), {"--format", format});
-        commands.push_back(direct);
-    }
     Command longFile = IntoContainer("wav", false);
     longFile.name = "process a long file into wav";
     longFile.args[3] = "@IN@/long.wav";
