@@ -298,10 +298,20 @@ uint32_t FloatBits(float v) {
     return b;
 }
 
+// The largest magnitude of floats as a double, NaN ignored.
+double LargestMagnitude(const float* samples, uint32_t n) {
+    double largest = 0.0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (std::fabs(static_cast<double>(samples[i])) > largest) largest = std::fabs(static_cast<double>(samples[i]));
+    return largest;
+}
+
 // The float pass of the plug-in adapters against the scaler itself on the
 // same samples widened to doubles, the result narrowed: peaks, gains and
 // every output bit, in place and between buffers, with the samples around
-// the block untouched.
+// the block untouched; with a peak the block raises (a fresh one), and with a
+// settled one (the left at exactly the block's largest magnitude, the right
+// above it, over finite samples), where buffers apart take the single pass.
 TEST(PeakScaler, FloatPassMatchesTheScalerOnWidenedSamples) {
     std::vector<uint32_t> lengths;
     for (uint32_t n = 0; n <= 70; ++n) lengths.push_back(n);
@@ -312,18 +322,27 @@ TEST(PeakScaler, FloatPassMatchesTheScalerOnWidenedSamples) {
     for (const ChannelKernels* kernels : AllKernels()) {
         for (uint32_t n : lengths) {
             for (uint16_t channels : {1, 2}) {
-                for (bool inPlace : {false, true}) {
+                for (const auto& [inPlace, settled] : {std::pair{false, false}, std::pair{true, false},
+                                                       std::pair{false, true}, std::pair{true, true}}) {
                     const uint32_t offset[2] = {n % 8, (n / 8 + 3) % 8};  // every alignment, across the lengths
                     std::vector<float> in[2] = {SpecialFloatNoise(rng, n + 8), SpecialFloatNoise(rng, n + 8)};
                     std::vector<float> out[2] = {SpecialFloatNoise(rng, n + 8), SpecialFloatNoise(rng, n + 8)};
+                    if (settled) {
+                        for (auto& channel : in)
+                            for (float& x : channel)
+                                if (std::isinf(x) || std::fabs(x) > 1.0f) x = x < 0 ? -0.75f : 0.75f;
+                    }
                     if (inPlace) out[0] = in[0], out[1] = in[1];
                     const std::vector<float> outBefore[2] = {out[0], out[1]};
                     // Silence as often as not, a starting peak above some of
                     // the block's samples, targets beyond 2^31 now and then.
-                    const double startPeak = n % 2 == 0 ? 0.0 : 0.3;
+                    const double freshPeak = n % 2 == 0 ? 0.0 : 0.3;
+                    const double startL = settled ? LargestMagnitude(in[0].data() + offset[0], n) : freshPeak;
+                    const double startR =
+                        settled ? 2.0 * LargestMagnitude(in[1].data() + offset[1], n) + 0.125 : freshPeak / 2;
                     const uint32_t targL = n % 7 == 0 ? 0xFFFFFFFFu : n % 201, targR = n % 3 == 0 ? 200u : 3u;
 
-                    auto reference = InstanceWith(targL, targR, startPeak, startPeak / 2);
+                    auto reference = InstanceWith(targL, targR, startL, startR);
                     std::vector<double> wide[2];
                     for (int c = 0; c < 2; ++c)
                         for (uint32_t i = 0; i < n; ++i) wide[c].push_back(in[c][offset[c] + i]);
@@ -331,14 +350,18 @@ TEST(PeakScaler, FloatPassMatchesTheScalerOnWidenedSamples) {
                         ApplyPeakScaling(SampleBlock{n, wide[0].data(), channels == 2 ? wide[1].data() : nullptr}, n,
                                          *reference, targeton::kPlainKernels);
 
-                    auto e = InstanceWith(targL, targR, startPeak, startPeak / 2);
+                    auto e = InstanceWith(targL, targR, startL, startR);
                     const float* inputs[2] = {(inPlace ? out[0] : in[0]).data() + offset[0],
                                               (inPlace ? out[1] : in[1]).data() + offset[1]};
                     float* outputs[2] = {out[0].data() + offset[0], out[1].data() + offset[1]};
                     if (n != 0) targeton::ApplyPeakScalingToFloats(inputs, outputs, channels, n, *e, *kernels);
 
                     SCOPED_TRACE(testing::Message()
-                                 << kernels->name << " n=" << n << " channels=" << channels << " in place=" << inPlace);
+                                 << kernels->name << " n=" << n << " channels=" << channels << " in place=" << inPlace
+                                 << " settled=" << settled);
+                    if (settled) {
+                        ASSERT_EQ(e->PeakL, startL);
+                    }
                     ASSERT_EQ(Bits(e->PeakL), Bits(reference->PeakL));
                     ASSERT_EQ(Bits(e->PeakR), Bits(reference->PeakR));
                     ASSERT_EQ(Bits(e->GainL), Bits(reference->GainL));

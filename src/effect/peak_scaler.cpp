@@ -40,6 +40,17 @@ void ScaleFloatsPlain(const float* from, float* to, uint32_t count, double gain)
     for (uint32_t i = 0; i < count; ++i) to[i] = static_cast<float>(static_cast<double>(from[i]) * gain);
 }
 
+float ScaleFloatsAndMeasurePlain(const float* from, float* to, uint32_t count, double gain) {
+    float largest = 0.0f;
+    for (uint32_t i = 0; i < count; ++i) {
+        const float x = from[i];
+        const float a = x < 0.0f ? x * -1.0f : x;
+        if (a > largest) largest = a;
+        to[i] = static_cast<float>(static_cast<double>(x) * gain);
+    }
+    return largest;
+}
+
 const ChannelKernels& ChooseKernels() {
     if (const ChannelKernels* avx512 = Avx512Kernels()) return *avx512;
     if (const ChannelKernels* avx2 = Avx2Kernels()) return *avx2;
@@ -52,8 +63,9 @@ const ChannelKernels& selectedKernels = ChooseKernels();
 
 }  // namespace
 
-const ChannelKernels kPlainKernels{"plain",     RaisePeakPlain,      ScalePlain,      WidenPlain,
-                                   NarrowPlain, FloatMagnitudePlain, ScaleFloatsPlain};
+const ChannelKernels kPlainKernels{"plain",          RaisePeakPlain,      ScalePlain,
+                                   WidenPlain,       NarrowPlain,         FloatMagnitudePlain,
+                                   ScaleFloatsPlain, ScaleFloatsAndMeasurePlain};
 
 const ChannelKernels& SelectedKernels() { return selectedKernels; }
 
@@ -80,20 +92,52 @@ void ApplyPeakScaling(const SampleBlock& block, uint32_t delivered, EffectInstan
     ApplyPeakScaling(block, delivered, instance, selectedKernels);
 }
 
+namespace {
+
+// A float's magnitude widens exactly, so the block's largest one raises the
+// running peak exactly as the widened samples would, one by one.
+double Raised(double peak, float largest) {
+    const double a = static_cast<double>(largest);
+    return a > peak ? a : peak;
+}
+
+// One channel of floats; returns the gain applied. Between buffers apart, the
+// block is scaled with the gain of the running peak as it stands while the
+// same pass takes the block's largest magnitude, and only a block that raises
+// the peak to another gain is scaled again from its input: once the peak has
+// settled, that is one pass where there were two. In place, the input is gone
+// once scaled, so the largest magnitude comes first.
+template <double (*GainOf)(uint32_t, double)>
+double ScaleFloatChannel(const float* in, float* out, uint32_t count, double& peak, uint32_t target,
+                         const ChannelKernels& kernels) {
+    if (in != out) {
+        const double gain = GainOf(target, peak);
+        const double raised = Raised(peak, kernels.ScaleFloatsAndMeasure(in, out, count, gain));
+        if (raised == peak) return gain;
+        peak = raised;
+        const double raisedGain = GainOf(target, peak);
+        if (raisedGain == gain) return gain;
+        kernels.ScaleFloats(in, out, count, raisedGain);
+        return raisedGain;
+    }
+    peak = Raised(peak, kernels.FloatMagnitude(in, count));
+    const double gain = GainOf(target, peak);
+    kernels.ScaleFloats(in, out, count, gain);
+    return gain;
+}
+
+}  // namespace
+
 void ApplyPeakScalingToFloats(const float* const* inputs, float* const* outputs, uint16_t channels, uint32_t count,
                               EffectInstance& instance, const ChannelKernels& kernels) {
-    // A float's magnitude widens exactly, so the block's largest one raises
-    // the running peak exactly as the widened samples would, one by one.
-    const auto raise = [](double peak, float largest) {
-        const double a = static_cast<double>(largest);
-        return a > peak ? a : peak;
-    };
-    instance.PeakL = raise(instance.PeakL, kernels.FloatMagnitude(inputs[0], count));
-    if (channels == 2) instance.PeakR = raise(instance.PeakR, kernels.FloatMagnitude(inputs[1], count));
-    instance.GainL = LeftGain(LoadRelaxed(instance.TargL), instance.PeakL);
-    instance.GainR = RightGain(LoadRelaxed(instance.TargR), instance.PeakR);  // also for one channel
-    kernels.ScaleFloats(inputs[0], outputs[0], count, instance.GainL);
-    if (channels == 2) kernels.ScaleFloats(inputs[1], outputs[1], count, instance.GainR);
+    // No output overlaps another channel's input, so each channel may be
+    // measured and scaled before the next.
+    const uint32_t targL = LoadRelaxed(instance.TargL), targR = LoadRelaxed(instance.TargR);
+    instance.GainL = ScaleFloatChannel<LeftGain>(inputs[0], outputs[0], count, instance.PeakL, targL, kernels);
+    if (channels == 2)
+        instance.GainR = ScaleFloatChannel<RightGain>(inputs[1], outputs[1], count, instance.PeakR, targR, kernels);
+    else
+        instance.GainR = RightGain(targR, instance.PeakR);  // also for one channel
 }
 
 void ScaleHostBlock(EffectInstance* instance, const float* const* inputs, float* const* outputs, uint16_t channels,

@@ -34,7 +34,8 @@ inline double RightGain(uint32_t target, double peak) {
 // floats (NaN ignored, +0 for none or silence; exact as a double, so the peak
 // it raises is the one RaisePeak finds in the widened samples), and each float
 // widened, multiplied by `gain` and narrowed in one step, `from` either `to`
-// itself or a buffer that does not overlap it.
+// itself or a buffer that does not overlap it; and both in one pass, the
+// floats scaled and their largest magnitude returned, for buffers apart.
 struct ChannelKernels {
     const char* name;
     double (*RaisePeak)(const double* samples, uint32_t count, double peak);
@@ -43,6 +44,7 @@ struct ChannelKernels {
     void (*Narrow)(const double* from, float* to, uint32_t count);
     float (*FloatMagnitude)(const float* samples, uint32_t count);
     void (*ScaleFloats)(const float* from, float* to, uint32_t count, double gain);
+    float (*ScaleFloatsAndMeasure)(const float* from, float* to, uint32_t count, double gain);
 };
 
 // The plain scalar definition, kept as the reference for the vector kernels.

@@ -132,8 +132,44 @@ void ScaleFloatsAvx2(const float* from, float* to, uint32_t count, double gain) 
     for (; i < count; ++i) to[i] = static_cast<float>(static_cast<double>(from[i]) * gain);
 }
 
-const ChannelKernels kAvx2Kernels{"avx2",     RaisePeakAvx2,      ScaleAvx2,      WidenAvx2,
-                                  NarrowAvx2, FloatMagnitudeAvx2, ScaleFloatsAvx2};
+// Both passes in one: eight floats loaded for the magnitude, and again as
+// two fours by the conversions (a load is cheaper than the lane moves that
+// would split the eight).
+float ScaleFloatsAndMeasureAvx2(const float* from, float* to, uint32_t count, double gain) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256d g = _mm256_set1_pd(gain);
+    __m256 p0 = _mm256_setzero_ps(), p1 = p0;
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        p0 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(from + i), magnitude), p0);
+        p1 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(from + i + 8), magnitude), p1);
+        ScaleFour(from + i, to + i, g);
+        ScaleFour(from + i + 4, to + i + 4, g);
+        ScaleFour(from + i + 8, to + i + 8, g);
+        ScaleFour(from + i + 12, to + i + 12, g);
+    }
+    for (; i + 8 <= count; i += 8) {
+        p0 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(from + i), magnitude), p0);
+        ScaleFour(from + i, to + i, g);
+        ScaleFour(from + i + 4, to + i + 4, g);
+    }
+    const __m256 p = _mm256_max_ps(p0, p1);
+    __m128 q = _mm_max_ps(_mm256_castps256_ps128(p), _mm256_extractf128_ps(p, 1));
+    q = _mm_max_ps(q, _mm_movehl_ps(q, q));
+    q = _mm_max_ps(q, _mm_shuffle_ps(q, q, 1));
+    float largest = _mm_cvtss_f32(q);
+    for (; i < count; ++i) {
+        const float x = from[i];
+        const float a = x < 0.0f ? x * -1.0f : x;
+        if (a > largest) largest = a;
+        to[i] = static_cast<float>(static_cast<double>(x) * gain);
+    }
+    return largest;
+}
+
+const ChannelKernels kAvx2Kernels{"avx2",          RaisePeakAvx2,      ScaleAvx2,
+                                  WidenAvx2,       NarrowAvx2,         FloatMagnitudeAvx2,
+                                  ScaleFloatsAvx2, ScaleFloatsAndMeasureAvx2};
 
 bool CpuHasAvx2() {
     __builtin_cpu_init();  // may run before libgcc's own constructor

@@ -17,6 +17,16 @@
 namespace targeton {
 namespace {
 
+// The lanes hold no NaN, so the order of the reduction does not matter.
+inline float LargestLane(__m512 p) {
+    const __m256 q =
+        _mm256_max_ps(_mm512_castps512_ps256(p), _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(p), 1)));
+    __m128 r = _mm_max_ps(_mm256_castps256_ps128(q), _mm256_extractf128_ps(q, 1));
+    r = _mm_max_ps(r, _mm_movehl_ps(r, r));
+    r = _mm_max_ps(r, _mm_shuffle_ps(r, r, 1));
+    return _mm_cvtss_f32(r);
+}
+
 // As the SSE2 kernel, from +0: the largest magnitude as the second operand of
 // the maximum, so NaN never wins.
 float FloatMagnitudeAvx512(const float* samples, uint32_t count) {
@@ -27,13 +37,7 @@ float FloatMagnitudeAvx512(const float* samples, uint32_t count) {
         p1 = _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(samples + i + 16)), p1);
     }
     for (; i + 16 <= count; i += 16) p0 = _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(samples + i)), p0);
-    const __m512 p = _mm512_max_ps(p0, p1);
-    const __m256 q =
-        _mm256_max_ps(_mm512_castps512_ps256(p), _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(p), 1)));
-    __m128 r = _mm_max_ps(_mm256_castps256_ps128(q), _mm256_extractf128_ps(q, 1));
-    r = _mm_max_ps(r, _mm_movehl_ps(r, r));
-    r = _mm_max_ps(r, _mm_shuffle_ps(r, r, 1));
-    float largest = _mm_cvtss_f32(r);
+    float largest = LargestLane(_mm512_max_ps(p0, p1));
     for (; i < count; ++i) {
         float a = samples[i];
         if (a < 0.0f) a = a * -1.0f;
@@ -62,6 +66,35 @@ void ScaleFloatsAvx512(const float* from, float* to, uint32_t count, double gain
     for (; i < count; ++i) to[i] = static_cast<float>(static_cast<double>(from[i]) * gain);
 }
 
+// Both passes in one: sixteen floats loaded for the magnitude, and again as
+// two eights by the conversions.
+float ScaleFloatsAndMeasureAvx512(const float* from, float* to, uint32_t count, double gain) {
+    const __m512d g = _mm512_set1_pd(gain);
+    __m512 p0 = _mm512_setzero_ps(), p1 = p0;
+    uint32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        p0 = _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(from + i)), p0);
+        p1 = _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(from + i + 16)), p1);
+        ScaleEight(from + i, to + i, g);
+        ScaleEight(from + i + 8, to + i + 8, g);
+        ScaleEight(from + i + 16, to + i + 16, g);
+        ScaleEight(from + i + 24, to + i + 24, g);
+    }
+    for (; i + 16 <= count; i += 16) {
+        p0 = _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(from + i)), p0);
+        ScaleEight(from + i, to + i, g);
+        ScaleEight(from + i + 8, to + i + 8, g);
+    }
+    float largest = LargestLane(_mm512_max_ps(p0, p1));
+    for (; i < count; ++i) {
+        const float x = from[i];
+        const float a = x < 0.0f ? x * -1.0f : x;
+        if (a > largest) largest = a;
+        to[i] = static_cast<float>(static_cast<double>(x) * gain);
+    }
+    return largest;
+}
+
 bool CpuHasAvx512() {
     __builtin_cpu_init();  // may run before libgcc's own constructor
     return __builtin_cpu_supports("avx512f");
@@ -74,6 +107,7 @@ const ChannelKernels* MakeAvx512Kernels() {
     kernels.name = "avx512";
     kernels.FloatMagnitude = FloatMagnitudeAvx512;
     kernels.ScaleFloats = ScaleFloatsAvx512;
+    kernels.ScaleFloatsAndMeasure = ScaleFloatsAndMeasureAvx512;
     return &kernels;
 }
 

@@ -116,8 +116,35 @@ void ScaleFloatsSse2(const float* from, float* to, uint32_t count, double gain) 
     for (; i < count; ++i) to[i] = static_cast<float>(static_cast<double>(from[i]) * gain);
 }
 
-const ChannelKernels kSse2Kernels{"sse2",     RaisePeakSse2,      ScaleSse2,      WidenSse2,
-                                  NarrowSse2, FloatMagnitudeSse2, ScaleFloatsSse2};
+// Both passes in one: each load measured and scaled.
+float ScaleFloatsAndMeasureSse2(const float* from, float* to, uint32_t count, double gain) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128d g = _mm_set1_pd(gain);
+    __m128 p0 = _mm_setzero_ps(), p1 = p0;
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128 a = _mm_loadu_ps(from + i), b = _mm_loadu_ps(from + i + 4);
+        p0 = _mm_max_ps(_mm_and_ps(a, magnitude), p0);
+        p1 = _mm_max_ps(_mm_and_ps(b, magnitude), p1);
+        _mm_storeu_ps(to + i, ScaleFour(a, g));
+        _mm_storeu_ps(to + i + 4, ScaleFour(b, g));
+    }
+    __m128 p = _mm_max_ps(p0, p1);
+    p = _mm_max_ps(p, _mm_movehl_ps(p, p));
+    p = _mm_max_ps(p, _mm_shuffle_ps(p, p, 1));
+    float largest = _mm_cvtss_f32(p);
+    for (; i < count; ++i) {
+        const float x = from[i];
+        const float a = x < 0.0f ? x * -1.0f : x;
+        if (a > largest) largest = a;
+        to[i] = static_cast<float>(static_cast<double>(x) * gain);
+    }
+    return largest;
+}
+
+const ChannelKernels kSse2Kernels{"sse2",          RaisePeakSse2,      ScaleSse2,
+                                  WidenSse2,       NarrowSse2,         FloatMagnitudeSse2,
+                                  ScaleFloatsSse2, ScaleFloatsAndMeasureSse2};
 
 }  // namespace
 
