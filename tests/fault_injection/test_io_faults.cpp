@@ -327,6 +327,15 @@ long WholeLines(const std::string& bytes, const std::string& old) {
     return lines;
 }
 
+// The bytes of a sound file with the time of writing in its PEAK chunk (a
+// float file's, in the header) zeroed: the one field that differs between
+// two runs that wrote the same file a second apart.
+std::string WithoutPeakTime(std::string bytes) {
+    const size_t peak = bytes.substr(0, 512).find("PEAK");
+    if (peak != std::string::npos && peak + 16 <= bytes.size()) bytes.replace(peak + 12, 4, 4, '\0');
+    return bytes;
+}
+
 constexpr sf_count_t kToneFrames = 44100;       // a second
 constexpr sf_count_t kLongFrames = 25 * 44100;  // past the host's first write-back hint
 
@@ -353,7 +362,7 @@ std::string Incomplete(Kind kind, const std::string& path, const std::string& by
                        ") of the input's " + std::to_string(ref.frames);
             // libsndfile reads a WAV whose sizes were never written as if they
             // were: other readers do not.
-            if (kind == Kind::Sound && bytes != ref.bytes)
+            if (kind == Kind::Sound && WithoutPeakTime(bytes) != WithoutPeakTime(ref.bytes))
                 return "decodes, but its bytes differ from the run without faults (" + std::to_string(bytes.size()) +
                        " of " + std::to_string(ref.bytes.size()) + " bytes: sizes in its header unwritten?)";
             return {};
@@ -474,6 +483,14 @@ std::vector<Command> ContainerCommands() {
         true};
     batch.batch = true;
     commands.push_back(batch);
+    // The host's own 24-bit and float writers (libsndfile given integers and
+    // floats, not doubles).
+    for (const char* format : {"pcm24", "float"}) {
+        Command direct = IntoContainer("wav", false);
+        direct.name = std::string("process into wav as ") + format;
+        direct.args.insert(direct.args.end(), {"--format", format});
+        commands.push_back(direct);
+    }
     Command longFile = IntoContainer("wav", false);
     longFile.name = "process a long file into wav";
     longFile.args[3] = "@IN@/long.wav";
