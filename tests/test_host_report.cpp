@@ -503,6 +503,15 @@ TEST_F(HostReport, EveryKindOfFileEntry) {
               std::string::npos)
         << special.err;
 
+    // Around the effect, a block's infinities come out as they went in: its
+    // gain is 1, not the NaN of their quotient, to the last block.
+    specials.back() = -inf;
+    WriteSamples(dir.File("infinite_end.wav"), 1, specials, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const HostRun bypassed = Host(dir, "process infinite_end.wav b.wav --bypass -q");
+    EXPECT_EQ(bypassed.status, 0) << bypassed.err;
+    for (const char* gain : {"initialGain", "largestGain", "finalGain"})
+        EXPECT_EQ(bypassed.report["files"][0]["channels"][0][gain], 1.0) << gain;
+
     const HostRun both = Host(dir, "analyze stereo.wav specials.wav", "-");
     EXPECT_EQ(both.status, 0) << both.err;
     EXPECT_EQ(both.report["command"], "analyze");

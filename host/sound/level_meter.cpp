@@ -118,7 +118,9 @@ void ChannelMeter::Output(const double* samples, size_t count, bool countClipped
     outputMost = std::max(outputMost, level.most);
     outputLeast = std::min(outputLeast, level.least);
     if (blockIn > 0) {
-        finalGain = peak / blockIn;
+        // Infinities out where they went in (around the effect: the effect
+        // takes them to 0 or NaN) leave the block as it was.
+        finalGain = std::isinf(peak) && std::isinf(blockIn) ? 1.0 : peak / blockIn;
         if (!hadSound) initialGain = finalGain;
         // The effect's gain never rises (its running peak never falls): a
         // block's quotient a rounding above an earlier one is no new largest.
