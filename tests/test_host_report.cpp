@@ -517,6 +517,55 @@ TEST_F(HostReport, EveryKindOfFileEntry) {
     EXPECT_EQ(both.report["command"], "analyze");
 }
 
+// Special values anywhere in a file (first sample, the first of the second
+// block, last sample; alone or with a finite channel beside them), through
+// the effect, around it, into 16 bits and analysed (the effect takes blocks
+// of 4096 frames): every run succeeds, the
+// report is valid, every figure in it is a number or null, and the summary
+// holds no NaN.
+TEST_F(HostReport, SpecialSamplesAnywhereGiveFiguresNeverNaN) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<const char*, double> specials[] = {{"NaN", std::numeric_limits<double>::quiet_NaN()},
+                                                       {"-NaN", -std::numeric_limits<double>::quiet_NaN()},
+                                                       {"inf", inf},
+                                                       {"-inf", -inf},
+                                                       {"largest", std::numeric_limits<double>::max()},
+                                                       {"subnormal", -std::numeric_limits<double>::denorm_min()}};
+    const size_t frames = 9000;
+    const std::string modes[] = {"process s.wav out.wav", "process s.wav out.wav --bypass",
+                                 "process s.wav out.wav --format pcm16 -l 150", "analyze s.wav"};
+    const auto noNaN = [](const json& value, const auto& self) -> bool {
+        if (value.is_number_float()) return !std::isnan(value.get<double>());
+        if (value.is_structured())
+            for (const json& item : value)
+                if (!self(item, self)) return false;
+        return true;
+    };
+    for (const auto& [name, special] : specials) {
+        for (const size_t at : {size_t{0}, size_t{4096}, frames - 1}) {
+            for (const int channels : {1, 2}) {
+                std::vector<double> samples;
+                for (size_t i = 0; i < frames; ++i)
+                    for (int c = 0; c < channels; ++c)
+                        samples.push_back(c == 0 && i == at ? special : 0.3 * std::sin(static_cast<double>(i) * 0.05));
+                WriteSamples(dir.File("s.wav"), channels, samples, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+                for (const std::string& mode : modes) {
+                    SCOPED_TRACE(testing::Message() << name << " at " << at << ", " << channels << " channels: " << mode);
+                    const HostRun run = Host(dir, mode);
+                    ASSERT_EQ(run.status, 0) << run.err;
+                    EXPECT_TRUE(noNaN(run.report, noNaN)) << run.report.dump();
+                    // The summary names NaN in words; no figure may be one.
+                    std::string summary = run.out;
+                    for (const std::string words : {"(NaN, infinity)", "NaN as negative full scale"})
+                        for (size_t w; (w = summary.find(words)) != std::string::npos;) summary.erase(w, words.size());
+                    for (char& c : summary) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    EXPECT_EQ(summary.find("nan"), std::string::npos) << run.out;
+                }
+            }
+        }
+    }
+}
+
 // The validator is real: it refuses what the schema does not allow, and
 // totals that do not add up.
 TEST_F(HostReport, TheValidatorRefusesReportsOutsideTheSchema) {
