@@ -40,11 +40,12 @@ bool Agrees(bool thorough) {
     if (std::endian::native != std::endian::little) return false;
     const int stride = thorough ? 1 : 251;
     const int decodeStride = thorough ? 1 : 127;
-    // In mono, which differs only in how the samples are packed, a shorter walk.
-    const size_t monoValues = thorough ? 65536 : pcm::ProbeValues(kPath, stride * 4);
+    // In mono, which differs only in how the samples are packed, a longer
+    // stride over the same whole scale (every step when thorough).
+    const int monoStride = thorough ? 1 : stride * 4;
     return pcm::EncodeAgrees(kPath, 2, pcm::ProbeValues(kPath, stride), stride) &&
-           pcm::EncodeAgrees(kPath, 1, monoValues, stride) && pcm::DecodeAgrees(kPath, 2, decodeStride) &&
-           pcm::DecodeAgrees(kPath, 1, decodeStride);
+           pcm::EncodeAgrees(kPath, 1, pcm::ProbeValues(kPath, monoStride), monoStride) &&
+           pcm::DecodeAgrees(kPath, 2, decodeStride) && pcm::DecodeAgrees(kPath, 1, decodeStride);
 #else
     (void)thorough;
     return false;
