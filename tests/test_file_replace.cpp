@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,6 +162,8 @@ TEST_P(NamedTemporariesOnSignal, AreRemovedUnlessTheProgramHandlesTheSignal) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(never[1]);  // the parent's end: gone with the parent, so the child never outlives it
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);  // the limits' signals end a process with a core dump
         setenv("TARGETON_TMPFILE", "0", 1);
         if (row.programHandles) signal(row.signal, OnTerminate);
         ReplacementFile files[2];
@@ -200,6 +203,11 @@ INSTANTIATE_TEST_SUITE_P(Table, NamedTemporariesOnSignal,
                          testing::Values(SignalRow{"Interrupt", SIGINT, false, 1},
                                          SignalRow{"TerminateWithTwoFiles", SIGTERM, false, 2},
                                          SignalRow{"HangUp", SIGHUP, false, 1},
+                                         SignalRow{"BrokenPipe", SIGPIPE, false, 1},
+                                         SignalRow{"FileSizeLimit", SIGXFSZ, false, 2},
+                                         SignalRow{"CpuTimeLimit", SIGXCPU, false, 1},
+                                         SignalRow{"Alarm", SIGALRM, false, 1},
+                                         SignalRow{"User1", SIGUSR1, false, 1},
                                          SignalRow{"TerminateHandledByTheProgram", SIGTERM, true, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 

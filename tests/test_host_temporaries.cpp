@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sound_files.h"
@@ -42,6 +45,9 @@ pid_t StartHost(const std::vector<std::string>& arguments, const std::string& di
                 const std::vector<std::string>& before = {}) {
     const pid_t child = fork();
     if (child != 0) return child;
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);  // the limits' signals end a process with a core dump
+    signal(SIGPIPE, SIG_DFL);
     setenv("TARGETON_TMPFILE", "0", 1);
     if (chdir(directory.c_str()) != 0) _exit(126);
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -103,7 +109,8 @@ struct SignalRow {
     int signal;
 };
 
-const SignalRow kSignals[] = {{"Interrupt", SIGINT}, {"Terminate", SIGTERM}, {"HangUp", SIGHUP}};
+const SignalRow kSignals[] = {{"Interrupt", SIGINT},    {"Terminate", SIGTERM},        {"HangUp", SIGHUP},
+                              {"BrokenPipe", SIGPIPE}, {"FileSizeLimit", SIGXFSZ}};
 
 class HostSignalled : public testing::TestWithParam<SignalRow> {};
 
@@ -132,6 +139,74 @@ TEST_P(HostSignalled, InTheMiddleOfASoundOutputLeavesNothing) {
     std::fclose(pipe);
     EXPECT_EQ(FileNames(dir.File("out")), std::vector<std::string>{"out.wav"}) << "no temporary left";
     EXPECT_EQ(ReadBytes(dir.File("out/out.wav")), "old");
+}
+
+// A batch whose summary goes into a pipe nobody reads any more (`| head -c
+// 1` long gone): the host's first summary line ends it with SIGPIPE, as any
+// program whose reader left, while the other file is half-way, its temporary
+// named. Both inputs arrive through FIFOs, so the moment is the test's: the
+// second is held half-written until the host has ended.
+TEST(HostTemporaries, ASummaryIntoAClosedPipeEndsTheBatchLeavingNothing) {
+    TempDir dir;
+    ASSERT_EQ(RunCommand(std::string(TARGETON_HOST_PATH) + " generate-demo " + dir.File("source.wav") + " --seconds 20")
+                  .status,
+              0);
+    const std::string source = ReadBytes(dir.File("source.wav"));
+    fs::create_directory(dir.File("out"));
+    ASSERT_EQ(mkfifo(dir.File("a.wav").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.File("b.wav").c_str(), 0600), 0);
+    int summary[2];
+    ASSERT_EQ(pipe(summary), 0);
+    TemporaryWatch watch(dir.File("out"));
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        setenv("TARGETON_TMPFILE", "0", 1);
+        signal(SIGPIPE, SIG_DFL);
+        if (chdir(dir.Path().c_str()) != 0) _exit(126);
+        dup2(summary[1], 1);
+        close(summary[0]);
+        close(summary[1]);
+        const int log = open(dir.File("log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, 2);
+        execl(TARGETON_HOST_PATH, TARGETON_HOST_PATH, "process", "a.wav", "b.wav", "--output-dir", "out", "--jobs",
+              "2", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(summary[1]);
+    close(summary[0]);  // the reader is gone before the first line
+    // A host ended early must fail this test, not end it: writes into its
+    // FIFOs then fail with EPIPE instead of a signal.
+    struct SigpipeIgnored {
+        void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+        ~SigpipeIgnored() { signal(SIGPIPE, previous); }
+    } ignored;
+    // Each FIFO fed from a thread of its own (the host opens them in its own
+    // order): half of the file, then the rest once `go` says so.
+    std::promise<bool> go[2];
+    auto feed = [&](const std::string& fifo, std::future<bool> rest) {
+        FILE* f = std::fopen(fifo.c_str(), "wb");
+        if (!f) return;
+        std::fwrite(source.data(), 1, source.size() / 2, f);
+        std::fflush(f);
+        if (rest.get()) std::fwrite(source.data() + source.size() / 2, 1, source.size() - source.size() / 2, f);
+        std::fclose(f);
+    };
+    std::thread feeders[2] = {std::thread(feed, dir.File("a.wav"), go[0].get_future()),
+                              std::thread(feed, dir.File("b.wav"), go[1].get_future())};
+    while (TemporariesIn(dir.File("out")) < 2 && watch.Created(host)) {
+    }
+    EXPECT_EQ(TemporariesIn(dir.File("out")), 2u) << ReadBytes(dir.File("log"));
+    go[0].set_value(true);
+    EXPECT_EQ(EndedBy(host), SIGPIPE) << ReadBytes(dir.File("log"));
+    go[1].set_value(false);
+    for (std::thread& t : feeders) t.join();
+    EXPECT_EQ(FileNames(dir.File("out")), std::vector<std::string>{"a.wav"}) << "no temporary left";
+    ASSERT_EQ(RunCommand(std::string(TARGETON_HOST_PATH) + " process " + dir.File("source.wav") + " " +
+                         dir.File("whole.wav") + " -q")
+                  .status,
+              0);
+    EXPECT_EQ(ReadBytes(dir.File("out/a.wav")), ReadBytes(dir.File("whole.wav"))) << "the finished file is whole";
 }
 
 // A preset write into a large file, stopped the moment its temporary appears,

@@ -14,7 +14,11 @@
 namespace targeton::posix {
 namespace {
 
-constexpr int kSignals[] = {SIGHUP, SIGINT, SIGTERM};
+// The signals whose default action ends a process for something outside it:
+// a terminal, a user, a closed pipe (a summary into `head`), the limits of
+// CPU time and file size, timers. Not the faults (SIGSEGV and the like),
+// whose handling is no place to walk tables.
+constexpr int kSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2};
 constexpr int kSlots = 64;  // files armed at once; more are left to the sweep
 
 enum SlotState : int { kFree, kChanging, kArmed };

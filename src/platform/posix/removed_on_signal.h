@@ -1,5 +1,6 @@
-// Files that must not outlive their writer when it is ended by SIGHUP, SIGINT
-// or SIGTERM: named temporaries beside users' files, scratch copies. While at
+// Files that must not outlive their writer when it is ended by a signal from
+// outside it (SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGALRM,
+// SIGUSR1, SIGUSR2): named temporaries beside users' files, scratch copies. While at
 // least one is armed, a handler for those signals removes every armed file of
 // this process and then ends it with the signal's usual status.
 //
