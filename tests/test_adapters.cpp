@@ -85,6 +85,34 @@ TEST(AdapterDescriptors, NameEveryPlugIn) {
 
 class Adapter : public testing::TestWithParam<PluginFormat> {};
 
+// A host that connects a port the plug-in does not have (its count, or any
+// index beyond) changes nothing: every real port keeps its buffer.
+TEST(AdapterPorts, AConnectionBeyondThePortsIsIgnored) {
+    for (int channels : {1, 2}) {
+        const LADSPA_Descriptor* d = FindLadspa(channels == 2 ? "targeton_stereo" : "targeton_mono");
+        ASSERT_NE(d, nullptr);
+        LADSPA_Handle h = d->instantiate(d, 48000);
+        ASSERT_NE(h, nullptr);
+        d->activate(h);
+        float controls[3] = {50.0f, 50.0f, 0.0f}, stray = 0.0f;
+        std::vector<float> in[2] = {std::vector<float>(256, 0.25f), std::vector<float>(256, 0.25f)};
+        std::vector<float> out[2] = {std::vector<float>(256, 0.0f), std::vector<float>(256, 0.0f)};
+        unsigned long port = 0;
+        for (int k = 0; k < (channels == 2 ? 3 : 1); ++k) d->connect_port(h, port++, &controls[k]);
+        for (int c = 0; c < channels; ++c) d->connect_port(h, port++, in[c].data());
+        for (int c = 0; c < channels; ++c) d->connect_port(h, port++, out[c].data());
+        for (unsigned long beyond : {d->PortCount, d->PortCount + 1, 255ul, 0xFFFFFFFFul, ~0ul})
+            d->connect_port(h, beyond, &stray);
+        d->run(h, 256);
+        for (int c = 0; c < channels; ++c) {
+            EXPECT_EQ(out[c][0], 0.5f) << channels << " channels, channel " << c;
+            EXPECT_EQ(out[c][255], 0.5f);
+        }
+        EXPECT_EQ(stray, 0.0f);
+        d->cleanup(h);
+    }
+}
+
 TEST_P(Adapter, ControlValuesBecomeWholeTargetsWithinTheRange) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {

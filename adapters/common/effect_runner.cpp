@@ -8,15 +8,6 @@
 
 namespace targeton::adapters {
 
-uint32_t TargetFromControl(float value) noexcept {
-    if (std::isnan(value)) return TARGETON_TARGET_DEFAULT;
-    const float clamped =
-        std::clamp(value, static_cast<float>(TARGETON_TARGET_MIN), static_cast<float>(TARGETON_TARGET_MAX));
-    return static_cast<uint32_t>(clamped + 0.5f);
-}
-
-bool ToggleFromControl(float value) noexcept { return value > 0.0f; }
-
 std::unique_ptr<EffectRunner> EffectRunner::Create(uint16_t channels) noexcept {
     if (channels != 1 && channels != 2) return nullptr;
     EffectInstance* instance = nullptr;

@@ -4,6 +4,8 @@
 // the LV2 and LADSPA adapters.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -13,10 +15,15 @@ namespace targeton::adapters {
 
 // A control port's value as a target in percent: rounded to the nearest whole
 // percent and clamped to TARGETON_TARGET_MIN..MAX; NaN gives the default.
-uint32_t TargetFromControl(float value) noexcept;
+inline uint32_t TargetFromControl(float value) noexcept {
+    if (std::isnan(value)) return TARGETON_TARGET_DEFAULT;
+    const float clamped =
+        std::clamp(value, static_cast<float>(TARGETON_TARGET_MIN), static_cast<float>(TARGETON_TARGET_MAX));
+    return static_cast<uint32_t>(clamped + 0.5f);
+}
 
 // A toggle port's value: on when above 0 (the LADSPA and LV2 reading of a toggle).
-bool ToggleFromControl(float value) noexcept;
+inline bool ToggleFromControl(float value) noexcept { return value > 0.0f; }
 
 class EffectRunner {
 public:

@@ -24,14 +24,26 @@ public:
 
 private:
     explicit PluginPorts(const PluginDescription& plugin);
-    float ControlValue(Control control) const;
+    float ControlValue(Control control) const {
+        const float* connected = static_cast<const float*>(connections[controlPort[static_cast<uint8_t>(control)]]);
+        return connected ? *connected : defaults[static_cast<uint8_t>(control)];
+    }
 
-    const PluginDescription& plugin;
-    std::unique_ptr<EffectRunner> runner;
-    const float* controls[kControlCount] = {nullptr, nullptr, nullptr};
+    // At most a stereo plug-in's ports: three controls, two inputs, two
+    // outputs.
+    static constexpr uint32_t kMostPorts = 8;
+
+    // What the host connected, by port index: a call costs one bounds check
+    // and one store. The slot past the plug-in's ports stays null: a control
+    // the plug-in lacks reads as its default.
+    void* connections[kMostPorts + 1] = {};
+    uint32_t portCount = 0;
+    uint8_t controlPort[kControlCount] = {kMostPorts, kMostPorts, kMostPorts};
+    uint8_t inputPort[2] = {kMostPorts, kMostPorts};
+    uint8_t outputPort[2] = {kMostPorts, kMostPorts};
+    uint16_t channels = 0;
     float defaults[kControlCount] = {0.0f, 0.0f, 0.0f};  // what an unconnected control reads as
-    const float* inputs[2] = {nullptr, nullptr};
-    float* outputs[2] = {nullptr, nullptr};
+    std::unique_ptr<EffectRunner> runner;
 };
 
 }  // namespace targeton::adapters
