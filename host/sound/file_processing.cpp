@@ -17,10 +17,10 @@
 #include "base/errors.h"
 #include "base/users_files.h"
 #include "sound/block_pipeline.h"
+#include "sound/channel_report.h"
 #include "sound/file_warnings.h"
 #include "sound/frame_io.h"
 #include "sound/level_meter.h"
-#include "sound/channel_report.h"
 #include "sound/loudness_meter.h"
 #include "sound/memory_sound_file.h"
 #include "sound/output_stream.h"
@@ -47,15 +47,16 @@ struct PipelineShape {
 // stereo doubles (2 MiB a pool) within the noise, where one block (64 KiB) was
 // 1.04-1.3 x slower, and two pool blocks instead of four 1.04-1.1 x.
 // Where an end is FLAC, libFLAC's coder is the slow stage and the others wait
-// on it: three blocks in flight, and into FLAC blocks of at most 64 KiB (one
-// block of stereo doubles), as fast side by side (bench/README.md); the
-// pools then hold 192-384 KiB where they held up to 1 MiB. Smaller blocks out
-// of FLAC into another format cost time (1.1-1.3 x), as did 16 KiB blocks
-// of 16-bit stereo into FLAC.
-PipelineShape PipelineShapeOf(const FrameForm& form, bool flacInput, bool flacOutput) {
+// on it: three blocks in flight (two read ahead into FLAC), and into FLAC
+// blocks of at most 64 KiB (one block of stereo doubles); the pools then hold
+// 320-768 KiB where they held up to 1 MiB, within the noise of the time side
+// by side (bench/README.md). Out of FLAC into another format, blocks of 64
+// KiB cost 1.1-1.2 x, and two read ahead 1.1 x.
+PipelineShape PipelineShapeOf(const FrameForm& form, bool flacInput, bool flacOutput, bool reading) {
     const size_t bytes = (flacOutput ? 64 : 128) * 1024;
     const size_t blocks = std::clamp<size_t>(bytes / (TARGETON_BLOCK_SAMPLES * form.FrameBytes()), 1, 4);
-    return {static_cast<sf_count_t>(blocks * TARGETON_BLOCK_SAMPLES), flacInput || flacOutput ? 3 : 4};
+    const int inFlight = !(flacInput || flacOutput) ? 4 : reading && flacOutput ? 2 : 3;
+    return {static_cast<sf_count_t>(blocks * TARGETON_BLOCK_SAMPLES), inFlight};
 }
 
 // Reading, the effect and writing overlap on three threads unless
@@ -283,7 +284,9 @@ bool PassesNanOn(int format) { return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT
 inline double NanAsBelowFullScale(double v) { return v != v ? -2.0 : v; }
 
 // Doubles changed by `change` on their way into `write`, a few frames at a
-// time (the encoder buffers them as it would a whole block).
+// time (the encoder buffers them as it would a whole block). `change` is a
+// lambda, inlined in the loop: through a function pointer the loop cost FLAC
+// runs 5 % of their time.
 template <typename Change>
 FrameWriter ChangingWriter(FrameWriter write, const FrameForm& form, Change change) {
     const size_t channels = form.FrameBytes() / sizeof(double);
@@ -304,13 +307,13 @@ FrameWriter ChangingWriter(FrameWriter write, const FrameForm& form, Change chan
 
 // Doubles with NaN replaced so on their way into `write` (PassesNanOn).
 FrameWriter NanReplacingWriter(FrameWriter write, const FrameForm& form) {
-    return ChangingWriter(std::move(write), form, NanAsBelowFullScale);
+    return ChangingWriter(std::move(write), form, [](double v) { return NanAsBelowFullScale(v); });
 }
 
 // Doubles clamped to full scale on their way into `write`, for an encoder
 // that does not clip (ClampsItself).
 FrameWriter ClampingWriter(FrameWriter write, const FrameForm& form) {
-    return ChangingWriter(std::move(write), form, Clamped);
+    return ChangingWriter(std::move(write), form, [](double v) { return Clamped(v); });
 }
 
 // Where processed frames go: written here, or handed to the writing thread.
@@ -604,7 +607,7 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     const bool flacOutput = out.sound && (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
     std::optional<ReadAhead> ahead;
     if (pipeline) {
-        const PipelineShape shape = PipelineShapeOf(inForm, flacInput, flacOutput);
+        const PipelineShape shape = PipelineShapeOf(inForm, flacInput, flacOutput, /*reading=*/true);
         ahead.emplace(source.read, inForm.FrameBytes(), shape.frames, shape.blocks);
         source.ahead = &*ahead;
     }
@@ -614,8 +617,9 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
         outputLoudness.emplace(channels, in.info.samplerate);
         source.loudness = &*inputLoudness;
     }
-    Sink sink(out, outForm,
-              pipeline ? std::optional(PipelineShapeOf(outForm, flacInput, flacOutput)) : std::nullopt);
+    Sink sink(
+        out, outForm,
+        pipeline ? std::optional(PipelineShapeOf(outForm, flacInput, flacOutput, /*reading=*/false)) : std::nullopt);
     Flow(instance, in, source, sink, buffers, meters, outputLoudness ? &*outputLoudness : nullptr, out.integer, options,
          report);
     if (!options.bypass) instance.CloseStream();

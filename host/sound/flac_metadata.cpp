@@ -483,8 +483,8 @@ FlacWritten WriteFlacMetadata(int fd, const std::string& name, const FlacMetadat
         if (written.noSeekTable.empty() && left < static_cast<int64_t>(kSeekPointBytes))
             written.noSeekTable = "no room was reserved for it";
         if (written.noSeekTable.empty()) {
-            Object table = SeekTable(frames, info.max_blocksize, info.total_samples,
-                                     static_cast<int>(info.sample_rate), static_cast<uint32_t>(left / kSeekPointBytes));
+            Object table = SeekTable(frames, info.max_blocksize, info.total_samples, static_cast<int>(info.sample_rate),
+                                     static_cast<uint32_t>(left / kSeekPointBytes));
             written.seekPoints = table->data.seek_table.num_points;
             FLAC__metadata_iterator_init(it.get(), chain.get());
             if (!FLAC__metadata_iterator_insert_block_after(it.get(), table.release())) throw std::bad_alloc();
