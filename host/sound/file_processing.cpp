@@ -47,13 +47,13 @@ struct PipelineShape {
 // stereo doubles (2 MiB a pool) within the noise, where one block (64 KiB) was
 // 1.04-1.3 x slower, and two pool blocks instead of four 1.04-1.1 x.
 // Where an end is FLAC, libFLAC's coder is the slow stage and the others wait
-// on it: three blocks in flight (two read ahead into FLAC), and into FLAC
-// blocks of at most 64 KiB (one block of stereo doubles); the pools then hold
-// 320-768 KiB where they held up to 1 MiB, within the noise of the time side
-// by side (bench/README.md). Out of FLAC into another format, blocks of 64
-// KiB cost 1.1-1.2 x, and two read ahead 1.1 x.
+// on it: three blocks in flight; into FLAC, two effect blocks read ahead and
+// blocks of at most 64 KiB (one effect block of stereo doubles) written
+// behind. The pools then hold 224-768 KiB where they held up to 1 MiB, within
+// the noise of the time side by side (bench/README.md). Out of FLAC into
+// another format, blocks of 64 KiB cost 1.1-1.2 x, and two read ahead 1.1 x.
 PipelineShape PipelineShapeOf(const FrameForm& form, bool flacInput, bool flacOutput, bool reading) {
-    const size_t bytes = (flacOutput ? 64 : 128) * 1024;
+    const size_t bytes = !flacOutput ? 128 * 1024 : reading ? 0 : 64 * 1024;
     const size_t blocks = std::clamp<size_t>(bytes / (TARGETON_BLOCK_SAMPLES * form.FrameBytes()), 1, 4);
     const int inFlight = !(flacInput || flacOutput) ? 4 : reading && flacOutput ? 2 : 3;
     return {static_cast<sf_count_t>(blocks * TARGETON_BLOCK_SAMPLES), inFlight};
