@@ -6,7 +6,8 @@
 # `ffmpeg ... -af volume=0.5` into the same format: on this disk and on a RAM
 # file system (/dev/shm, where present); wall and CPU medians, ratios, peak
 # memory and the host's own working memory (peak of a run less that of
-# `targeton --version`, which is the linked libraries). Then batches of 16
+# `targeton --version`, which is the linked libraries); working memory and time
+# on every path into and out of FLAC. Then batches of 16
 # one-minute FLAC files at each --jobs against ffmpeg run as many at a time.
 # Every command is timed with its output flushed (`sync` inside the timing:
 # targeton flushes its output itself, sox and ffmpeg do not).
@@ -60,6 +61,36 @@ make_inputs() {
     [ -f "$1/wav24.wav" ] || sox -q "$1/wav16.wav" -b 24 "$1/wav24.wav"
     [ -f "$1/float.wav" ] || sox -q "$1/wav16.wav" -e floating-point -b 32 "$1/float.wav"
     [ -f "$1/flac16.flac" ] || sox -q "$1/wav16.wav" "$1/flac16.flac"
+    [ -f "$1/flac24.flac" ] || sox -q "$1/wav16.wav" -b 24 "$1/flac24.flac"
+}
+
+# The host's working memory and time on every path through FLAC (into FLAC
+# from each format, out of FLAC into WAV), against the baseline's when given.
+working() { echo "($(median_of $1 3) - $(median_of $2 3)) / 1024" | bc -l | awk '{ printf "%.1f", $1 }'; }
+flac_paths_in() {
+    work=$1
+    versionCmd="$host --version"
+    echo
+    echo "$2: paths through FLAC, median of $runs runs"
+    echo "  path              targeton s  working MB$([ -z "$baseline" ] || echo "  before s  working MB  / before")"
+    for path in flac16.flac:flac flac24.flac:flac wav16.wav:flac wav24.wav:flac float.wav:flac flac16.flac:wav \
+        flac24.flac:wav; do
+        input=${path%:*} ext=${path#*:}
+        targetonCmd="$host process $work/$input $work/out.$ext --quiet"
+        names="versionCmd targetonCmd"
+        if [ -n "$baseline" ]; then
+            beforeCmd="$baseline process $work/$input $work/before.$ext --quiet"
+            beforeVersionCmd="$baseline --version"
+            names="$names beforeCmd beforeVersionCmd"
+        fi
+        measure $names
+        line=$(printf '  %-17s %10.2f  %10s' "${input%.*} -> $ext" "$(median_of targetonCmd 1)" \
+            "$(working targetonCmd versionCmd)")
+        [ -z "$baseline" ] || line="$line$(printf '  %8.2f  %10s  %7s' "$(median_of beforeCmd 1)" \
+            "$(working beforeCmd beforeVersionCmd)" "$(ratio $(median_of targetonCmd 1) $(median_of beforeCmd 1))")"
+        echo "$line"
+    done
+    rm -f "$work"/out.* "$work"/before.*
 }
 
 compare_in() {
@@ -105,6 +136,7 @@ compare_in() {
 compare_in "$(pwd)/build/bench-data" "disk"
 if [ -d /dev/shm ]; then
     compare_in /dev/shm/targeton-bench-e2e "RAM file system (/dev/shm)"
+    flac_paths_in /dev/shm/targeton-bench-e2e "RAM file system (/dev/shm)"
     rm -rf /dev/shm/targeton-bench-e2e
 fi
 

@@ -240,6 +240,34 @@ TEST(FlacMetadata, TheBigPictureArrivesByteForByte) {
     EXPECT_NE(Tool("ffprobe -v error -show_streams " + Quoted(output)).find("Cover (front)"), std::string::npos);
 }
 
+// The log keeps two bytes a frame: lengths from the smallest to beyond 16
+// bits (at and around the escape) give back every frame's start; the header
+// before the frames and its rewrite at the end are not frames.
+TEST(FlacMetadata, TheFrameLogFindsEveryStartWhateverTheFramesLengths) {
+    const std::vector<size_t> lengths = {2, 16384, 0xFFFE, 0xFFFF, 0x10000, 3, 0x123456, 0xFFFF, 7};
+    host::FlacFrameLog log;
+    const auto observer = log.Observer();
+    const std::vector<unsigned char> header(42, 0x66);
+    observer(header.data(), header.size(), 0);
+    std::vector<unsigned char> frame(0x123456, 0);
+    frame[0] = 0xFF;
+    frame[1] = 0xF8;
+    int64_t at = 1000;
+    std::vector<int64_t> starts;
+    for (const size_t n : lengths) {
+        starts.push_back(at - 1000);
+        observer(frame.data(), n, at);
+        at += static_cast<int64_t>(n);
+    }
+    observer(header.data(), header.size(), 0);
+    EXPECT_EQ(log.Broken(), "");
+    ASSERT_EQ(log.Frames(), lengths.size());
+    std::vector<uint64_t> every(lengths.size());
+    for (size_t i = 0; i < every.size(); ++i) every[i] = i;
+    EXPECT_EQ(log.Offsets(every), starts);
+    EXPECT_EQ(log.Offsets({0, 5, 5, 8}), (std::vector<int64_t>{0, starts[5], starts[5], starts[8]}));
+}
+
 // A 10-minute file: many points, each where a decoder finds the frame.
 TEST(FlacMetadata, TheSeekTableOfALongOutputIsTheDecodersOwn) {
     TempDir dir;
@@ -333,7 +361,7 @@ TEST(FlacMetadata, WithoutFramesSeenOrRoomTheOutputStaysWhole) {
     log.Observer()(frame, sizeof frame, 100);
     log.Observer()(frame, sizeof frame, 200);
     EXPECT_NE(log.Broken(), "");
-    EXPECT_TRUE(log.Starts().empty());
+    EXPECT_EQ(log.Frames(), 0u);
 
     // Room for nothing (the slack only), then more to write: refused, the
     // encoder's file left.

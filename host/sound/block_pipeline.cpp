@@ -5,16 +5,18 @@
 namespace host {
 
 void BlockQueue::Push(FrameBlock* block) {
+    bool enough;
     {
         std::lock_guard lock(mutex);
         blocks.push_back(block);
+        enough = blocks.size() >= batch;
     }
-    ready.notify_one();
+    if (enough) ready.notify_one();
 }
 
 FrameBlock* BlockQueue::Pop() {
     std::unique_lock lock(mutex);
-    ready.wait(lock, [&] { return closed || !blocks.empty(); });
+    if (blocks.empty()) ready.wait(lock, [&] { return closed || blocks.size() >= batch; });
     if (blocks.empty()) return nullptr;
     FrameBlock* block = blocks.front();
     blocks.pop_front();
@@ -31,6 +33,9 @@ void BlockQueue::Close() {
 
 namespace {
 
+// A stage that ran out of free blocks goes on once half the pool is free.
+size_t FreeBatch(int poolBlocks) { return static_cast<size_t>(std::max(1, (poolBlocks + 1) / 2)); }
+
 void MakeRoom(FrameBlock& block, size_t frameBytes, sf_count_t frames) {
     block.storage.resize((static_cast<size_t>(frames) * frameBytes + sizeof(double) - 1) / sizeof(double));
 }
@@ -38,7 +43,11 @@ void MakeRoom(FrameBlock& block, size_t frameBytes, sf_count_t frames) {
 }  // namespace
 
 ReadAhead::ReadAhead(FrameReader read, size_t frameBytes, sf_count_t blockFrames, int poolBlocks)
-    : read(std::move(read)), frameBytes(frameBytes), blockFrames(blockFrames), pool(static_cast<size_t>(poolBlocks)) {
+    : read(std::move(read)),
+      frameBytes(frameBytes),
+      blockFrames(blockFrames),
+      pool(static_cast<size_t>(poolBlocks)),
+      free(FreeBatch(poolBlocks)) {
     for (FrameBlock& b : pool) {
         MakeRoom(b, frameBytes, blockFrames);
         free.Push(&b);
@@ -64,16 +73,18 @@ void ReadAhead::Run() {
 
 sf_count_t ReadAhead::Read(void* out, sf_count_t count) {
     auto* const bytes = static_cast<unsigned char*>(out);
+    // A failure met after some frames of this call is given on the next.
+    if (ended) return failedRead ? -1 : 0;
     sf_count_t done = 0;
-    while (done < count && !ended) {
+    while (done < count) {
         if (!current) {
             current = filled.Pop();
             offset = 0;
             if (!current) return done;
             if (current->frames <= 0) {
                 ended = true;
-                const sf_count_t result = current->frames < 0 && done == 0 ? -1 : done;
-                return result;
+                failedRead = current->frames < 0;
+                return done > 0 ? done : failedRead ? -1 : 0;
             }
         }
         const sf_count_t n = std::min(count - done, current->frames - offset);
@@ -95,6 +106,7 @@ WriteBehind::WriteBehind(FrameWriter write, std::function<std::string()> describ
       describeFailure(std::move(describeFailure)),
       afterWrite(std::move(afterWrite)),
       pool(static_cast<size_t>(poolBlocks)),
+      free(FreeBatch(poolBlocks)),
       frameBytes(frameBytes),
       blockFrames(blockFrames) {
     for (FrameBlock& b : pool) {

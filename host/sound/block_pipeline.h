@@ -24,9 +24,14 @@ struct FrameBlock {
 };
 
 // A queue of blocks between two threads; pop waits, and gives null once the
-// queue is closed and empty.
+// queue is closed and empty. A pop that finds the queue empty waits for
+// `batch` blocks (or the close): a stage waiting for free blocks is then
+// woken once for several, not once a block, which with blocks of one effect
+// block cost FLAC runs up to a tenth more processor time in the threads'
+// sleeping and waking.
 class alignas(64) BlockQueue {
 public:
+    explicit BlockQueue(size_t batch = 1) : batch(batch) {}
     void Push(FrameBlock* block);
     FrameBlock* Pop();
     void Close();
@@ -35,6 +40,7 @@ private:
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<FrameBlock*> blocks;
+    const size_t batch;
     bool closed = false;
 };
 
@@ -46,7 +52,8 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
     // Up to `count` frames into `out`, as `read` would give them: the number
-    // read, 0 at the end, -1 when reading failed.
+    // read, 0 at the end, -1 when reading failed (from the call after the
+    // last frames before the failure on, as often as asked).
     sf_count_t Read(void* out, sf_count_t count);
 
 private:
@@ -59,6 +66,7 @@ private:
     FrameBlock* current = nullptr;
     sf_count_t offset = 0;
     bool ended = false;
+    bool failedRead = false;  // the end was a failure
     std::thread thread;
 };
 

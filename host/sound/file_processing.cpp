@@ -17,10 +17,10 @@
 #include "base/errors.h"
 #include "base/users_files.h"
 #include "sound/block_pipeline.h"
+#include "sound/channel_report.h"
 #include "sound/file_warnings.h"
 #include "sound/frame_io.h"
 #include "sound/level_meter.h"
-#include "sound/channel_report.h"
 #include "sound/loudness_meter.h"
 #include "sound/memory_sound_file.h"
 #include "sound/output_stream.h"
@@ -34,17 +34,29 @@ namespace host {
 namespace {
 
 constexpr int64_t kFramesPerWriteBack = 256 * TARGETON_BLOCK_SAMPLES;  // about 4 MB of 16-bit stereo
-constexpr int kPipelineBlocks = 4;                                     // blocks in flight between two stages
-// Frames a stage hands on at once: as many effect blocks as fit in 128 KiB of
-// the form's frames, one at least, four at most (stereo doubles two blocks,
-// 16-bit stereo four), so that a pool holds no more than 512 KiB whatever the
-// form. Measured side by side on 10-minute stereo files: as fast as four
-// blocks of stereo doubles (2 MiB a pool) within the noise, where one block
-// (64 KiB) was 1.04-1.3 x slower, and two pool blocks instead of four 1.04-1.1 x.
-sf_count_t PipelineFrames(const FrameForm& form) {
-    constexpr size_t kBytes = 128 * 1024;
-    const size_t blocks = std::clamp<size_t>(kBytes / (TARGETON_BLOCK_SAMPLES * form.FrameBytes()), 1, 4);
-    return static_cast<sf_count_t>(blocks * TARGETON_BLOCK_SAMPLES);
+// How the pipeline's two pools are cut: frames a stage hands on at once, and
+// blocks in flight between two stages.
+struct PipelineShape {
+    sf_count_t frames;
+    int blocks;
+};
+// As many effect blocks as fit in 128 KiB of the form's frames, one at least,
+// four at most (stereo doubles two blocks, 16-bit stereo four), four of them
+// in flight, so that a pool holds no more than 512 KiB whatever the form.
+// Measured side by side on 10-minute stereo files: as fast as four blocks of
+// stereo doubles (2 MiB a pool) within the noise, where one block (64 KiB) was
+// 1.04-1.3 x slower, and two pool blocks instead of four 1.04-1.1 x.
+// Where an end is FLAC, libFLAC's coder is the slow stage and the others wait
+// on it: three blocks in flight; into FLAC, two effect blocks read ahead and
+// blocks of at most 64 KiB (one effect block of stereo doubles) written
+// behind. The pools then hold 224-768 KiB where they held up to 1 MiB, within
+// the noise of the time side by side (bench/README.md). Out of FLAC into
+// another format, blocks of 64 KiB cost 1.1-1.2 x, and two read ahead 1.1 x.
+PipelineShape PipelineShapeOf(const FrameForm& form, bool flacInput, bool flacOutput, bool reading) {
+    const size_t bytes = !flacOutput ? 128 * 1024 : reading ? 0 : 64 * 1024;
+    const size_t blocks = std::clamp<size_t>(bytes / (TARGETON_BLOCK_SAMPLES * form.FrameBytes()), 1, 4);
+    const int inFlight = !(flacInput || flacOutput) ? 4 : reading && flacOutput ? 2 : 3;
+    return {static_cast<sf_count_t>(blocks * TARGETON_BLOCK_SAMPLES), inFlight};
 }
 
 // Reading, the effect and writing overlap on three threads unless
@@ -237,6 +249,10 @@ struct Source {
     }
 };
 
+// Frames the writers below change at a time, in scratch of their own: 16 KiB
+// of stereo doubles, not a pipeline block's worth on the writing thread.
+constexpr sf_count_t kScratchFrames = 1024;
+
 // Doubles written as integers of `validBits` bits in the high bits of each
 // sample, the rest zero: an extensible output's samples hold no more than
 // its header says are valid.
@@ -244,9 +260,15 @@ FrameWriter QuantisingWriter(SNDFILE* file, const FrameForm& form, int validBits
     const size_t channels = form.FrameBytes() / sizeof(double);
     return [file, channels, validBits, samples = std::vector<int32_t>()](const void* in, sf_count_t count) mutable {
         const auto* from = static_cast<const double*>(in);
-        samples.resize(static_cast<size_t>(count) * channels);
-        for (size_t i = 0; i < samples.size(); ++i) samples[i] = QuantisedSample(from[i], validBits);
-        return sf_writef_int(file, samples.data(), count) == count;
+        samples.resize(kScratchFrames * channels);
+        for (sf_count_t done = 0; done < count;) {
+            const sf_count_t n = std::min(count - done, kScratchFrames);
+            for (size_t i = 0; i < static_cast<size_t>(n) * channels; ++i)
+                samples[i] = QuantisedSample(from[static_cast<size_t>(done) * channels + i], validBits);
+            if (sf_writef_int(file, samples.data(), n) != n) return false;
+            done += n;
+        }
+        return true;
     };
 }
 
@@ -261,35 +283,44 @@ inline double Clamped(double v) { return v > 1.0 ? 1.0 : v >= -1.0 ? v : -1.0; }
 bool PassesNanOn(int format) { return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC; }
 inline double NanAsBelowFullScale(double v) { return v != v ? -2.0 : v; }
 
+// Doubles changed by `change` on their way into `write`, a few frames at a
+// time (the encoder buffers them as it would a whole block). `change` is a
+// lambda, inlined in the loop: through a function pointer the loop cost FLAC
+// runs 5 % of their time.
+template <typename Change>
+FrameWriter ChangingWriter(FrameWriter write, const FrameForm& form, Change change) {
+    const size_t channels = form.FrameBytes() / sizeof(double);
+    return [write = std::move(write), channels, change, samples = std::vector<double>()](const void* in,
+                                                                                         sf_count_t count) mutable {
+        const auto* from = static_cast<const double*>(in);
+        samples.resize(kScratchFrames * channels);
+        for (sf_count_t done = 0; done < count;) {
+            const sf_count_t n = std::min(count - done, kScratchFrames);
+            for (size_t i = 0; i < static_cast<size_t>(n) * channels; ++i)
+                samples[i] = change(from[static_cast<size_t>(done) * channels + i]);
+            if (!write(samples.data(), n)) return false;
+            done += n;
+        }
+        return true;
+    };
+}
+
 // Doubles with NaN replaced so on their way into `write` (PassesNanOn).
 FrameWriter NanReplacingWriter(FrameWriter write, const FrameForm& form) {
-    const size_t channels = form.FrameBytes() / sizeof(double);
-    return [write = std::move(write), channels, samples = std::vector<double>()](const void* in,
-                                                                                 sf_count_t count) mutable {
-        const auto* from = static_cast<const double*>(in);
-        samples.resize(static_cast<size_t>(count) * channels);
-        for (size_t i = 0; i < samples.size(); ++i) samples[i] = NanAsBelowFullScale(from[i]);
-        return write(samples.data(), count);
-    };
+    return ChangingWriter(std::move(write), form, [](double v) { return NanAsBelowFullScale(v); });
 }
 
 // Doubles clamped to full scale on their way into `write`, for an encoder
 // that does not clip (ClampsItself).
 FrameWriter ClampingWriter(FrameWriter write, const FrameForm& form) {
-    const size_t channels = form.FrameBytes() / sizeof(double);
-    return [write = std::move(write), channels, samples = std::vector<double>()](const void* in,
-                                                                                 sf_count_t count) mutable {
-        const auto* from = static_cast<const double*>(in);
-        samples.resize(static_cast<size_t>(count) * channels);
-        for (size_t i = 0; i < samples.size(); ++i) samples[i] = Clamped(from[i]);
-        return write(samples.data(), count);
-    };
+    return ChangingWriter(std::move(write), form, [](double v) { return Clamped(v); });
 }
 
 // Where processed frames go: written here, or handed to the writing thread.
 class Sink {
 public:
-    Sink(Output& out, FrameForm form, bool pipeline) : out(out), form(form) {
+    // Through a writing thread when `pipeline` is set, in blocks of its shape.
+    Sink(Output& out, FrameForm form, std::optional<PipelineShape> pipeline) : out(out), form(form) {
         if (!out.sound) return;
         write =
             out.validBits > 0 ? QuantisingWriter(out.sound.get(), form, out.validBits) : form.WriterOf(out.sound.get());
@@ -303,7 +334,7 @@ public:
         OutputFile* flushed = out.file ? &*out.file : nullptr;
         const Output* const described = &out;
         behind.emplace(
-            write, [described] { return described->Why(); }, form.FrameBytes(), PipelineFrames(form), kPipelineBlocks,
+            write, [described] { return described->Why(); }, form.FrameBytes(), pipeline->frames, pipeline->blocks,
             [flushed](int64_t written) {
                 // Hand the written range to the kernel every few MB, so that the
                 // flush before the rename has little left to wait for.
@@ -328,6 +359,14 @@ public:
     void Drain() {
         std::string error;
         if (behind && !behind->Finish(error)) throw HostError(out.name + ": " + error);
+    }
+
+    // Once drained: the writing thread's pool and the writer's scratch go
+    // back before the output is finished (the peaks' encoder in memory).
+    void Release() {
+        behind.reset();
+        write = nullptr;
+        frames = {};
     }
 
 private:
@@ -564,9 +603,12 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
         report.lock = values.LochCh != 0;
     }
     const bool pipeline = options.pipeline && PipelineWanted();
+    const bool flacInput = (in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+    const bool flacOutput = out.sound && (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
     std::optional<ReadAhead> ahead;
     if (pipeline) {
-        ahead.emplace(source.read, inForm.FrameBytes(), PipelineFrames(inForm), kPipelineBlocks);
+        const PipelineShape shape = PipelineShapeOf(inForm, flacInput, flacOutput, /*reading=*/true);
+        ahead.emplace(source.read, inForm.FrameBytes(), shape.frames, shape.blocks);
         source.ahead = &*ahead;
     }
     std::optional<LoudnessMeter> inputLoudness, outputLoudness;
@@ -575,11 +617,17 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
         outputLoudness.emplace(channels, in.info.samplerate);
         source.loudness = &*inputLoudness;
     }
-    Sink sink(out, outForm, pipeline);
+    Sink sink(
+        out, outForm,
+        pipeline ? std::optional(PipelineShapeOf(outForm, flacInput, flacOutput, /*reading=*/false)) : std::nullopt);
     Flow(instance, in, source, sink, buffers, meters, outputLoudness ? &*outputLoudness : nullptr, out.integer, options,
          report);
     if (!options.bypass) instance.CloseStream();
     sink.Drain();
+    // The sound has all gone through: the pipeline's blocks are given back.
+    sink.Release();
+    source.ahead = nullptr;
+    ahead.reset();
     if (in.info.frames > 0 && report.frames < in.info.frames)
         throw HostError(input + ": the file ends after " + std::to_string(report.frames) + " of its " +
                         std::to_string(in.info.frames) + " frames");

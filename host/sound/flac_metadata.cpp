@@ -143,21 +143,23 @@ uint32_t PointsFor(int64_t frames, int sampleRate) {
 
 // A point at the frame holding every 10th second (or wider apart, to fit
 // `room` points), from the frames' starts and the fixed block size.
-Object SeekTable(const std::vector<int64_t>& starts, uint32_t blockSize, uint64_t total, int sampleRate,
-                 uint32_t room) {
+Object SeekTable(const FlacFrameLog& frames, uint32_t blockSize, uint64_t total, int sampleRate, uint32_t room) {
     Object table = Allocated(Object(FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE)));
     uint64_t spacing = static_cast<uint64_t>(sampleRate) * kSecondsBetweenPoints;
     if (spacing == 0) spacing = total;
     if (room == 0) return table;
     if ((total + spacing - 1) / spacing > room) spacing = (total + room - 1) / room;
     std::vector<FLAC__StreamMetadata_SeekPoint> points;
+    std::vector<uint64_t> pointFrames;
     for (uint64_t at = 0; at < total; at += spacing) {
         const uint64_t frame = at / blockSize;
         const uint64_t first = frame * blockSize;
         if (!points.empty() && points.back().sample_number == first) continue;
-        points.push_back({first, static_cast<FLAC__uint64>(starts[frame] - starts[0]),
-                          static_cast<uint32_t>(std::min<uint64_t>(blockSize, total - first))});
+        points.push_back({first, 0, static_cast<uint32_t>(std::min<uint64_t>(blockSize, total - first))});
+        pointFrames.push_back(frame);
     }
+    const std::vector<int64_t> offsets = frames.Offsets(pointFrames);
+    for (size_t i = 0; i < points.size(); ++i) points[i].stream_offset = static_cast<FLAC__uint64>(offsets[i]);
     if (!FLAC__metadata_object_seektable_resize_points(table.get(), static_cast<uint32_t>(points.size())))
         throw std::bad_alloc();
     for (uint32_t i = 0; i < points.size(); ++i) FLAC__metadata_object_seektable_set_point(table.get(), i, points[i]);
@@ -172,8 +174,8 @@ std::string FramesDoNotFit(const FlacFrameLog& log, const FLAC__StreamMetadata_S
     if (info.min_blocksize != info.max_blocksize || info.max_blocksize == 0)
         return "the encoder's frames are not of one block size";
     const uint64_t frames = (total + info.max_blocksize - 1) / info.max_blocksize;
-    if (log.Starts().size() != frames)
-        return "the encoder wrote " + std::to_string(log.Starts().size()) + " frames where the stream holds " +
+    if (log.Frames() != frames)
+        return "the encoder wrote " + std::to_string(log.Frames()) + " frames where the stream holds " +
                std::to_string(frames);
     return "";
 }
@@ -355,17 +357,46 @@ OutputStream::Observer FlacFrameLog::Observer() {
 void FlacFrameLog::Saw(const unsigned char* data, size_t size, int64_t offset) {
     if (!broken.empty()) return;
     const bool sync = size >= 2 && data[0] == 0xFF && (data[1] & 0xFE) == 0xF8;
-    if (starts.empty()) {
+    if (frames == 0) {
         if (!sync) return;  // metadata
-    } else if (offset < starts.front()) {
+    } else if (offset < first) {
         return;
     } else if (offset != end || !sync) {
         broken = "the encoder's frames were not seen whole, one write each";
-        starts.clear();
+        lengths.clear();
+        frames = 0;
         return;
     }
-    starts.push_back(offset);
+    if (frames == 0) first = offset;
+    if (size < kLong) {
+        lengths.push_back(static_cast<uint16_t>(size));
+    } else {
+        lengths.push_back(kLong);
+        lengths.push_back(static_cast<uint16_t>(static_cast<uint64_t>(size) >> 16));
+        lengths.push_back(static_cast<uint16_t>(size));
+    }
+    ++frames;
     end = offset + static_cast<int64_t>(size);
+}
+
+std::vector<int64_t> FlacFrameLog::Offsets(const std::vector<uint64_t>& wanted) const {
+    std::vector<int64_t> offsets;
+    offsets.reserve(wanted.size());
+    int64_t at = 0;
+    uint64_t frame = 0;
+    auto length = lengths.begin();
+    for (const uint64_t w : wanted) {
+        for (; frame < w && length != lengths.end(); ++frame) {
+            uint64_t n = *length++;
+            if (n == kLong) {
+                n = static_cast<uint64_t>(*length++) << 16;
+                n |= *length++;
+            }
+            at += static_cast<int64_t>(n);
+        }
+        offsets.push_back(at);
+    }
+    return offsets;
 }
 
 HeaderSplice FlacReservation(const FlacMetadata& metadata, int64_t frames, int sampleRate) {
@@ -452,8 +483,8 @@ FlacWritten WriteFlacMetadata(int fd, const std::string& name, const FlacMetadat
         if (written.noSeekTable.empty() && left < static_cast<int64_t>(kSeekPointBytes))
             written.noSeekTable = "no room was reserved for it";
         if (written.noSeekTable.empty()) {
-            Object table = SeekTable(frames.Starts(), info.max_blocksize, info.total_samples,
-                                     static_cast<int>(info.sample_rate), static_cast<uint32_t>(left / kSeekPointBytes));
+            Object table = SeekTable(frames, info.max_blocksize, info.total_samples, static_cast<int>(info.sample_rate),
+                                     static_cast<uint32_t>(left / kSeekPointBytes));
             written.seekPoints = table->data.seek_table.num_points;
             FLAC__metadata_iterator_init(it.get(), chain.get());
             if (!FLAC__metadata_iterator_insert_block_after(it.get(), table.release())) throw std::bad_alloc();

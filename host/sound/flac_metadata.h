@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,17 +75,26 @@ class FlacFrameLog {
 public:
     // For OutputStream::Observe; the log must outlive the stream's writes.
     OutputStream::Observer Observer();
-    // Where the frames start, as the encoder counts (the first is the end of
-    // its metadata); empty when none were seen.
-    const std::vector<int64_t>& Starts() const { return starts; }
+    // How many frames were seen (none when they did not check out).
+    size_t Frames() const { return frames; }
+    // Where each of the `wanted` frames (indices, ascending) starts,
+    // counted from the start of the first frame.
+    std::vector<int64_t> Offsets(const std::vector<uint64_t>& wanted) const;
     // Why the frames seen are not the stream's frames; empty when they are.
     const std::string& Broken() const { return broken; }
 
 private:
     void Saw(const unsigned char* data, size_t size, int64_t offset);
 
-    std::vector<int64_t> starts;
-    int64_t end = -1;  // where the last frame seen ends
+    // Each frame's length in two bytes (a frame of 16-bit stereo at libFLAC's
+    // block size of 4096 is at most 16 KiB), so that a log of an hour at
+    // 44.1 kHz holds about 80 KB, in a deque's pieces (no copy on growing); a
+    // length of kLong or more as kLong then its upper and lower 16 bits.
+    static constexpr uint16_t kLong = 0xFFFF;
+    std::deque<uint16_t> lengths;
+    size_t frames = 0;
+    int64_t first = -1;  // where the first frame starts
+    int64_t end = -1;    // where the last frame seen ends
     std::string broken;
 };
 
