@@ -526,6 +526,50 @@ TEST_F(HostMetadata, TheReportNamesEverythingLeftOut) {
     }
 }
 
+// Tags wherever the input holds them are carried or named: a W64's id3
+// chunk (TagLib reads no W64 file; the host writes one there for what INFO
+// cannot hold, a picture), and a field that a second tag gives another
+// value (INFO beside an ID3 chunk, a second ANNO chunk), of which only the
+// first tag's goes into another container.
+TEST_F(HostMetadata, EveryTagIsCarriedOrNamed) {
+    Process(Quoted(F("in.flac")) + " " + Quoted(F("tags.w64")));
+    ASSERT_EQ(ChunkIds(F("tags.w64")), (std::vector<std::string>{"fmt ", "LIST", "id3 ", "data"}));
+    const std::string twoTitles = F("two-titles.wav"), twoNotes = F("two-notes.aiff");
+    Tool("ffmpeg -v error -y -i " + F("tone.wav") + " -metadata title=Info -metadata artist=Art " + twoTitles);
+    // An ID3v2.3 tag of one frame: TIT2 "Id3 title".
+    Tool(ChunkTool() + "insert " + twoTitles +
+         " data 'id3 ' hex:49443303000000000014544954320000000a000000496433207469746c65");
+    Tool("cp " + Quoted(F("in.aiff")) + " " + twoNotes);
+    Tool(ChunkTool() + "insert " + twoNotes + " SSND ANNO 'text:Another annotation'");
+    const struct {
+        std::string in, out;
+        int pictures;
+        std::string title;
+        std::vector<std::string> notCarried;  // parts of the report's phrases
+    } kRows[] = {
+        {"tags.w64", "w64.flac", 1, kTitle, {}},
+        {"tags.w64", "w64.mp3", 1, kTitle, {}},
+        {"tags.w64", "w64.aiff", 1, kTitle, {}},
+        {"two-titles.wav", "titles.flac", 0, "Id3 title", {"the other values of TITLE in INFO"}},
+        {"two-titles.wav", "titles.ogg", 0, "Id3 title", {"the other values of TITLE in INFO"}},
+        {"two-notes.aiff", "notes.flac", 1, kTitle, {"the other values of COMMENT in an ANNO chunk"}},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.in + " -> " + row.out);
+        const json report = Process(Quoted(F(row.in)) + " " + Quoted(F(row.out)));
+        EXPECT_EQ(Pictures(F(row.out)), row.pictures);
+        EXPECT_EQ(FfprobeTag(F(row.out), "title"), row.title);
+        const json& notCarried = report["metadata"]["notCarried"];
+        ExpectNamed(notCarried, row.notCarried, "notCarried");
+        if (row.notCarried.empty()) {
+            EXPECT_TRUE(notCarried.empty()) << notCarried.dump();
+        }
+    }
+    // One value in both tags is one value: nothing is named.
+    const json same = Process(Quoted(F("in.wav")) + " " + Quoted(F("same.flac")));
+    EXPECT_EQ(same["metadata"]["notCarried"].dump().find("other values"), std::string::npos);
+}
+
 // A Vorbis comment that libFLAC's checks refuse (a value that is not UTF-8,
 // an entry without "="): the run fails with "std::bad_alloc" and writes no
 // FLAC output; into another container the non-UTF-8 value becomes an empty

@@ -84,11 +84,25 @@ const char* AiffTextField(int major, const Chunk& chunk) {
 }
 
 // Adds a field from a text chunk's bytes (up to a NUL), unless the tags have
-// it already (an ID3 chunk's come first); text that is not UTF-8 is named.
-void AddField(CommonTags& tags, const std::string& key, const std::vector<unsigned char>& text) {
+// it already (an ID3 chunk's come first): a value other than the one there is
+// named, as is text that is not UTF-8.
+void AddField(CommonTags& tags, const std::string& key, const Chunk& chunk) {
+    const std::vector<unsigned char>& text = chunk.payload;
     std::string value(text.begin(), std::find(text.begin(), text.end(), '\0'));
+    bool have = false, same = false;
     for (const auto& field : tags.fields)
-        if (field.first == key) return;
+        if (field.first == key) {
+            have = true;
+            same = same || field.second == value;
+        }
+    if (have) {
+        const std::string id = ChunkName(chunk);
+        const std::string named = key + " in " + (id[0] == 'A' ? "an " : "a ") + id + " chunk";
+        if (!same && !value.empty() &&
+            std::find(tags.otherValues.begin(), tags.otherValues.end(), named) == tags.otherValues.end())
+            tags.otherValues.push_back(named);
+        return;
+    }
     if (value.empty()) return;
     if (!IsUtf8(value)) {
         tags.otherKeys.push_back(key + " (its text is not UTF-8)");
@@ -190,15 +204,18 @@ void MetadataCarry::MapTags(int fd, int format, const std::string& name) {
         std::optional<CarriedChunks> read = ReadCarriedChunks(fd);
         if (read) {
             for (const std::string& what : read->dropped) report.notCarried.push_back(what);
+            // TagLib reads no W64 file: its tags from the chunks, the ID3v2
+            // one's first, as TagLib takes a WAV's.
+            if (inMajor == SF_FORMAT_W64) {
+                for (const Chunk& chunk : read->chunks)
+                    if (IsId3(chunk) && !AddTagsOfId3(tags, chunk.payload)) others.push_back(ChunkName(chunk));
+                for (const Chunk& chunk : read->chunks)
+                    if (IsInfoList(chunk)) AddTagsOfInfoList(tags, chunk.payload);
+            }
             for (const Chunk& chunk : read->chunks) {
-                // TagLib reads no W64 file: its INFO list from the chunk.
-                if (inMajor == SF_FORMAT_W64 && IsInfoList(chunk) && tags.fields.empty()) {
-                    tags = CommonTagsOfInfoList(chunk.payload);
-                    continue;
-                }
                 // AIFF's text chunks hold common fields TagLib does not read.
                 if (const char* field = AiffTextField(inMajor, chunk)) {
-                    AddField(tags, field, chunk.payload);
+                    AddField(tags, field, chunk);
                     continue;
                 }
                 if (!IsInfoList(chunk) && !IsId3(chunk)) others.push_back(ChunkName(chunk));
@@ -210,6 +227,9 @@ void MetadataCarry::MapTags(int fd, int format, const std::string& name) {
     }
     if (!tags.otherKeys.empty())
         report.notCarried.push_back(Joined(tags.otherKeys) + ": only the common fields go into " + into);
+    if (!tags.otherValues.empty())
+        report.notCarried.push_back("the other values of " + Joined(tags.otherValues) +
+                                    ": each field is carried from its first tag");
     if (tags.fields.empty() && tags.pictures.empty()) return;
     std::string what;
     if (!tags.fields.empty()) what = Counted(tags.fields.size(), "tag", "tags");
