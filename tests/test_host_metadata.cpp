@@ -540,6 +540,12 @@ TEST_F(HostMetadata, EveryTagIsCarriedOrNamed) {
     Tool(ChunkTool() + "insert " + twoTitles +
          " data 'id3 ' hex:49443303000000000014544954320000000a000000496433207469746c65");
     Tool("cp " + Quoted(F("in.aiff")) + " " + twoNotes);
+    // An AU by ffmpeg: its title in the header's annotation.
+    Tool("ffmpeg -v error -y -i " + F("tone.wav") + " -metadata title='Au title' " + F("tags.au"));
+    // A CAF by ffmpeg (an info chunk: title, artist, encoder), a marker chunk after its sound.
+    const std::string caf = F("tags.caf");
+    Tool("ffmpeg -v error -y -i " + F("tone.wav") + " -metadata title='Caf title' -metadata artist=Art " + caf);
+    Tool("printf 'mark\\000\\000\\000\\000\\000\\000\\000\\004\\000\\000\\000\\000' >>" + caf);
     Tool(ChunkTool() + "insert " + twoNotes + " SSND ANNO 'text:Another annotation'");
     const struct {
         std::string in, out;
@@ -553,6 +559,10 @@ TEST_F(HostMetadata, EveryTagIsCarriedOrNamed) {
         {"two-titles.wav", "titles.flac", 0, "Id3 title", {"the other values of TITLE in INFO"}},
         {"two-titles.wav", "titles.ogg", 0, "Id3 title", {"the other values of TITLE in INFO"}},
         {"two-notes.aiff", "notes.flac", 1, kTitle, {"the other values of COMMENT in an ANNO chunk"}},
+        {"tags.caf", "caf.flac", 0, "Caf title", {"\"encoder\" (CAF info)", "chunks mark: the host carries no CAF chunks"}},
+        {"tags.caf", "caf.mp3", 0, "Caf title", {"\"encoder\" (CAF info)", "chunks mark: the host carries no CAF chunks"}},
+        {"tags.caf", "caf.caf", 0, "", {"2 tags: CAF holds no tags", "chunks mark: the host carries no CAF chunks"}},
+        {"tags.au", "au.flac", 0, "", {"the annotation of the AU header"}},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.in + " -> " + row.out);
