@@ -742,6 +742,9 @@ TEST(HostEmptyInput, GivesAnEmptyFileOrARefusal) {
         EXPECT_EQ(sf_readf_double(f, frame, 1), 0) << container;
         EXPECT_EQ(back.channels, 2) << container;
         sf_close(f);
+        // And the host takes its own empty output as an input.
+        const Result again = RunCommand(std::string(TARGETON_HOST_PATH) + " analyze " + out + " -q");
+        EXPECT_EQ(again.status, 0) << container << "\n" << again.output;
     }
     // At a rate FLAC takes no stream of, its encoder writes nothing at all:
     // refused, nothing put in place.
