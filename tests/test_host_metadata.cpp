@@ -540,6 +540,12 @@ TEST_F(HostMetadata, EveryTagIsCarriedOrNamed) {
     Tool(ChunkTool() + "insert " + twoTitles +
          " data 'id3 ' hex:49443303000000000014544954320000000a000000496433207469746c65");
     Tool("cp " + Quoted(F("in.aiff")) + " " + twoNotes);
+    // Tag chunks TagLib reads nothing in: an ID3 header over bytes that are no
+    // frames, an INFO list whose one field claims more bytes than it holds.
+    const std::string unread = F("unread.wav");
+    Tool("cp " + F("tone.wav") + " " + unread);
+    Tool(ChunkTool() + "insert " + unread + " data 'id3 ' hex:4944330400007f7f7f7f67617262616765");
+    Tool(ChunkTool() + "insert " + unread + " data LIST hex:494e464f494e414dff0000005400");
     // An AU by ffmpeg: its title in the header's annotation.
     Tool("ffmpeg -v error -y -i " + F("tone.wav") + " -metadata title='Au title' " + F("tags.au"));
     // A CAF by ffmpeg (an info chunk: title, artist, encoder), a marker chunk after its sound.
@@ -563,6 +569,7 @@ TEST_F(HostMetadata, EveryTagIsCarriedOrNamed) {
         {"tags.caf", "caf.mp3", 0, "Caf title", {"\"encoder\" (CAF info)", "chunks mark: the host carries no CAF chunks"}},
         {"tags.caf", "caf.caf", 0, "", {"2 tags: CAF holds no tags", "chunks mark: the host carries no CAF chunks"}},
         {"tags.au", "au.flac", 0, "", {"the annotation of the AU header"}},
+        {"unread.wav", "unread.flac", 0, "", {"chunks id3, LIST/INFO: no tags the host can read in them"}},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.in + " -> " + row.out);

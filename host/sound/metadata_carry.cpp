@@ -258,7 +258,7 @@ void MetadataCarry::MapTags(int fd, int format, const std::string& name) {
     }
     for (const std::string& key : tags.oldLevel) report.dropped.push_back(key);
     if (ChunkFamilyOf(inMajor)) {
-        std::vector<std::string> others;
+        std::vector<std::string> others, unread;
         std::optional<CarriedChunks> read = ReadCarriedChunks(fd);
         if (read) {
             for (const std::string& what : read->dropped) report.notCarried.push_back(what);
@@ -266,9 +266,9 @@ void MetadataCarry::MapTags(int fd, int format, const std::string& name) {
             // one's first, as TagLib takes a WAV's.
             if (inMajor == SF_FORMAT_W64) {
                 for (const Chunk& chunk : read->chunks)
-                    if (IsId3(chunk) && !AddTagsOfId3(tags, chunk.payload)) others.push_back(ChunkName(chunk));
+                    if (IsId3(chunk) && !AddTagsOfId3(tags, chunk.payload)) unread.push_back(ChunkName(chunk));
                 for (const Chunk& chunk : read->chunks)
-                    if (IsInfoList(chunk)) AddTagsOfInfoList(tags, chunk.payload);
+                    if (IsInfoList(chunk) && !AddTagsOfInfoList(tags, chunk.payload)) unread.push_back(ChunkName(chunk));
             }
             for (const Chunk& chunk : read->chunks) {
                 // AIFF's text chunks hold common fields TagLib does not read.
@@ -277,11 +277,18 @@ void MetadataCarry::MapTags(int fd, int format, const std::string& name) {
                     continue;
                 }
                 if (!IsInfoList(chunk) && !IsId3(chunk)) others.push_back(ChunkName(chunk));
+                // TagLib read the file's tags: a tag chunk it could not read is lost unless named.
+                CommonTags probe;
+                if (inMajor != SF_FORMAT_W64 && ((IsId3(chunk) && !AddTagsOfId3(probe, chunk.payload)) ||
+                                                 (IsInfoList(chunk) && !AddTagsOfInfoList(probe, chunk.payload))))
+                    unread.push_back(ChunkName(chunk));
             }
         }
         if (!others.empty())
             report.notCarried.push_back("chunks " + Joined(others) + ": " + into + " holds no " +
                                         (inMajor == SF_FORMAT_AIFF ? "AIFF" : "RIFF") + " chunks");
+        if (!unread.empty())
+            report.notCarried.push_back("chunks " + Joined(unread) + ": no tags the host can read in them");
     }
     if (inMajor == SF_FORMAT_AU) {
         // An AU header's annotation (ffmpeg writes its tags there as text).

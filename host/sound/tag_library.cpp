@@ -458,12 +458,13 @@ std::optional<std::vector<unsigned char>> Id3WithoutLevelFrames(const std::vecto
 
 namespace host {
 
-void AddTagsOfInfoList(CommonTags& tags, const std::vector<unsigned char>& payload) {
-    if (payload.size() < 4) return;
+bool AddTagsOfInfoList(CommonTags& tags, const std::vector<unsigned char>& payload) {
+    if (payload.size() <= 4) return true;
     const TagLib::RIFF::Info::Tag info(
         TagLib::ByteVector(reinterpret_cast<const char*>(payload.data()), static_cast<unsigned int>(payload.size())));
     AddMissingFields(tags, info.properties(), "INFO");
     AddUnmappedInfo(tags, info);
+    return !info.fieldListMap().isEmpty();
 }
 
 bool AddTagsOfId3(CommonTags& tags, const std::vector<unsigned char>& payload) {
@@ -476,7 +477,10 @@ bool AddTagsOfId3(CommonTags& tags, const std::vector<unsigned char>& payload) {
     AddMissingFields(tags, tag.properties());
     AddOldLevelFrames(tags, tag);
     AddPictures(tags, tag);
-    return true;
+    // No frame read from bytes that are not all padding: not a tag TagLib reads.
+    return !tag.frameList().isEmpty() ||
+           std::all_of(payload.begin() + std::min<size_t>(payload.size(), 10), payload.end(),
+                       [](unsigned char c) { return c == 0; });
 }
 
 }  // namespace host
