@@ -546,6 +546,11 @@ TEST_F(HostMetadata, EveryTagIsCarriedOrNamed) {
     Tool("cp " + F("tone.wav") + " " + unread);
     Tool(ChunkTool() + "insert " + unread + " data 'id3 ' hex:4944330400007f7f7f7f67617262616765");
     Tool(ChunkTool() + "insert " + unread + " data LIST hex:494e464f494e414dff0000005400");
+    // An ID3 chunk with a frame TagLib gives no field (PRIV) beside a title.
+    const std::string priv = F("priv.wav");
+    Tool("cp " + F("tone.wav") + " " + priv);
+    Tool(ChunkTool() + "insert " + priv +
+         " data 'id3 ' hex:4944330300000000002154495432000000030000005474505249560000000a00006f776e65720064617461");
     // An AU by ffmpeg: its title in the header's annotation.
     Tool("ffmpeg -v error -y -i " + F("tone.wav") + " -metadata title='Au title' " + F("tags.au"));
     // A CAF by ffmpeg (an info chunk: title, artist, encoder), a marker chunk after its sound.
@@ -570,6 +575,7 @@ TEST_F(HostMetadata, EveryTagIsCarriedOrNamed) {
         {"tags.caf", "caf.caf", 0, "", {"2 tags: CAF holds no tags", "chunks mark: the host carries no CAF chunks"}},
         {"tags.au", "au.flac", 0, "", {"the annotation of the AU header"}},
         {"unread.wav", "unread.flac", 0, "", {"chunks id3, LIST/INFO: no tags the host can read in them"}},
+        {"priv.wav", "priv.flac", 0, "Tt", {"PRIV (a frame TagLib reads no field from)"}},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.in + " -> " + row.out);

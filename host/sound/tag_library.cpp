@@ -90,6 +90,15 @@ void AddMissingFields(CommonTags& tags, const TagLib::PropertyMap& map, const ch
         }
         for (const TagLib::String& value : found->second) tags.fields.emplace_back(key, Utf8(value));
     }
+    // Frames TagLib gives no property (PRIV, GEOB, ...) are not carried
+    // either; pictures are (AddPictures), the old level's are dropped.
+    for (const TagLib::String& unsupported : map.unsupportedData()) {
+        const std::string id = Utf8(unsupported).substr(0, 4);
+        if (id == "APIC" || host::DescribesOldLevel(id)) continue;
+        const std::string named = Utf8(unsupported) + " (a frame TagLib reads no field from)";
+        if (std::find(tags.otherKeys.begin(), tags.otherKeys.end(), named) == tags.otherKeys.end())
+            tags.otherKeys.push_back(named);
+    }
     // The rest is named in the report as not carried (the old level's tags
     // are dropped anyway).
     for (const auto& [key, values] : map) {
