@@ -526,6 +526,73 @@ TEST_F(HostMetadata, TheReportNamesEverythingLeftOut) {
     }
 }
 
+// Tags wherever the input holds them are carried or named: a W64's id3
+// chunk (TagLib reads no W64 file; the host writes one there for what INFO
+// cannot hold, a picture), and a field that a second tag gives another
+// value (INFO beside an ID3 chunk, a second ANNO chunk), of which only the
+// first tag's goes into another container.
+TEST_F(HostMetadata, EveryTagIsCarriedOrNamed) {
+    Process(Quoted(F("in.flac")) + " " + Quoted(F("tags.w64")));
+    ASSERT_EQ(ChunkIds(F("tags.w64")), (std::vector<std::string>{"fmt ", "LIST", "id3 ", "data"}));
+    const std::string twoTitles = F("two-titles.wav"), twoNotes = F("two-notes.aiff");
+    Tool("ffmpeg -v error -y -i " + F("tone.wav") + " -metadata title=Info -metadata artist=Art " + twoTitles);
+    // An ID3v2.3 tag of one frame: TIT2 "Id3 title".
+    Tool(ChunkTool() + "insert " + twoTitles +
+         " data 'id3 ' hex:49443303000000000014544954320000000a000000496433207469746c65");
+    Tool("cp " + Quoted(F("in.aiff")) + " " + twoNotes);
+    // Tag chunks TagLib reads nothing in: an ID3 header over bytes that are no
+    // frames, an INFO list whose one field claims more bytes than it holds.
+    const std::string unread = F("unread.wav");
+    Tool("cp " + F("tone.wav") + " " + unread);
+    Tool(ChunkTool() + "insert " + unread + " data 'id3 ' hex:4944330400007f7f7f7f67617262616765");
+    Tool(ChunkTool() + "insert " + unread + " data LIST hex:494e464f494e414dff0000005400");
+    // An ID3 chunk with a frame TagLib gives no field (PRIV) beside a title.
+    const std::string priv = F("priv.wav");
+    Tool("cp " + F("tone.wav") + " " + priv);
+    Tool(ChunkTool() + "insert " + priv +
+         " data 'id3 ' hex:4944330300000000002154495432000000030000005474505249560000000a00006f776e65720064617461");
+    // An AU by ffmpeg: its title in the header's annotation.
+    Tool("ffmpeg -v error -y -i " + F("tone.wav") + " -metadata title='Au title' " + F("tags.au"));
+    // A CAF by ffmpeg (an info chunk: title, artist, encoder), a marker chunk after its sound.
+    const std::string caf = F("tags.caf");
+    Tool("ffmpeg -v error -y -i " + F("tone.wav") + " -metadata title='Caf title' -metadata artist=Art " + caf);
+    Tool("printf 'mark\\000\\000\\000\\000\\000\\000\\000\\004\\000\\000\\000\\000' >>" + caf);
+    Tool(ChunkTool() + "insert " + twoNotes + " SSND ANNO 'text:Another annotation'");
+    const struct {
+        std::string in, out;
+        int pictures;
+        std::string title;
+        std::vector<std::string> notCarried;  // parts of the report's phrases
+    } kRows[] = {
+        {"tags.w64", "w64.flac", 1, kTitle, {}},
+        {"tags.w64", "w64.mp3", 1, kTitle, {}},
+        {"tags.w64", "w64.aiff", 1, kTitle, {}},
+        {"two-titles.wav", "titles.flac", 0, "Id3 title", {"the other values of TITLE in INFO"}},
+        {"two-titles.wav", "titles.ogg", 0, "Id3 title", {"the other values of TITLE in INFO"}},
+        {"two-notes.aiff", "notes.flac", 1, kTitle, {"the other values of COMMENT in an ANNO chunk"}},
+        {"tags.caf", "caf.flac", 0, "Caf title", {"\"encoder\" (CAF info)", "chunks mark: the host carries no CAF chunks"}},
+        {"tags.caf", "caf.mp3", 0, "Caf title", {"\"encoder\" (CAF info)", "chunks mark: the host carries no CAF chunks"}},
+        {"tags.caf", "caf.caf", 0, "", {"2 tags: CAF holds no tags", "chunks mark: the host carries no CAF chunks"}},
+        {"tags.au", "au.flac", 0, "", {"the annotation of the AU header"}},
+        {"unread.wav", "unread.flac", 0, "", {"chunks id3, LIST/INFO: no tags the host can read in them"}},
+        {"priv.wav", "priv.flac", 0, "Tt", {"PRIV (a frame TagLib reads no field from)"}},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.in + " -> " + row.out);
+        const json report = Process(Quoted(F(row.in)) + " " + Quoted(F(row.out)));
+        EXPECT_EQ(Pictures(F(row.out)), row.pictures);
+        EXPECT_EQ(FfprobeTag(F(row.out), "title"), row.title);
+        const json& notCarried = report["metadata"]["notCarried"];
+        ExpectNamed(notCarried, row.notCarried, "notCarried");
+        if (row.notCarried.empty()) {
+            EXPECT_TRUE(notCarried.empty()) << notCarried.dump();
+        }
+    }
+    // One value in both tags is one value: nothing is named.
+    const json same = Process(Quoted(F("in.wav")) + " " + Quoted(F("same.flac")));
+    EXPECT_EQ(same["metadata"]["notCarried"].dump().find("other values"), std::string::npos);
+}
+
 // A Vorbis comment that libFLAC's checks refuse (a value that is not UTF-8,
 // an entry without "="): the run fails with "std::bad_alloc" and writes no
 // FLAC output; into another container the non-UTF-8 value becomes an empty

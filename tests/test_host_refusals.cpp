@@ -268,6 +268,50 @@ const Row kRows[] = {
          return true;
      },
      "targeton process in.wav out.wav -q --json in.wav", 1, "the report would overwrite an input (in.wav)"},
+    // The log is appended to where it is and standard output is written where
+    // the shell put it: a hard link or a redirection onto an input is found by
+    // the file, not by its name.
+    {"log a hard link of an input",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         fs::create_hard_link(c.File("in.wav"), c.File("log.jsonl"));
+         return true;
+     },
+     "targeton process in.wav out.wav -q --json-lines log.jsonl", 1,
+     "log.jsonl: the JSON Lines log would overwrite an input (in.wav: the same file under another name)"},
+    {"log a hard link of the list",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         c.Text("list", "in.wav\n");
+         fs::create_hard_link(c.File("list"), c.File("log.jsonl"));
+         return true;
+     },
+     "targeton analyze --files-from list -q --json-lines log.jsonl", 1, "(list, the list of files: the same file"},
+    {"log the file on standard input",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         return true;
+     },
+     "targeton analyze - -q --json-lines in.wav <in.wav", 1, "(standard input: the same file"},
+    {"sound appended onto its input",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         return true;
+     },
+     "{ targeton process in.wav - -t wav -q >>in.wav; }", 1, "standard output is an input (in.wav)"},
+    {"report appended onto the input",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         return true;
+     },
+     "{ targeton analyze - --json - -q <in.wav >>in.wav; }", 1, "standard output is an input (standard input)"},
+    {"log on standard output appended onto the list",
+     [](const Case& c) {
+         c.Tone("in.wav");
+         c.Text("list", "in.wav\n");
+         return true;
+     },
+     "{ targeton analyze --files-from list --json-lines - -q >>list; }", 1, "standard output is an input (list, the list"},
     {"picture names the sound output",
      [](const Case& c) {
          c.Tone("in.wav");
@@ -698,6 +742,9 @@ TEST(HostEmptyInput, GivesAnEmptyFileOrARefusal) {
         EXPECT_EQ(sf_readf_double(f, frame, 1), 0) << container;
         EXPECT_EQ(back.channels, 2) << container;
         sf_close(f);
+        // And the host takes its own empty output as an input.
+        const Result again = RunCommand(std::string(TARGETON_HOST_PATH) + " analyze " + out + " -q");
+        EXPECT_EQ(again.status, 0) << container << "\n" << again.output;
     }
     // At a rate FLAC takes no stream of, its encoder writes nothing at all:
     // refused, nothing put in place.

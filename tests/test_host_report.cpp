@@ -445,6 +445,30 @@ TEST_F(HostReport, AnalyzeDescribesTheInputAndWritesNoOutput) {
         << run.err;
 }
 
+// analyze takes a lossy input as it takes any other: its effect measured as
+// process into the input's own container (its codec) would have it.
+TEST_F(HostReport, AnalyzeTakesLossyInputs) {
+    const struct {
+        const char* name;
+        int format;
+        const char* container;
+    } kRows[] = {
+        {"tone.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "ogg"},
+        {"tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "mp3"},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        WriteTone(dir.File(row.name), 2, {0.2, 0.5}, 30000, row.format);
+        const HostRun run = Host(dir, std::string("analyze ") + row.name + " -q");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const json& file = run.report["files"][0];
+        EXPECT_TRUE(file["error"].is_null()) << file.dump();
+        EXPECT_EQ(file["input"]["container"], row.container);
+        EXPECT_NEAR(file["channels"][0]["effectPeak"].get<double>(), 0.8, 1e-6);
+    }
+}
+
 // The rest of what a report can hold: a batch with a failed file, the
 // bypass, the lock, standard output, a name that is not UTF-8, an empty
 // input, non-finite samples.

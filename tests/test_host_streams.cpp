@@ -33,6 +33,8 @@ TEST_F(HostStreams, EveryContainerThroughStandardInputAsFromItsFile) {
         const char* make;  // %in, %out
     } kMade[] = {
         {"flac", "ffmpeg -v error -y -i %in %out"},
+        // Into a pipe the encoder cannot seek back: the header states no length.
+        {"flac", "ffmpeg -v error -i %in -f flac - | cat >%out"},
         {"ogg", "ffmpeg -v error -y -i %in -c:a libvorbis %out"},
         {"opus", "ffmpeg -v error -y -i %in %out"},
         {"mp3", "ffmpeg -v error -y -i %in %out"},

@@ -271,6 +271,50 @@ void CheckCollisions(const SoundCommand& cmd, BatchPlan& plan) {
                             there.begin() + static_cast<ptrdiff_t>(reportAt));
 }
 
+#if !defined(_WIN32)
+// The read file (an input, standard input as one, the list) that is the file
+// `target`, by its device and inode; empty where none is. For the writers
+// that write into a file where it is rather than replacing it, the log
+// (appended to) and standard output: names find neither a hard link of an
+// input nor a shell's redirection onto one. `named`: the named files too,
+// not only standard input.
+std::string ReadFileThatIs(const struct stat& target, bool named, const SoundCommand& cmd, const BatchPlan& plan) {
+    const auto is = [&](const std::string& name) {
+        struct stat s {};
+        if (name == "-" ? ::fstat(STDIN_FILENO, &s) != 0 : !named || ::stat(name.c_str(), &s) != 0) return false;
+        return s.st_dev == target.st_dev && s.st_ino == target.st_ino;
+    };
+    const auto shown = [](const std::string& name) { return name == "-" ? std::string("standard input") : name; };
+    if (!cmd.filesFrom.empty() && is(cmd.filesFrom)) return shown(cmd.filesFrom) + ", the list of files";
+    for (size_t k = 0; k < plan.Size(); ++k) {
+        const std::string input(plan.inputs[k]);
+        if (is(input)) return shown(input);
+    }
+    return {};
+}
+
+// Neither the log nor standard output, where it carries sound or a report,
+// is a file the run reads.
+void CheckWritesInPlace(const SoundCommand& cmd, const BatchPlan& plan) {
+    bool stdinRead = cmd.filesFrom == "-";
+    for (size_t k = 0; k < plan.Size() && !stdinRead; ++k) stdinRead = plan.inputs[k] == "-";
+    struct stat st {};
+    if (!cmd.jsonLines.empty() && cmd.jsonLines != "-" && ::stat(cmd.jsonLines.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode) && (st.st_nlink > 1 || stdinRead)) {
+        const std::string read = ReadFileThatIs(st, st.st_nlink > 1, cmd, plan);
+        if (!read.empty())
+            throw HostError(cmd.jsonLines + ": the JSON Lines log would overwrite an input (" + read +
+                            ": the same file under another name)");
+    }
+    const bool stdoutWritten = plan.output == "-" || cmd.json == "-" || cmd.jsonLines == "-";
+    if (stdoutWritten && ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+        const std::string read = ReadFileThatIs(st, true, cmd, plan);
+        if (!read.empty())
+            throw HostError("standard output is an input (" + read + "); send it to a file of its own");
+    }
+}
+#endif
+
 }  // namespace
 
 size_t BatchPlan::SkippedCount() const { return static_cast<size_t>(std::count(skipped.begin(), skipped.end(), true)); }
@@ -308,6 +352,9 @@ BatchPlan PlanBatch(const SoundCommand& cmd) {
     if (!cmd.plot.empty() && plan.Size() > 1) plan.plots = PlotNamesFor(cmd.plot, plan.inputs.Strings());
     for (const std::string& plot : plan.plots) CheckOutputTarget(plot);
     CheckCollisions(cmd, plan);
+#if !defined(_WIN32)
+    CheckWritesInPlace(cmd, plan);
+#endif
     return plan;
 }
 

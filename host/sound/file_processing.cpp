@@ -69,7 +69,11 @@ bool PipelineWanted() {
 Container ContainerFor(const std::string& output, const ProcessOptions& options, int inputFormat) {
     if (options.type) return *options.type;
     if (auto byName = ContainerOfPath(output)) return *byName;
-    return Container{"input's", inputFormat & SF_FORMAT_TYPEMASK, 0, false};
+    // The input's own container (analyze): a lossy one with its codec, as
+    // an output of that container would have it.
+    const int major = inputFormat & SF_FORMAT_TYPEMASK;
+    const bool lossy = major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG;
+    return Container{"input's", major, lossy ? inputFormat & SF_FORMAT_SUBMASK : 0, false};
 }
 
 // --- Open and check -------------------------------------------------------
@@ -120,7 +124,9 @@ Input OpenInput(const std::string& name) {
     if (in.info.channels < 1 || in.info.channels > 2)
         throw HostError(name + ": " + std::to_string(in.info.channels) + " channels; Targeton processes one or two");
     if (auto cut = HeaderProblem(in.sound.get())) throw HostError(name + ": " + *cut);
-    if (!in.source->LengthKnown()) in.info.frames = 0;  // a stream to its end
+    // libsndfile gives SF_COUNT_MAX frames for a length the header leaves unstated.
+    in.lengthUnstated = in.info.frames == SF_COUNT_MAX;
+    if (!in.source->LengthKnown() || in.lengthUnstated) in.info.frames = 0;  // a stream to its end
     const int major = in.info.format & SF_FORMAT_TYPEMASK;
     if (major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64)
         in.extensible = ReadWaveExtensible(in.source->MetadataDescriptor());
@@ -157,7 +163,7 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
         out.extensible = extensible;
     }
     if (!sf_format_check(&out.info)) throw HostError(name + ": that sample format does not fit the container");
-    const bool empty = in.info.frames == 0 && (!in.source || in.source->LengthKnown());
+    const bool empty = in.info.frames == 0 && !in.lengthUnstated && (!in.source || in.source->LengthKnown());
     if (empty && name != "-" && HoldsNoEmptyStream(out.info.format))
         throw HostError(name + ": the input holds no sound, and " + EmptyRefusal(out.info.format));
     if (options.write) {

@@ -30,6 +30,9 @@ struct Input {
     std::unique_ptr<InputSource> source;  // what libsndfile reads
     SoundFile sound;
     std::optional<WaveExtensible> extensible;  // a WAVE_FORMAT_EXTENSIBLE (or RF64) input's fields
+    // The header states no length (a FLAC stream written into a pipe, its
+    // total of samples 0): read to its end, `info.frames` 0.
+    bool lengthUnstated = false;
 };
 
 // A sound output being written, in the format chosen for it; members are

@@ -29,6 +29,9 @@ struct CommonTags {
     // The input's other fields, which another container does not take
     // (named in the report as not carried).
     std::vector<std::string> otherKeys;
+    // Mapped fields that a second tag of the input gives another value
+    // ("TITLE in INFO"): each field is taken from its first tag.
+    std::vector<std::string> otherValues;
     // The input's tags of the old level, left out (named as dropped).
     std::vector<std::string> oldLevel;
     bool Empty() const { return fields.empty() && pictures.empty(); }

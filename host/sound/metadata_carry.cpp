@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,17 +85,88 @@ const char* AiffTextField(int major, const Chunk& chunk) {
 }
 
 // Adds a field from a text chunk's bytes (up to a NUL), unless the tags have
-// it already (an ID3 chunk's come first); text that is not UTF-8 is named.
-void AddField(CommonTags& tags, const std::string& key, const std::vector<unsigned char>& text) {
-    std::string value(text.begin(), std::find(text.begin(), text.end(), '\0'));
+// it already (an ID3 chunk's come first): a value other than the one there is
+// named, as is text that is not UTF-8.
+void AddField(CommonTags& tags, const std::string& key, const std::string& value, const std::string& where) {
+    bool have = false, same = false;
     for (const auto& field : tags.fields)
-        if (field.first == key) return;
+        if (field.first == key) {
+            have = true;
+            same = same || field.second == value;
+        }
+    if (have) {
+        const std::string named = key + " in " + where;
+        if (!same && !value.empty() &&
+            std::find(tags.otherValues.begin(), tags.otherValues.end(), named) == tags.otherValues.end())
+            tags.otherValues.push_back(named);
+        return;
+    }
     if (value.empty()) return;
     if (!IsUtf8(value)) {
         tags.otherKeys.push_back(key + " (its text is not UTF-8)");
         return;
     }
     tags.fields.emplace_back(key, value);
+}
+
+void AddField(CommonTags& tags, const std::string& key, const Chunk& chunk) {
+    const std::vector<unsigned char>& text = chunk.payload;
+    const std::string id = ChunkName(chunk);
+    AddField(tags, key, std::string(text.begin(), std::find(text.begin(), text.end(), '\0')),
+             (id[0] == 'A' ? "an " : "a ") + id + " chunk");
+}
+
+// A CAF's tags (the pairs of UTF-8 strings of its "info" chunk: the common
+// ones as fields, the others named) and the types of its chunks that hold
+// more than the sound (markers, regions, lyrics, ...), which no output of
+// the host holds; false where the file is no CAF.
+bool ReadCafMetadata(int fd, CommonTags& tags, std::vector<std::string>& others) {
+    struct stat st {};
+    unsigned char head[12];
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::pread(fd, head, 8, 0) != 8 ||
+        std::memcmp(head, "caff", 4) != 0)
+        return false;
+    // The chunks of the sound and those libsndfile writes for it.
+    static const char* const kSound[] = {"desc", "data", "pakt", "chan", "kuki", "free", "peak", "ovvw"};
+    static const std::pair<const char*, const char*> kCommon[] = {
+        {"title", "TITLE"},   {"artist", "ARTIST"}, {"album", "ALBUM"},
+        {"comments", "COMMENT"}, {"year", "DATE"},  {"genre", "GENRE"}, {"track number", "TRACKNUMBER"}};
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    for (uint64_t at = 8; at + 12 <= size;) {
+        if (::pread(fd, head, 12, static_cast<off_t>(at)) != 12) break;
+        const std::string type(reinterpret_cast<const char*>(head), 4);
+        const uint64_t length = uint64_t{Be32(head + 4)} << 32 | Be32(head + 8);
+        at += 12;
+        if (length > size - at) break;  // a data chunk of size -1 runs to the end
+        if (type == "info" && length >= 4 && length <= (uint64_t{1} << 24)) {
+            std::string text(static_cast<size_t>(length), '\0');
+            if (::pread(fd, text.data(), text.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(text.size()))
+                break;
+            std::vector<std::string> strings;
+            for (size_t from = 4; from < text.size();) {
+                const size_t end = std::min(text.find('\0', from), text.size());
+                strings.push_back(text.substr(from, end - from));
+                from = end + 1;
+            }
+            for (size_t i = 0; i + 1 < strings.size(); i += 2) {
+                const std::string& key = strings[i];
+                const auto common = std::find_if(std::begin(kCommon), std::end(kCommon),
+                                                 [&](const auto& c) { return key == c.first; });
+                if (common != std::end(kCommon)) {
+                    AddField(tags, common->second, strings[i + 1], "the CAF info chunk");
+                } else {
+                    const std::string named = "\"" + key + "\" (CAF info)";
+                    if (std::find(tags.otherKeys.begin(), tags.otherKeys.end(), named) == tags.otherKeys.end())
+                        tags.otherKeys.push_back(named);
+                }
+            }
+        } else if (std::none_of(std::begin(kSound), std::end(kSound), [&](const char* t) { return type == t; }) &&
+                   std::find(others.begin(), others.end(), type) == others.end()) {
+            others.push_back(type == "info" ? "info (" + std::to_string(length) + " bytes)" : type);
+        }
+        at += length;
+    }
+    return true;
 }
 
 // The frames libsndfile finds in the written output, shown it as the host
@@ -186,30 +258,60 @@ void MetadataCarry::MapTags(int fd, int format, const std::string& name) {
     }
     for (const std::string& key : tags.oldLevel) report.dropped.push_back(key);
     if (ChunkFamilyOf(inMajor)) {
-        std::vector<std::string> others;
+        std::vector<std::string> others, unread;
         std::optional<CarriedChunks> read = ReadCarriedChunks(fd);
         if (read) {
             for (const std::string& what : read->dropped) report.notCarried.push_back(what);
+            // TagLib reads no W64 file: its tags from the chunks, the ID3v2
+            // one's first, as TagLib takes a WAV's.
+            if (inMajor == SF_FORMAT_W64) {
+                for (const Chunk& chunk : read->chunks)
+                    if (IsId3(chunk) && !AddTagsOfId3(tags, chunk.payload)) unread.push_back(ChunkName(chunk));
+                for (const Chunk& chunk : read->chunks)
+                    if (IsInfoList(chunk) && !AddTagsOfInfoList(tags, chunk.payload)) unread.push_back(ChunkName(chunk));
+            }
             for (const Chunk& chunk : read->chunks) {
-                // TagLib reads no W64 file: its INFO list from the chunk.
-                if (inMajor == SF_FORMAT_W64 && IsInfoList(chunk) && tags.fields.empty()) {
-                    tags = CommonTagsOfInfoList(chunk.payload);
-                    continue;
-                }
                 // AIFF's text chunks hold common fields TagLib does not read.
                 if (const char* field = AiffTextField(inMajor, chunk)) {
-                    AddField(tags, field, chunk.payload);
+                    AddField(tags, field, chunk);
                     continue;
                 }
                 if (!IsInfoList(chunk) && !IsId3(chunk)) others.push_back(ChunkName(chunk));
+                // TagLib read the file's tags: a tag chunk it could not read is lost unless named.
+                CommonTags probe;
+                if (inMajor != SF_FORMAT_W64 && ((IsId3(chunk) && !AddTagsOfId3(probe, chunk.payload)) ||
+                                                 (IsInfoList(chunk) && !AddTagsOfInfoList(probe, chunk.payload))))
+                    unread.push_back(ChunkName(chunk));
             }
         }
         if (!others.empty())
             report.notCarried.push_back("chunks " + Joined(others) + ": " + into + " holds no " +
                                         (inMajor == SF_FORMAT_AIFF ? "AIFF" : "RIFF") + " chunks");
+        if (!unread.empty())
+            report.notCarried.push_back("chunks " + Joined(unread) + ": no tags the host can read in them");
+    }
+    if (inMajor == SF_FORMAT_AU) {
+        // An AU header's annotation (ffmpeg writes its tags there as text).
+        unsigned char head[24];
+        if (::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && std::memcmp(head, ".snd", 4) == 0) {
+            const uint32_t offset = Be32(head + 4);
+            std::vector<unsigned char> text(offset > 24 && offset <= (1u << 20) ? offset - 24 : 0);
+            if (!text.empty() && ::pread(fd, text.data(), text.size(), 24) == static_cast<ssize_t>(text.size()) &&
+                std::any_of(text.begin(), text.end(), [](unsigned char c) { return c != 0; }))
+                report.notCarried.push_back("the annotation of the AU header (" + std::to_string(text.size()) +
+                                            " bytes): the host carries none");
+        }
+    }
+    if (inMajor == SF_FORMAT_CAF) {
+        std::vector<std::string> others;
+        if (ReadCafMetadata(fd, tags, others) && !others.empty())
+            report.notCarried.push_back("chunks " + Joined(others) + ": the host carries no CAF chunks");
     }
     if (!tags.otherKeys.empty())
         report.notCarried.push_back(Joined(tags.otherKeys) + ": only the common fields go into " + into);
+    if (!tags.otherValues.empty())
+        report.notCarried.push_back("the other values of " + Joined(tags.otherValues) +
+                                    ": each field is carried from its first tag");
     if (tags.fields.empty() && tags.pictures.empty()) return;
     std::string what;
     if (!tags.fields.empty()) what = Counted(tags.fields.size(), "tag", "tags");

@@ -65,13 +65,39 @@ OggFile OpenOgg(TagLib::IOStream& stream) {
 int Major(int format) { return format & SF_FORMAT_TYPEMASK; }
 
 // Adds to `tags` the mapped fields of `map` that `tags` does not have yet.
-void AddMissingFields(CommonTags& tags, const TagLib::PropertyMap& map) {
+// `source` names a second tag of the file (INFO beside ID3v2): a value of
+// its that differs from the field's values already there is named in
+// `otherValues`. Without it such values are let go unnamed (ID3v1 and APE beside
+// ID3v2 are copies, ID3v1's cut to 30 bytes).
+void AddMissingFields(CommonTags& tags, const TagLib::PropertyMap& map, const char* source = nullptr) {
     for (const std::string& key : MappedProperties()) {
+        const auto found = map.find(key);
+        if (found == map.end()) continue;
+        const auto has = [&](const std::string& value) {
+            return std::any_of(tags.fields.begin(), tags.fields.end(),
+                               [&](const std::pair<std::string, std::string>& f) { return f.first == key && f.second == value; });
+        };
         const bool have = std::any_of(tags.fields.begin(), tags.fields.end(),
                                       [&](const std::pair<std::string, std::string>& f) { return f.first == key; });
-        const auto found = map.find(key);
-        if (have || found == map.end()) continue;
+        if (have) {
+            if (!source) continue;
+            const std::string named = key + " in " + source;
+            for (const TagLib::String& value : found->second)
+                if (!Utf8(value).empty() && !has(Utf8(value)) &&
+                    std::find(tags.otherValues.begin(), tags.otherValues.end(), named) == tags.otherValues.end())
+                    tags.otherValues.push_back(named);
+            continue;
+        }
         for (const TagLib::String& value : found->second) tags.fields.emplace_back(key, Utf8(value));
+    }
+    // Frames TagLib gives no property (PRIV, GEOB, ...) are not carried
+    // either; pictures are (AddPictures), the old level's are dropped.
+    for (const TagLib::String& unsupported : map.unsupportedData()) {
+        const std::string id = Utf8(unsupported).substr(0, 4);
+        if (id == "APIC" || host::DescribesOldLevel(id)) continue;
+        const std::string named = Utf8(unsupported) + " (a frame TagLib reads no field from)";
+        if (std::find(tags.otherKeys.begin(), tags.otherKeys.end(), named) == tags.otherKeys.end())
+            tags.otherKeys.push_back(named);
     }
     // The rest is named in the report as not carried (the old level's tags
     // are dropped anyway).
@@ -257,7 +283,7 @@ CommonTags ReadCommonTags(int fd, int format, const std::string& name) {
                 AddPictures(tags, *file.ID3v2Tag());
             }
             if (file.hasInfoTag()) {
-                AddMissingFields(tags, file.InfoTag()->properties());
+                AddMissingFields(tags, file.InfoTag()->properties(), "INFO");
                 AddUnmappedInfo(tags, *file.InfoTag());
             }
             break;
@@ -441,14 +467,29 @@ std::optional<std::vector<unsigned char>> Id3WithoutLevelFrames(const std::vecto
 
 namespace host {
 
-CommonTags CommonTagsOfInfoList(const std::vector<unsigned char>& payload) {
-    CommonTags tags;
-    if (payload.size() < 4) return tags;
+bool AddTagsOfInfoList(CommonTags& tags, const std::vector<unsigned char>& payload) {
+    if (payload.size() <= 4) return true;
     const TagLib::RIFF::Info::Tag info(
         TagLib::ByteVector(reinterpret_cast<const char*>(payload.data()), static_cast<unsigned int>(payload.size())));
-    AddMissingFields(tags, info.properties());
+    AddMissingFields(tags, info.properties(), "INFO");
     AddUnmappedInfo(tags, info);
-    return tags;
+    return !info.fieldListMap().isEmpty();
+}
+
+bool AddTagsOfId3(CommonTags& tags, const std::vector<unsigned char>& payload) {
+    const TagLib::ByteVector data = Bytes(payload);
+    if (!data.startsWith(TagLib::ID3v2::Header::fileIdentifier())) return false;
+    TagLib::ByteVectorStream stream(data);
+    TagBytes file(&stream);
+    const TagLib::ID3v2::Tag tag(&file, 0);
+    if (tag.header()->tagSize() == 0) return false;
+    AddMissingFields(tags, tag.properties());
+    AddOldLevelFrames(tags, tag);
+    AddPictures(tags, tag);
+    // No frame read from bytes that are not all padding: not a tag TagLib reads.
+    return !tag.frameList().isEmpty() ||
+           std::all_of(payload.begin() + std::min<size_t>(payload.size(), 10), payload.end(),
+                       [](unsigned char c) { return c == 0; });
 }
 
 }  // namespace host
