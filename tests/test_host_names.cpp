@@ -72,6 +72,7 @@ const std::vector<Name>& Names() {
         {"leading dash", "-dash"},
         {"not UTF-8", "bytes\xff\xfe"},
         {"quotes and a tab", "it's \"x\"\t"},
+        {"terminal escapes", "\x1b]0;title\x07\x1b[2Jcleared"},
         {"longest", LongestStem()},
     };
     return names;
@@ -203,6 +204,21 @@ TEST_P(HostNames, ListOfInputsAndLog) {
         EXPECT_EQ(named["pathBytes"].get<std::string>().size(), 2 * input.size());
     else
         EXPECT_EQ(named["path"], input);
+}
+
+// The summary and the progress line show a name, not what its bytes would do
+// to a terminal: no control character but the lines' ends, and the file's
+// line is one line.
+TEST_P(HostNames, TheSummaryShowsTheNameAsOneLine) {
+    const std::string output = "out/" + GetParam().stem + ".wav";
+    const HostRun r = Host(dir.Path(), {"process", input, output});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char c : r.out + r.err)
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << "control character " << int(c) << ":\n" << r.out;
+    const std::string first = r.out.substr(0, r.out.find('\n'));
+    EXPECT_NE(first.find(" -> out/"), std::string::npos) << r.out;
+    EXPECT_EQ(first.substr(first.size() - 4), ".wav") << r.out;
+    EXPECT_NE(r.out.find("\n  duration "), std::string::npos) << "the next line is the file's own: " << r.out;
 }
 
 TEST_P(HostNames, AMissingFileIsNamedInOneLine) {

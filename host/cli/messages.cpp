@@ -75,26 +75,6 @@ std::string ConflictOf(const CLI::App& command, bool excludes) {
 
 }  // namespace
 
-std::string OneLine(const std::string& message) {
-    std::string line;
-    for (unsigned char c : message) {
-        if (c >= 0x20 && c != 0x7F) {
-            line += static_cast<char>(c);
-        } else if (c == '\n') {
-            line += "\\n";
-        } else if (c == '\r') {
-            line += "\\r";
-        } else if (c == '\t') {
-            line += "\\t";
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            line += escaped;
-        }
-    }
-    return line;
-}
-
 std::string UsageMessage(const CLI::App& app, const CLI::ParseError& e, const std::vector<std::string>& args) {
     const bool required = dynamic_cast<const CLI::RequiredError*>(&e) != nullptr;
     const bool extras = dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr;

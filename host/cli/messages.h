@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/one_line.h"
+
 namespace host {
 
 inline constexpr int kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2;
@@ -18,10 +20,6 @@ inline constexpr int kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2;
 // exclude or need each other. Falls back to the parser's own sentence for
 // errors the host does not expect.
 std::string UsageMessage(const CLI::App& app, const CLI::ParseError& e, const std::vector<std::string>& args);
-
-// A message as one line: control characters in it (a newline in a file or
-// key name) shown as escapes (\n, \t, \x01).
-std::string OneLine(const std::string& message);
 
 // Prints the error and gives its exit status (UsageError: 2, others: 1).
 int ReportError(const std::exception& e);

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #endif
 
+#include "base/one_line.h"
+
 namespace host {
 namespace {
 
@@ -54,7 +56,7 @@ void Show(std::string name, const std::string& rest) {
 bool StderrIsTerminal() { return isatty(fileno(stderr)) != 0; }
 
 ProgressLine::ProgressLine(std::string name, bool quiet)
-    : name(std::move(name)),
+    : name(OneLine(name)),
       enabled(!quiet && StderrIsTerminal()),
       start(std::chrono::steady_clock::now()),
       last(start) {}

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/one_line.h"
+
 namespace host {
 namespace {
 
@@ -51,9 +53,9 @@ std::string FormatReport(const FileReport& r, bool withWarnings) {
     std::string text;
     const double duration = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0;
     if (r.output.empty()) {
-        Append(text, "%s (analysed, nothing written)\n", r.input.c_str());
+        Append(text, "%s (analysed, nothing written)\n", OneLine(r.input).c_str());
     } else {
-        Append(text, "%s -> %s\n", r.input.c_str(), r.output.c_str());
+        Append(text, "%s -> %s\n", OneLine(r.input).c_str(), OneLine(r.output).c_str());
     }
     Append(text, "  duration %s, %lld frames at %d Hz, %.1fx real time\n", Clock(duration).c_str(),
            static_cast<long long>(r.frames), r.sampleRate, r.seconds > 0 ? duration / r.seconds : 0.0);
