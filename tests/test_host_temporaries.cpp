@@ -97,6 +97,16 @@ private:
     int fd;
 };
 
+// The 20-second demonstration as source.wav in `dir`, and an empty out/ beside
+// it; the source's bytes, empty when the host could not make it.
+std::string SourceAndOutputDirectory(const TempDir& dir) {
+    if (RunCommand(std::string(TARGETON_HOST_PATH) + " generate-demo " + dir.File("source.wav") + " --seconds 20")
+            .status != 0)
+        return {};
+    fs::create_directory(dir.File("out"));
+    return ReadBytes(dir.File("source.wav"));
+}
+
 // How the signal ended it: the signal's number, or -1 when it exited.
 int EndedBy(pid_t process) {
     int status = 0;
@@ -109,8 +119,11 @@ struct SignalRow {
     int signal;
 };
 
-const SignalRow kSignals[] = {{"Interrupt", SIGINT},    {"Terminate", SIGTERM},        {"HangUp", SIGHUP},
-                              {"BrokenPipe", SIGPIPE}, {"FileSizeLimit", SIGXFSZ}};
+const SignalRow kSignals[] = {{"Interrupt", SIGINT},
+                              {"Terminate", SIGTERM},
+                              {"HangUp", SIGHUP},
+                              {"BrokenPipe", SIGPIPE},
+                              {"FileSizeLimit", SIGXFSZ}};
 
 class HostSignalled : public testing::TestWithParam<SignalRow> {};
 
@@ -118,11 +131,8 @@ class HostSignalled : public testing::TestWithParam<SignalRow> {};
 // output, with the temporary named, for the rest.
 TEST_P(HostSignalled, InTheMiddleOfASoundOutputLeavesNothing) {
     TempDir dir;
-    ASSERT_EQ(RunCommand(std::string(TARGETON_HOST_PATH) + " generate-demo " + dir.File("source.wav") + " --seconds 20")
-                  .status,
-              0);
-    const std::string source = ReadBytes(dir.File("source.wav"));
-    fs::create_directory(dir.File("out"));
+    const std::string source = SourceAndOutputDirectory(dir);
+    ASSERT_FALSE(source.empty());
     WriteBytes(dir.File("out/out.wav"), "old");
     ASSERT_EQ(mkfifo(dir.File("pipe.wav").c_str(), 0600), 0);
     TemporaryWatch watch(dir.File("out"));
@@ -148,11 +158,8 @@ TEST_P(HostSignalled, InTheMiddleOfASoundOutputLeavesNothing) {
 // second is held half-written until the host has ended.
 TEST(HostTemporaries, ASummaryIntoAClosedPipeEndsTheBatchLeavingNothing) {
     TempDir dir;
-    ASSERT_EQ(RunCommand(std::string(TARGETON_HOST_PATH) + " generate-demo " + dir.File("source.wav") + " --seconds 20")
-                  .status,
-              0);
-    const std::string source = ReadBytes(dir.File("source.wav"));
-    fs::create_directory(dir.File("out"));
+    const std::string source = SourceAndOutputDirectory(dir);
+    ASSERT_FALSE(source.empty());
     ASSERT_EQ(mkfifo(dir.File("a.wav").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo(dir.File("b.wav").c_str(), 0600), 0);
     int summary[2];
@@ -169,8 +176,8 @@ TEST(HostTemporaries, ASummaryIntoAClosedPipeEndsTheBatchLeavingNothing) {
         close(summary[1]);
         const int log = open(dir.File("log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(log, 2);
-        execl(TARGETON_HOST_PATH, TARGETON_HOST_PATH, "process", "a.wav", "b.wav", "--output-dir", "out", "--jobs",
-              "2", static_cast<char*>(nullptr));
+        execl(TARGETON_HOST_PATH, TARGETON_HOST_PATH, "process", "a.wav", "b.wav", "--output-dir", "out", "--jobs", "2",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(summary[1]);
@@ -300,11 +307,8 @@ TEST(HostTemporaries, ALiveWriterInAnotherPidNamespaceKeepsItsTemporary) {
     const std::vector<std::string> unshare = Unshare({"--pid"});
     if (RunCommand(Joined(unshare) + "true").status != 0) GTEST_SKIP() << "no PID namespaces here: " << Joined(unshare);
     TempDir dir;
-    ASSERT_EQ(RunCommand(std::string(TARGETON_HOST_PATH) + " generate-demo " + dir.File("source.wav") + " --seconds 20")
-                  .status,
-              0);
-    const std::string source = ReadBytes(dir.File("source.wav"));
-    fs::create_directory(dir.File("out"));
+    const std::string source = SourceAndOutputDirectory(dir);
+    ASSERT_FALSE(source.empty());
     ASSERT_EQ(mkfifo(dir.File("pipe.wav").c_str(), 0600), 0);
     TemporaryWatch watch(dir.File("out"));
     const pid_t ours =

@@ -38,7 +38,7 @@ void Append(Bytes& b, const Bytes& more) {
 // A WAV file as a test writes it: "fmt " of `tag` and `bits`, then `extra`
 // chunks, then "data" stating `dataClaim` bytes (or what it holds) of
 // `dataBytes` bytes; the RIFF size as it is (or `riffClaim`).
-struct WaveSpec {
+struct WaveLayout {
     uint16_t tag = 1;
     uint16_t channels = 2;
     uint16_t bits = 16;
@@ -70,7 +70,7 @@ Bytes FmtPayload(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) 
     return fmt;
 }
 
-Bytes Wave(const WaveSpec& s) {
+Bytes Wave(const WaveLayout& s) {
     Bytes data;
     PutId(data, "data");
     Put32(data, s.dataClaim >= 0 ? static_cast<uint32_t>(s.dataClaim) : s.dataBytes);
@@ -128,22 +128,22 @@ struct RefusedCase {
 
 TEST(WaveHeader, RefusesWhatItCannotReadInTheLinuxHostsWords) {
     const Bytes ok = Wave({});
-    WaveSpec adpcm;
+    WaveLayout adpcm;
     adpcm.tag = 0x0011;
     adpcm.bits = 4;
-    WaveSpec eight;
+    WaveLayout eight;
     eight.bits = 8;
-    WaveSpec three;
+    WaveLayout three;
     three.channels = 3;
-    WaveSpec noRate;
+    WaveLayout noRate;
     noRate.rate = 0;
-    WaveSpec dataClaim;
+    WaveLayout dataClaim;
     dataClaim.dataClaim = 1000;
-    WaveSpec riffClaim;
+    WaveLayout riffClaim;
     riffClaim.riffClaim = 100000;
-    WaveSpec late;
+    WaveLayout late;
     late.fmtAfterData = true;
-    WaveSpec twoFormats;
+    WaveLayout twoFormats;
     twoFormats.extra = Chunk("fmt ", FmtPayload(1, 1, 44100, 24));
     const std::string damaged = "the file is damaged: its header does not hold together";
     const std::string encoding =
@@ -182,13 +182,13 @@ TEST(WaveHeader, ReadsTheFormatsAndFindsTheSoundPastOtherChunks) {
                  {1, 12, 1, Encoding::Pcm16}, {3, 32, 2, Encoding::Float},
                  {3, 64, 1, Encoding::Double}};
     for (const Case& c : cases) {
-        WaveSpec spec;
-        spec.tag = c.tag;
-        spec.bits = c.bits;
-        spec.channels = c.channels;
-        spec.extra = Chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'x'});  // odd: a pad byte follows
-        spec.dataBytes = 48 * 3;                                     // whole frames of every format here
-        const host::wave::HeaderResult r = Read(Wave(spec));
+        WaveLayout layout;
+        layout.tag = c.tag;
+        layout.bits = c.bits;
+        layout.channels = c.channels;
+        layout.extra = Chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'x'});  // odd: a pad byte follows
+        layout.dataBytes = 48 * 3;                                     // whole frames of every format here
+        const host::wave::HeaderResult r = Read(Wave(layout));
         ASSERT_TRUE(r.layout) << r.error;
         EXPECT_EQ(r.layout->format.encoding, c.encoding);
         EXPECT_EQ(r.layout->format.channels, c.channels);
@@ -201,18 +201,18 @@ TEST(WaveHeader, ReadsTheFormatsAndFindsTheSoundPastOtherChunks) {
 }
 
 TEST(WaveHeader, SoundOfAPipesOpenEndedSizesRunsToTheEnd) {
-    WaveSpec spec;
-    spec.dataClaim = 0xFFFFFFFF;
-    spec.riffClaim = 0xFFFFFFFF;
-    const host::wave::HeaderResult r = Read(Wave(spec));
+    WaveLayout layout;
+    layout.dataClaim = 0xFFFFFFFF;
+    layout.riffClaim = 0xFFFFFFFF;
+    const host::wave::HeaderResult r = Read(Wave(layout));
     ASSERT_TRUE(r.layout) << r.error;
     EXPECT_EQ(r.layout->dataBytes, 400u);
-    spec.dataClaim = 0;  // with an open-ended RIFF, 0 is "to the end" too
-    ASSERT_TRUE(Read(Wave(spec)).layout);
-    EXPECT_EQ(Read(Wave(spec)).layout->dataBytes, 400u);
-    spec.riffClaim = -1;  // a stated RIFF size: 0 is no sound
-    ASSERT_TRUE(Read(Wave(spec)).layout);
-    EXPECT_EQ(Read(Wave(spec)).layout->dataBytes, 0u);
+    layout.dataClaim = 0;  // with an open-ended RIFF, 0 is "to the end" too
+    ASSERT_TRUE(Read(Wave(layout)).layout);
+    EXPECT_EQ(Read(Wave(layout)).layout->dataBytes, 400u);
+    layout.riffClaim = -1;  // a stated RIFF size: 0 is no sound
+    ASSERT_TRUE(Read(Wave(layout)).layout);
+    EXPECT_EQ(Read(Wave(layout)).layout->dataBytes, 0u);
 }
 
 TEST(WaveHeader, WrittenHeadersReadBackAsTheirFormat) {

@@ -365,7 +365,7 @@ std::string ZshAction(const OptionDoc& o) {
     return ":" + message + ": ";
 }
 
-std::string ZshSpec(const OptionDoc& o) {
+std::string ZshOptionLine(const OptionDoc& o) {
     std::vector<std::string> excluded = o.names;
     excluded.insert(excluded.end(), o.excludes.begin(), o.excludes.end());
     std::string exclusive = "(" + Words(excluded) + ")";
@@ -389,7 +389,7 @@ std::string ZshCompletion(const CommandDoc& root) {
         if (!c->subcommands.empty())
             f += "    local curcontext=$curcontext state state_descr line\n    typeset -A opt_args\n";
         f += "    _arguments -s -S" + std::string(c->subcommands.empty() ? "" : " -C") + " : \\\n";
-        for (const OptionDoc& o : c->options) f += "        " + ZshSpec(o) + " \\\n";
+        for (const OptionDoc& o : c->options) f += "        " + ZshOptionLine(o) + " \\\n";
         if (!c->subcommands.empty()) {
             f += "        '1:command:->command' \\\n        '*::argument:->argument' && return\n";
             f += "    case $state in\n        command)\n            local -a commands=(\n";

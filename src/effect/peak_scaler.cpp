@@ -1,5 +1,6 @@
 #include "peak_scaler.h"
 
+#include "float_rest.h"
 #include "static_effect.h"
 
 namespace targeton {
@@ -26,29 +27,14 @@ void NarrowPlain(const double* from, float* to, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) to[i] = static_cast<float>(from[i]);
 }
 
-float FloatMagnitudePlain(const float* samples, uint32_t count) {
-    float largest = 0.0f;
-    for (uint32_t i = 0; i < count; ++i) {
-        float a = samples[i];
-        if (a < 0.0f) a = a * -1.0f;
-        if (a > largest) largest = a;
-    }
-    return largest;
-}
+float FloatMagnitudePlain(const float* samples, uint32_t count) { return LargestFloatMagnitude(samples, count, 0.0f); }
 
 void ScaleFloatsPlain(const float* from, float* to, uint32_t count, double gain) {
     for (uint32_t i = 0; i < count; ++i) to[i] = static_cast<float>(static_cast<double>(from[i]) * gain);
 }
 
 float ScaleFloatsAndMeasurePlain(const float* from, float* to, uint32_t count, double gain) {
-    float largest = 0.0f;
-    for (uint32_t i = 0; i < count; ++i) {
-        const float x = from[i];
-        const float a = x < 0.0f ? x * -1.0f : x;
-        if (a > largest) largest = a;
-        to[i] = static_cast<float>(static_cast<double>(x) * gain);
-    }
-    return largest;
+    return ScaleFloatsAndMeasureRest(from, to, count, gain, 0.0f);
 }
 
 const ChannelKernels& ChooseKernels() {
@@ -63,9 +49,8 @@ const ChannelKernels& selectedKernels = ChooseKernels();
 
 }  // namespace
 
-const ChannelKernels kPlainKernels{"plain",          RaisePeakPlain,      ScalePlain,
-                                   WidenPlain,       NarrowPlain,         FloatMagnitudePlain,
-                                   ScaleFloatsPlain, ScaleFloatsAndMeasurePlain};
+const ChannelKernels kPlainKernels{"plain",     RaisePeakPlain,      ScalePlain,       WidenPlain,
+                                   NarrowPlain, FloatMagnitudePlain, ScaleFloatsPlain, ScaleFloatsAndMeasurePlain};
 
 const ChannelKernels& SelectedKernels() { return selectedKernels; }
 

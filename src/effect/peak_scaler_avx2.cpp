@@ -5,6 +5,8 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+#include "float_rest.h"
+
 namespace targeton {
 namespace {
 
@@ -87,6 +89,14 @@ void NarrowAvx2(const double* from, float* to, uint32_t count) {
     for (; i < count; ++i) to[i] = static_cast<float>(from[i]);
 }
 
+// The largest of eight lanes that hold no NaN (in any order, then).
+inline float LargestLane(__m256 p) {
+    __m128 q = _mm_max_ps(_mm256_castps256_ps128(p), _mm256_extractf128_ps(p, 1));
+    q = _mm_max_ps(q, _mm_movehl_ps(q, q));
+    q = _mm_max_ps(q, _mm_shuffle_ps(q, q, 1));
+    return _mm_cvtss_f32(q);
+}
+
 // See the SSE2 kernel: from +0, the largest magnitude as the second operand.
 float FloatMagnitudeAvx2(const float* samples, uint32_t count) {
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
@@ -99,17 +109,8 @@ float FloatMagnitudeAvx2(const float* samples, uint32_t count) {
         p3 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(samples + i + 24), magnitude), p3);
     }
     for (; i + 8 <= count; i += 8) p0 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(samples + i), magnitude), p0);
-    const __m256 p = _mm256_max_ps(_mm256_max_ps(p0, p1), _mm256_max_ps(p2, p3));
-    __m128 q = _mm_max_ps(_mm256_castps256_ps128(p), _mm256_extractf128_ps(p, 1));
-    q = _mm_max_ps(q, _mm_movehl_ps(q, q));
-    q = _mm_max_ps(q, _mm_shuffle_ps(q, q, 1));
-    float largest = _mm_cvtss_f32(q);
-    for (; i < count; ++i) {
-        float a = samples[i];
-        if (a < 0.0f) a = a * -1.0f;
-        if (a > largest) largest = a;
-    }
-    return largest;
+    return LargestFloatMagnitude(samples + i, count - i,
+                                 LargestLane(_mm256_max_ps(_mm256_max_ps(p0, p1), _mm256_max_ps(p2, p3))));
 }
 
 // Widen, multiply, narrow: the instructions of the separate kernels, so the
@@ -153,23 +154,11 @@ float ScaleFloatsAndMeasureAvx2(const float* from, float* to, uint32_t count, do
         ScaleFour(from + i, to + i, g);
         ScaleFour(from + i + 4, to + i + 4, g);
     }
-    const __m256 p = _mm256_max_ps(p0, p1);
-    __m128 q = _mm_max_ps(_mm256_castps256_ps128(p), _mm256_extractf128_ps(p, 1));
-    q = _mm_max_ps(q, _mm_movehl_ps(q, q));
-    q = _mm_max_ps(q, _mm_shuffle_ps(q, q, 1));
-    float largest = _mm_cvtss_f32(q);
-    for (; i < count; ++i) {
-        const float x = from[i];
-        const float a = x < 0.0f ? x * -1.0f : x;
-        if (a > largest) largest = a;
-        to[i] = static_cast<float>(static_cast<double>(x) * gain);
-    }
-    return largest;
+    return ScaleFloatsAndMeasureRest(from + i, to + i, count - i, gain, LargestLane(_mm256_max_ps(p0, p1)));
 }
 
-const ChannelKernels kAvx2Kernels{"avx2",          RaisePeakAvx2,      ScaleAvx2,
-                                  WidenAvx2,       NarrowAvx2,         FloatMagnitudeAvx2,
-                                  ScaleFloatsAvx2, ScaleFloatsAndMeasureAvx2};
+const ChannelKernels kAvx2Kernels{"avx2",     RaisePeakAvx2,      ScaleAvx2,       WidenAvx2,
+                                  NarrowAvx2, FloatMagnitudeAvx2, ScaleFloatsAvx2, ScaleFloatsAndMeasureAvx2};
 
 bool CpuHasAvx2() {
     __builtin_cpu_init();  // may run before libgcc's own constructor

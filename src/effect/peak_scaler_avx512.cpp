@@ -14,6 +14,8 @@
 #endif
 #include <immintrin.h>
 
+#include "float_rest.h"
+
 namespace targeton {
 namespace {
 
@@ -37,13 +39,7 @@ float FloatMagnitudeAvx512(const float* samples, uint32_t count) {
         p1 = _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(samples + i + 16)), p1);
     }
     for (; i + 16 <= count; i += 16) p0 = _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(samples + i)), p0);
-    float largest = LargestLane(_mm512_max_ps(p0, p1));
-    for (; i < count; ++i) {
-        float a = samples[i];
-        if (a < 0.0f) a = a * -1.0f;
-        if (a > largest) largest = a;
-    }
-    return largest;
+    return LargestFloatMagnitude(samples + i, count - i, LargestLane(_mm512_max_ps(p0, p1)));
 }
 
 // Widen, multiply, narrow: the operations of the separate kernels, so the
@@ -85,14 +81,7 @@ float ScaleFloatsAndMeasureAvx512(const float* from, float* to, uint32_t count, 
         ScaleEight(from + i, to + i, g);
         ScaleEight(from + i + 8, to + i + 8, g);
     }
-    float largest = LargestLane(_mm512_max_ps(p0, p1));
-    for (; i < count; ++i) {
-        const float x = from[i];
-        const float a = x < 0.0f ? x * -1.0f : x;
-        if (a > largest) largest = a;
-        to[i] = static_cast<float>(static_cast<double>(x) * gain);
-    }
-    return largest;
+    return ScaleFloatsAndMeasureRest(from + i, to + i, count - i, gain, LargestLane(_mm512_max_ps(p0, p1)));
 }
 
 bool CpuHasAvx512() {

@@ -4,6 +4,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include "float_rest.h"
+
 namespace targeton {
 namespace {
 
@@ -72,6 +74,13 @@ void NarrowSse2(const double* from, float* to, uint32_t count) {
     for (; i < count; ++i) to[i] = static_cast<float>(from[i]);
 }
 
+// The largest of four lanes that hold no NaN (in any order, then).
+inline float LargestLane(__m128 p) {
+    p = _mm_max_ps(p, _mm_movehl_ps(p, p));
+    p = _mm_max_ps(p, _mm_shuffle_ps(p, p, 1));
+    return _mm_cvtss_f32(p);
+}
+
 // As RaisePeakSse2 on floats, from +0: the largest magnitude stays the second
 // operand, so NaN never wins.
 float FloatMagnitudeSse2(const float* samples, uint32_t count) {
@@ -85,16 +94,8 @@ float FloatMagnitudeSse2(const float* samples, uint32_t count) {
         p3 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 12), magnitude), p3);
     }
     for (; i + 4 <= count; i += 4) p0 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), magnitude), p0);
-    __m128 p = _mm_max_ps(_mm_max_ps(p0, p1), _mm_max_ps(p2, p3));
-    p = _mm_max_ps(p, _mm_movehl_ps(p, p));
-    p = _mm_max_ps(p, _mm_shuffle_ps(p, p, 1));
-    float largest = _mm_cvtss_f32(p);
-    for (; i < count; ++i) {
-        float a = samples[i];
-        if (a < 0.0f) a = a * -1.0f;
-        if (a > largest) largest = a;
-    }
-    return largest;
+    return LargestFloatMagnitude(samples + i, count - i,
+                                 LargestLane(_mm_max_ps(_mm_max_ps(p0, p1), _mm_max_ps(p2, p3))));
 }
 
 // Widen, multiply, narrow: the three instructions of the separate kernels, so
@@ -129,22 +130,11 @@ float ScaleFloatsAndMeasureSse2(const float* from, float* to, uint32_t count, do
         _mm_storeu_ps(to + i, ScaleFour(a, g));
         _mm_storeu_ps(to + i + 4, ScaleFour(b, g));
     }
-    __m128 p = _mm_max_ps(p0, p1);
-    p = _mm_max_ps(p, _mm_movehl_ps(p, p));
-    p = _mm_max_ps(p, _mm_shuffle_ps(p, p, 1));
-    float largest = _mm_cvtss_f32(p);
-    for (; i < count; ++i) {
-        const float x = from[i];
-        const float a = x < 0.0f ? x * -1.0f : x;
-        if (a > largest) largest = a;
-        to[i] = static_cast<float>(static_cast<double>(x) * gain);
-    }
-    return largest;
+    return ScaleFloatsAndMeasureRest(from + i, to + i, count - i, gain, LargestLane(_mm_max_ps(p0, p1)));
 }
 
-const ChannelKernels kSse2Kernels{"sse2",          RaisePeakSse2,      ScaleSse2,
-                                  WidenSse2,       NarrowSse2,         FloatMagnitudeSse2,
-                                  ScaleFloatsSse2, ScaleFloatsAndMeasureSse2};
+const ChannelKernels kSse2Kernels{"sse2",     RaisePeakSse2,      ScaleSse2,       WidenSse2,
+                                  NarrowSse2, FloatMagnitudeSse2, ScaleFloatsSse2, ScaleFloatsAndMeasureSse2};
 
 }  // namespace
 
