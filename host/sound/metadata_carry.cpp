@@ -116,10 +116,10 @@ void AddField(CommonTags& tags, const std::string& key, const Chunk& chunk) {
              (id[0] == 'A' ? "an " : "a ") + id + " chunk");
 }
 
-// A CAF's tags (the pairs of UTF-8 strings of its "info" chunk: the common
-// ones as fields, the others named) and the types of its chunks that hold
-// more than the sound (markers, regions, lyrics, ...), which no output of
-// the host holds; false where the file is no CAF.
+}  // namespace
+
+// The other chunks are markers, regions, lyrics and the like, which no
+// output of the host holds.
 bool ReadCafMetadata(int fd, CommonTags& tags, std::vector<std::string>& others) {
     struct stat st {};
     unsigned char head[12];
@@ -168,6 +168,8 @@ bool ReadCafMetadata(int fd, CommonTags& tags, std::vector<std::string>& others)
     }
     return true;
 }
+
+namespace {
 
 // The frames libsndfile finds in the written output, shown it as the host
 // reads any input (masked_reader.h); -1 where it cannot open it. An output

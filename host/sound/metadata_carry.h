@@ -21,6 +21,11 @@
 
 namespace host {
 
+// A CAF's tags (the pairs of UTF-8 strings of its "info" chunk: the common
+// ones as fields, the others named) and the types of its other chunks that
+// hold more than the sound; false where the file at `fd` is no CAF.
+bool ReadCafMetadata(int fd, CommonTags& tags, std::vector<std::string>& others);
+
 class MetadataCarry {
 public:
     // Reads the metadata of the input open at `inputFd` (with pread) for an
