@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/id3_level_frames.h"
+#include "sound/metadata/id3_level_frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<unsigned char> tag(data, data + size);

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "sound/masked_reader.h"
-#include "sound/output_stream.h"
-#include "sound/riff_chunks.h"
+#include "sound/streams/masked_reader.h"
+#include "sound/streams/output_stream.h"
+#include "sound/metadata/riff_chunks.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "sound/containers.h"
+#include "sound/streams/containers.h"
 #include "sound/file_processing.h"
-#include "sound/memory_sound_file.h"
-#include "sound/sound_file.h"
+#include "sound/streams/memory_sound_file.h"
+#include "sound/streams/sound_file.h"
 
 namespace {
 

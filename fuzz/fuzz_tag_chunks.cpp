@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sound/metadata_carry.h"
-#include "sound/tag_library.h"
+#include "sound/metadata/metadata_carry.h"
+#include "sound/metadata/tag_library.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/wave_file.h"
+#include "sound/wave/wave_file.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/block_pipeline.h"
+#include "sound/samples/block_pipeline.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "sound/flac_metadata.h"
-#include "sound/output_stream.h"
+#include "sound/metadata/flac_metadata.h"
+#include "sound/streams/output_stream.h"
 #include "sound_files.h"
 #include "temp_dir.h"
 

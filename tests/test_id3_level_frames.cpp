@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/id3_level_frames.h"
+#include "sound/metadata/id3_level_frames.h"
 
 namespace {
 

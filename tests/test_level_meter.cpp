@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "sound/frame_io.h"
-#include "sound/level_meter.h"
+#include "sound/samples/frame_io.h"
+#include "sound/measure/level_meter.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "sound/pcm16_samples.h"
+#include "sound/samples/pcm16_samples.h"
 
 namespace {
 

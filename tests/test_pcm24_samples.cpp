@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "sound/pcm24_samples.h"
+#include "sound/samples/pcm24_samples.h"
 
 namespace {
 

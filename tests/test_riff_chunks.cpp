@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "sound/output_stream.h"
-#include "sound/riff_chunks.h"
+#include "sound/streams/output_stream.h"
+#include "sound/metadata/riff_chunks.h"
 #include "sound_files.h"
 #include "temp_dir.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "sound/tag_library.h"
+#include "sound/metadata/tag_library.h"
 #include "sound_files.h"
 #include "temp_dir.h"
 

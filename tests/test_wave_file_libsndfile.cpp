@@ -11,8 +11,8 @@
 #include <limits>
 #include <vector>
 
-#include "sound/memory_sound_file.h"
-#include "sound/wave_file.h"
+#include "sound/streams/memory_sound_file.h"
+#include "sound/wave/wave_file.h"
 
 namespace {
 

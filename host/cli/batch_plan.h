@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/input_list.h"
-#include "sound/containers.h"
+#include "sound/streams/containers.h"
 
 namespace host {
 

@@ -24,12 +24,12 @@
 #include "reports/gain_plot.h"
 #include "reports/json_report.h"
 #include "reports/summary.h"
-#include "sound/containers.h"
+#include "sound/streams/containers.h"
 #ifdef _WIN32
 #include "sound/wave_processing.h"
 #else
 #include "sound/file_processing.h"
-#include "sound/sound_file.h"
+#include "sound/streams/sound_file.h"
 #endif
 
 namespace host {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/file_report.h"
+#include "sound/measure/file_report.h"
 
 namespace host {
 

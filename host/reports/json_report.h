@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sound/file_report.h"
+#include "sound/measure/file_report.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sound/file_report.h"
+#include "sound/measure/file_report.h"
 
 namespace host {
 

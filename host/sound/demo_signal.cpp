@@ -7,8 +7,8 @@
 
 #include "base/errors.h"
 #include "base/users_files.h"
-#include "sound/output_stream.h"
-#include "sound/sound_file.h"
+#include "sound/streams/output_stream.h"
+#include "sound/streams/sound_file.h"
 #include "targeton/plugin.h"
 
 namespace host {

@@ -12,14 +12,14 @@
 
 #include "base/users_files.h"
 #include "plugin/instance.h"
-#include "sound/containers.h"
-#include "sound/file_report.h"
-#include "sound/input_stream.h"
-#include "sound/metadata_carry.h"
-#include "sound/output_stream.h"
-#include "sound/process_options.h"
-#include "sound/sound_file.h"
-#include "sound/wave_format.h"
+#include "sound/streams/containers.h"
+#include "sound/measure/file_report.h"
+#include "sound/streams/input_stream.h"
+#include "sound/metadata/metadata_carry.h"
+#include "sound/streams/output_stream.h"
+#include "sound/flow/process_options.h"
+#include "sound/streams/sound_file.h"
+#include "sound/streams/wave_format.h"
 
 namespace host {
 

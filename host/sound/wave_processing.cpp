@@ -12,13 +12,13 @@
 #include "base/errors.h"
 #include "base/users_files.h"
 #include "base/windows_files.h"
-#include "sound/file_warnings.h"
-#include "sound/id3_level_frames.h"
-#include "sound/channel_report.h"
-#include "sound/level_meter.h"
-#include "sound/byte_order.h"
-#include "sound/riff_chunks.h"
-#include "sound/wave_file.h"
+#include "sound/measure/file_warnings.h"
+#include "sound/metadata/id3_level_frames.h"
+#include "sound/measure/channel_report.h"
+#include "sound/measure/level_meter.h"
+#include "base/byte_order.h"
+#include "sound/metadata/riff_chunks.h"
+#include "sound/wave/wave_file.h"
 
 namespace host {
 namespace {

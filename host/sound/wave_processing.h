@@ -7,8 +7,8 @@
 #include <string>
 
 #include "plugin/instance.h"
-#include "sound/file_report.h"
-#include "sound/process_options.h"
+#include "sound/measure/file_report.h"
+#include "sound/flow/process_options.h"
 
 namespace host {
 

@@ -1,0 +1,33 @@
+// How one sound file is processed: what the command line asks of every
+// host's file processing (file_processing.h with libsndfile,
+// wave_processing.h without).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "sound/streams/containers.h"
+
+namespace host {
+
+struct ProcessOptions {
+    OutputFormat format = OutputFormat::Same;
+    std::optional<Container> type;  // -t; else the output's extension, else the input's container
+    bool bypass = false;            // read and write only, without the effect: the floor for benchmarks
+    bool write = true;              // false: analyse only; beyond full scale counts as clipped
+    bool collectBlocks = false;     // keep every block's levels in the report (for a picture)
+    // Decode and encode on threads of their own (the outputs are the same
+    // bytes); for one file at a time, where cores are idle.
+    bool pipeline = true;
+    // Carry the input's metadata into the output (--no-metadata: false).
+    bool metadata = true;
+    // Measure the loudness of the input and the output (EBU R128: integrated,
+    // range, true peak). Costs more than the effect: true peak oversamples.
+    bool loudness = false;
+    // Called now and then with the frames done, the total (0 when unknown)
+    // and the sample rate.
+    std::function<void(int64_t done, int64_t total, int sampleRate)> progress;
+};
+
+}  // namespace host

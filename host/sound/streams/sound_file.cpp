@@ -1,0 +1,146 @@
+#include "sound/streams/sound_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+namespace host {
+
+namespace {
+
+std::string Lowered(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t*");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+// libsndfile shortens the frame count of a file whose header claims more
+// sound than the file holds, and says so only in its log, each container in
+// its own words: "data : 2116800 (should be 99956)" (WAV, W64's "riff"),
+// "Data Size : 5292000 (should be 29976)" (AU), "Riff size : ..." and a ds64
+// frame count (RF64), "SSND" (AIFF). Sizes of 0 and 0xFFFFFFFF are the
+// markers of a header written to a pipe, not a claim.
+std::optional<std::string> HeaderProblem(SNDFILE* file) {
+    char log[16384] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        long long claimed = 0, present = 0;
+        if (std::sscanf(line.c_str(), " *** Calculated frame count %lld does not match value from 'ds64' chunk of %lld",
+                        &present, &claimed) == 2 &&
+            present < claimed)
+            return "the file is cut short: its header gives " + std::to_string(claimed) +
+                   " frames of sound, it holds " + std::to_string(present);
+        // An AIFF header whose frame count its sound data does not hold.
+        if (std::sscanf(line.c_str(), " *** Frame count read from 'COMM' chunk (%lld)", &claimed) == 1 && claimed > 0) {
+            std::string next;
+            std::getline(lines, next);
+            if (std::sscanf(next.c_str(), " *** calculated from length of 'SSND' chunk (%lld)", &present) == 1 &&
+                present < claimed)
+                return "the file is cut short: its header gives " + std::to_string(claimed) +
+                       " frames of sound, it holds " + std::to_string(present);
+        }
+        const size_t colon = line.find(':'), should = line.find("(should be ");
+        if (colon == std::string::npos || should == std::string::npos || should < colon) continue;
+        const std::string what = Lowered(Trimmed(line.substr(0, colon)));
+        if (what != "data" && what != "ssnd" && what != "data size" && what != "riff" && what != "riff size") continue;
+        if (std::sscanf(line.c_str() + colon + 1, " %lld", &claimed) != 1 ||
+            std::sscanf(line.c_str() + should, "(should be %lld)", &present) != 1)
+            continue;
+        if (claimed == 0 || claimed == 0xFFFFFFFFll || present >= claimed) continue;
+        const char* unit = what.rfind("riff", 0) == 0 ? " bytes, it holds " : " bytes of sound, it holds ";
+        return "the file is cut short: its header gives " + std::to_string(claimed) + unit + std::to_string(present);
+    }
+    return std::nullopt;
+}
+
+SNDFILE* OpenSound(const std::function<SNDFILE*()>& open, std::string& error, int* code) {
+    static std::mutex opening;
+    const std::lock_guard lock(opening);
+    SNDFILE* file = open();
+    if (file == nullptr) {
+        error = sf_strerror(nullptr);
+        if (code) *code = sf_error(nullptr);
+    }
+    return file;
+}
+
+namespace {
+
+// The system's reason inside libsndfile's "System error : No such file or
+// directory." (strerror's words, which are the platform's, not libsndfile's).
+std::string SystemReason(const std::string& text) {
+    const size_t colon = text.find(" : ");
+    std::string reason = colon == std::string::npos ? std::string() : text.substr(colon + 3);
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.pop_back();
+    if (reason.empty()) return "it could not be read";
+    reason = Lowered(reason.substr(0, 1)) + reason.substr(1);
+    return "it could not be read: " + reason;
+}
+
+}  // namespace
+
+std::string InputOpenReason(int code, const std::string& libsndfileText) {
+    switch (code) {
+        case SF_ERR_UNRECOGNISED_FORMAT:
+            return "not a sound file the host reads (WAV, FLAC, Ogg, Opus, MP3, AIFF, AU, CAF, W64, RF64)";
+        case SF_ERR_SYSTEM:
+            return SystemReason(libsndfileText);
+        case SF_ERR_MALFORMED_FILE:
+            return "the file is damaged: its header does not hold together";
+        case SF_ERR_UNSUPPORTED_ENCODING:
+            return "its encoding is not one the host reads";
+        default:
+            break;
+    }
+    // libsndfile's other numbers are its own and not part of its interface;
+    // its sentences are stable, and beyond those about encodings it has not
+    // implemented ("File contains data in an unimplemented format.": an
+    // unknown compression in AIFF-C, CAF or an extensible WAV) they all say a
+    // container it recognised does not hold together ("Malformed 'fmt '
+    // chunk.", "No 'data' chunk marker.").
+    const std::string text = Lowered(libsndfileText);
+    for (const char* word : {"unimplemented", "unsupported", "not supported"})
+        if (text.find(word) != std::string::npos) return "its encoding is not one the host reads";
+    return "the file is damaged: its header does not hold together";
+}
+
+std::string InputReadReason(SNDFILE* file) {
+    const int code = sf_error(file);
+    if (code == SF_ERR_SYSTEM) return SystemReason(sf_strerror(file));
+    return "the file is damaged: its sound could not be decoded";
+}
+
+bool IsIntegerFormat(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS:
+        case SF_FORMAT_MPEG_LAYER_I:  // decoded to floats, beyond full scale too
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III:
+            return false;
+        default:
+            return true;
+    }
+}
+
+double SoundSeconds(const std::string& file) {
+    if (file == "-") return 0;
+    SF_INFO info{};
+    std::string ignored;
+    SoundFile f(OpenSound([&] { return sf_open(file.c_str(), SFM_READ, &info); }, ignored));
+    return f && info.samplerate > 0 && info.frames > 0 ? static_cast<double>(info.frames) / info.samplerate : 0;
+}
+
+}  // namespace host
