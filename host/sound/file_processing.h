@@ -1,7 +1,8 @@
-// One sound file through the plug-in, in three phases: open and check the
-// input and the output's format; the flow of frames (reader -> effect ->
-// writer, on three threads where the pipeline is on); finish (close, flush,
-// commit the output whole or not at all, the report).
+// One sound file through the plug-in with libsndfile: the input opened and
+// checked, the output's format chosen and the output opened; then the flow
+// (flow/flow.h) from the file's reader into its writer (reading ahead and
+// writing behind on threads of their own where the pipeline is on), which
+// finishes the output whole or not at all.
 #pragma once
 
 #include <cstdint>
@@ -10,53 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "base/users_files.h"
 #include "plugin/instance.h"
-#include "sound/streams/containers.h"
-#include "sound/measure/file_report.h"
-#include "sound/streams/input_stream.h"
-#include "sound/metadata/metadata_carry.h"
-#include "sound/streams/output_stream.h"
 #include "sound/flow/process_options.h"
-#include "sound/streams/sound_file.h"
-#include "sound/streams/wave_format.h"
+#include "sound/measure/file_report.h"
+#include "sound/sound_file_ends.h"
 
 namespace host {
-
-// A sound input, open for reading and checked.
-struct Input {
-    std::string name;
-    SF_INFO info{};
-    std::unique_ptr<InputSource> source;  // what libsndfile reads
-    SoundFile sound;
-    std::optional<WaveExtensible> extensible;  // a WAVE_FORMAT_EXTENSIBLE (or RF64) input's fields
-    // The header states no length (a FLAC stream written into a pipe, its
-    // total of samples 0): read to its end, `info.frames` 0.
-    bool lengthUnstated = false;
-};
-
-// A sound output being written, in the format chosen for it; members are
-// destroyed from the encoder outwards, so an unfinished one leaves nothing.
-struct Output {
-    std::string name;
-    SF_INFO info{};
-    std::optional<OutputFile> file;            // the replacement being written; none for standard output
-    std::optional<OutputStream> stream;        // libsndfile's writes into `file`, checked
-    std::optional<MetadataCarry> metadata;     // what of the input's metadata goes in, and how
-    SoundFile sound;                           // null when analysing
-    bool integer = true;                       // clips beyond full scale (analysis counts what would clip)
-    std::optional<WaveExtensible> extensible;  // an extensible output's fields, kept from its input
-    int validBits = 0;                         // samples quantised to these bits, else 0
-    bool clamp = false;                        // set by ProcessOpened: clamped to full scale by the host
-                                               // (libsndfile's encoder of it does not clip)
-    std::string lostFormat;                    // what the output cannot keep of the input's format
-
-    // Why writing failed: the system's reason where a write met one, else libsndfile's.
-    std::string Why(int error = 0) const {
-        if (stream && !stream->Failure().empty()) return stream->Failure();
-        return error != 0 ? sf_error_number(error) : sf_strerror(sound.get());
-    }
-};
 
 // Processes `input` into `output` ("-": standard output) with `instance`
 // (whose stream it opens and closes). Throws HostError naming the file;

@@ -1,7 +1,7 @@
 // One WAV file through the plug-in without libsndfile (the Windows host):
-// the host's own reader and writer (wave_file.h) over the system's files,
-// the same metering, reports and refusals as file_processing.h, and the same
-// bytes in the output as the Linux host writes.
+// the host's own reader and writer (wave/wave_files.h) through the same flow
+// as file_processing.h's, with the same refusals, and the same bytes in the
+// output as the Linux host writes.
 #pragma once
 
 #include <string>

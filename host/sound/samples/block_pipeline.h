@@ -17,6 +17,13 @@
 
 namespace host {
 
+// How a pipeline's pool is cut: the frames a stage hands on at once, and the
+// blocks in flight between two stages.
+struct PipelineShape {
+    sf_count_t frames;
+    int blocks;
+};
+
 struct FrameBlock {
     std::vector<double> storage;  // interleaved frames, room for a whole block (doubles keep it aligned)
     sf_count_t frames = 0;        // frames held; 0 marks the end, -1 a failed read

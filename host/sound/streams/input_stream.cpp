@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "base/byte_order.h"
 #include "sound/streams/masked_reader.h"
+#include "sound/streams/riff_stream.h"
 
 namespace host {
 namespace {
@@ -86,36 +87,14 @@ bool WriteAt(int fd, const unsigned char* data, size_t count, int64_t at) {
     return ::pwrite(fd, data, count, at) == static_cast<ssize_t>(count);
 }
 
-bool OpenEnded32(uint32_t size) { return size == 0 || size == 0xFFFFFFFFu || size == 0x7FFFF000u; }
 uint32_t Capped32(int64_t size) { return size > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(size); }
-bool IsWave(const unsigned char* head) {
-    return std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
-}
 
 // A kept RIFF/WAVE stream: the RIFF size, and the data chunk's, which then
 // runs to the end.
 bool MendWave(int fd, int64_t length) {
-    unsigned char head[12];
-    if (!ReadAt(fd, head, sizeof head, 0) || !IsWave(head)) return false;
-    bool mended = false;
-    if (OpenEnded32(Le32(head + 4))) {
-        PutLe32(head + 4, Capped32(length - 8));
-        mended = WriteAt(fd, head + 4, 4, 4);
-    }
-    for (int64_t at = 12; at + 8 <= length;) {
-        unsigned char chunk[8];
-        if (!ReadAt(fd, chunk, sizeof chunk, at)) break;
-        const uint32_t size = Le32(chunk + 4);
-        if (std::memcmp(chunk, "data", 4) == 0) {
-            if (OpenEnded32(size)) {
-                PutLe32(chunk + 4, Capped32(length - at - 8));
-                mended = WriteAt(fd, chunk + 4, 4, at + 4) || mended;
-            }
-            break;
-        }
-        at += 8 + static_cast<int64_t>(size) + (size & 1);
-    }
-    return mended;
+    return MendOpenEndedWave(
+        length, [fd](unsigned char* out, size_t count, int64_t at) { return ReadAt(fd, out, count, at); },
+        [fd](unsigned char* data, size_t count, int64_t at) { return WriteAt(fd, data, count, at); });
 }
 
 // A kept AU stream: a data size of 0xFFFFFFFF.
@@ -200,23 +179,11 @@ std::unique_ptr<InputSource> InputSource::Open(const std::string& name) {
         return static_cast<size_t>(got) == count;
     };
     bool readAsItComes = false;
-    if (take(12) && IsWave(kept.data())) {
-        if (OpenEnded32(Le32(kept.data() + 4))) PutLe32(kept.data() + 4, 0xFFFFFFFFu);
-        while (kept.size() <= kMostKept / 2 && take(8)) {
-            unsigned char* chunk = kept.data() + kept.size() - 8;
-            const uint32_t size = Le32(chunk + 4);
-            if (std::memcmp(chunk, "data", 4) == 0) {
-                if (OpenEnded32(size)) {
-                    PutLe32(chunk + 4, 0xFFFFFFFFu);
-                    source->lengthKnown = false;
-                } else {
-                    source->soundEnds = static_cast<int64_t>(kept.size()) + size + (size & 1);  // and its pad byte
-                }
-                readAsItComes = true;
-                break;
-            }
-            if (size + (size & 1) > kMostKept / 2 || !take(size + (size & 1))) break;
-        }
+    if (take(12) && IsRiffWave(kept.data())) {
+        const WaveStreamHead head = TakeWaveStreamHead(kept, take, kMostKept);
+        readAsItComes = head.reachesSound;
+        source->lengthKnown = head.lengthKnown;
+        if (head.soundEnds) source->soundEnds = *head.soundEnds;
     } else if (kept.size() == 12 && std::memcmp(kept.data(), ".snd", 4) == 0) {
         const uint32_t offset = Be32(kept.data() + 4);
         if (offset >= 24 && offset <= kMostKept / 2 && take(offset - 12)) {
