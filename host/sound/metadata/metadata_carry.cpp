@@ -245,70 +245,98 @@ void MetadataCarry::CarryRiffChunks(int fd) {
 
 // Across families: the common fields and pictures, by the tag library's
 // names; everything else of the input named as not carried.
-void MetadataCarry::MapTags(int fd, int format, const std::string& name) {
-    const int inMajor = Major(format), outMajor = Major(outFormat);
-    const std::string into = Upper(ContainerNameOf(outFormat));
+// --- Tags mapped between families: read once per input container, put once
+// per output container ---------------------------------------------------------
+
+namespace {
+
+// A FLAC input's tags and pictures, through libFLAC.
+CommonTags TagsOfFlac(int fd, const std::string& name, MetadataReport& report) {
     CommonTags tags;
-    if (inMajor == SF_FORMAT_FLAC) {
-        if (auto read = ReadFlacMetadata(fd, name)) {
-            tags = CommonTagsOf(*read);
-            for (const std::string& key : read->dropped) report.dropped.push_back(key);
-            for (const std::string& what : read->notCarried) report.notCarried.push_back(what);
-        }
-    } else {
-        tags = ReadCommonTags(fd, format, name);
+    if (auto read = ReadFlacMetadata(fd, name)) {
+        tags = CommonTagsOf(*read);
+        for (const std::string& key : read->dropped) report.dropped.push_back(key);
+        for (const std::string& what : read->notCarried) report.notCarried.push_back(what);
     }
+    return tags;
+}
+
+// A chunk container's tag chunks beyond what TagLib read (all of a W64's,
+// which TagLib does not open; AIFF's text chunks), and its other chunks named.
+void AddChunkTags(int fd, int inMajor, const std::string& into, CommonTags& tags, MetadataReport& report) {
+    std::vector<std::string> others, unread;
+    std::optional<CarriedChunks> read = ReadCarriedChunks(fd);
+    if (read) {
+        for (const std::string& what : read->dropped) report.notCarried.push_back(what);
+        // TagLib reads no W64 file: its tags from the chunks, the ID3v2
+        // one's first, as TagLib takes a WAV's.
+        if (inMajor == SF_FORMAT_W64) {
+            for (const Chunk& chunk : read->chunks)
+                if (IsId3(chunk) && !AddTagsOfId3(tags, chunk.payload)) unread.push_back(ChunkName(chunk));
+            for (const Chunk& chunk : read->chunks)
+                if (IsInfoList(chunk) && !AddTagsOfInfoList(tags, chunk.payload)) unread.push_back(ChunkName(chunk));
+        }
+        for (const Chunk& chunk : read->chunks) {
+            // AIFF's text chunks hold common fields TagLib does not read.
+            if (const char* field = AiffTextField(inMajor, chunk)) {
+                AddField(tags, field, chunk);
+                continue;
+            }
+            if (!IsInfoList(chunk) && !IsId3(chunk)) others.push_back(ChunkName(chunk));
+            // TagLib read the file's tags: a tag chunk it could not read is lost unless named.
+            CommonTags probe;
+            if (inMajor != SF_FORMAT_W64 && ((IsId3(chunk) && !AddTagsOfId3(probe, chunk.payload)) ||
+                                             (IsInfoList(chunk) && !AddTagsOfInfoList(probe, chunk.payload))))
+                unread.push_back(ChunkName(chunk));
+        }
+    }
+    if (!others.empty())
+        report.notCarried.push_back("chunks " + Joined(others) + ": " + into + " holds no " +
+                                    (inMajor == SF_FORMAT_AIFF ? "AIFF" : "RIFF") + " chunks");
+    if (!unread.empty()) report.notCarried.push_back("chunks " + Joined(unread) + ": no tags the host can read in them");
+}
+
+// An AU header's annotation (ffmpeg writes its tags there as text), named.
+void NameAuAnnotation(int fd, MetadataReport& report) {
+    unsigned char head[24];
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || std::memcmp(head, ".snd", 4) != 0)
+        return;
+    const uint32_t offset = Be32(head + 4);
+    std::vector<unsigned char> text(offset > 24 && offset <= (1u << 20) ? offset - 24 : 0);
+    if (!text.empty() && ::pread(fd, text.data(), text.size(), 24) == static_cast<ssize_t>(text.size()) &&
+        std::any_of(text.begin(), text.end(), [](unsigned char c) { return c != 0; }))
+        report.notCarried.push_back("the annotation of the AU header (" + std::to_string(text.size()) +
+                                    " bytes): the host carries none");
+}
+
+// A CAF's info chunk read into the tags, its other chunks named.
+void AddCafTags(int fd, CommonTags& tags, MetadataReport& report) {
+    std::vector<std::string> others;
+    if (ReadCafMetadata(fd, tags, others) && !others.empty())
+        report.notCarried.push_back("chunks " + Joined(others) + ": the host carries no CAF chunks");
+}
+
+// The input's common tags and pictures, once per container: TagLib's (or
+// libFLAC's) reading, then what the container holds beside it.
+CommonTags TagsOfInput(int fd, int format, const std::string& name, const std::string& into, MetadataReport& report) {
+    const int inMajor = Major(format);
+    CommonTags tags = inMajor == SF_FORMAT_FLAC ? TagsOfFlac(fd, name, report) : ReadCommonTags(fd, format, name);
     for (const std::string& key : tags.oldLevel) report.dropped.push_back(key);
-    if (ChunkFamilyOf(inMajor)) {
-        std::vector<std::string> others, unread;
-        std::optional<CarriedChunks> read = ReadCarriedChunks(fd);
-        if (read) {
-            for (const std::string& what : read->dropped) report.notCarried.push_back(what);
-            // TagLib reads no W64 file: its tags from the chunks, the ID3v2
-            // one's first, as TagLib takes a WAV's.
-            if (inMajor == SF_FORMAT_W64) {
-                for (const Chunk& chunk : read->chunks)
-                    if (IsId3(chunk) && !AddTagsOfId3(tags, chunk.payload)) unread.push_back(ChunkName(chunk));
-                for (const Chunk& chunk : read->chunks)
-                    if (IsInfoList(chunk) && !AddTagsOfInfoList(tags, chunk.payload)) unread.push_back(ChunkName(chunk));
-            }
-            for (const Chunk& chunk : read->chunks) {
-                // AIFF's text chunks hold common fields TagLib does not read.
-                if (const char* field = AiffTextField(inMajor, chunk)) {
-                    AddField(tags, field, chunk);
-                    continue;
-                }
-                if (!IsInfoList(chunk) && !IsId3(chunk)) others.push_back(ChunkName(chunk));
-                // TagLib read the file's tags: a tag chunk it could not read is lost unless named.
-                CommonTags probe;
-                if (inMajor != SF_FORMAT_W64 && ((IsId3(chunk) && !AddTagsOfId3(probe, chunk.payload)) ||
-                                                 (IsInfoList(chunk) && !AddTagsOfInfoList(probe, chunk.payload))))
-                    unread.push_back(ChunkName(chunk));
-            }
-        }
-        if (!others.empty())
-            report.notCarried.push_back("chunks " + Joined(others) + ": " + into + " holds no " +
-                                        (inMajor == SF_FORMAT_AIFF ? "AIFF" : "RIFF") + " chunks");
-        if (!unread.empty())
-            report.notCarried.push_back("chunks " + Joined(unread) + ": no tags the host can read in them");
-    }
-    if (inMajor == SF_FORMAT_AU) {
-        // An AU header's annotation (ffmpeg writes its tags there as text).
-        unsigned char head[24];
-        if (::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && std::memcmp(head, ".snd", 4) == 0) {
-            const uint32_t offset = Be32(head + 4);
-            std::vector<unsigned char> text(offset > 24 && offset <= (1u << 20) ? offset - 24 : 0);
-            if (!text.empty() && ::pread(fd, text.data(), text.size(), 24) == static_cast<ssize_t>(text.size()) &&
-                std::any_of(text.begin(), text.end(), [](unsigned char c) { return c != 0; }))
-                report.notCarried.push_back("the annotation of the AU header (" + std::to_string(text.size()) +
-                                            " bytes): the host carries none");
-        }
-    }
-    if (inMajor == SF_FORMAT_CAF) {
-        std::vector<std::string> others;
-        if (ReadCafMetadata(fd, tags, others) && !others.empty())
-            report.notCarried.push_back("chunks " + Joined(others) + ": the host carries no CAF chunks");
-    }
+    if (ChunkFamilyOf(inMajor))
+        AddChunkTags(fd, inMajor, into, tags, report);
+    else if (inMajor == SF_FORMAT_AU)
+        NameAuAnnotation(fd, report);
+    else if (inMajor == SF_FORMAT_CAF)
+        AddCafTags(fd, tags, report);
+    return tags;
+}
+
+}  // namespace
+
+void MetadataCarry::MapTags(int fd, int format, const std::string& name) {
+    const int outMajor = Major(outFormat);
+    const std::string into = Upper(ContainerNameOf(outFormat));
+    CommonTags tags = TagsOfInput(fd, format, name, into, report);
     if (!tags.otherKeys.empty())
         report.notCarried.push_back(Joined(tags.otherKeys) + ": only the common fields go into " + into);
     if (!tags.otherValues.empty())
@@ -319,25 +347,34 @@ void MetadataCarry::MapTags(int fd, int format, const std::string& name) {
     if (!tags.fields.empty()) what = Counted(tags.fields.size(), "tag", "tags");
     if (!tags.pictures.empty())
         what += (what.empty() ? "" : ", ") + Counted(tags.pictures.size(), "picture", "pictures");
+    // Into the output, once per container.
     const auto outFamily = ChunkFamilyOf(outMajor);
-    if (outMajor == SF_FORMAT_FLAC) {
-        flac = FlacMetadataFrom(tags);
-        for (const std::string& why : flac->notCarried) report.notCarried.push_back(why);
-    } else if (outFamily == ChunkFamily::Riff) {
-        RiffInfo info = RiffInfoList(tags);
-        if (!info.payload.empty()) chunks.push_back({"LIST", std::move(info.payload)});
-        // What INFO cannot hold (pictures, more values, fields it has no ID
-        // for) goes into an ID3v2 tag beside it, which holds everything.
-        if (!info.notHeld.empty() || info.payload.empty()) chunks.push_back({"id3 ", Id3v2Bytes(tags)});
-    } else if (outFamily == ChunkFamily::Aiff) {
+    if (outMajor == SF_FORMAT_FLAC)
+        PutIntoFlac(tags);
+    else if (outFamily == ChunkFamily::Riff)
+        PutIntoRiff(tags);
+    else if (outFamily == ChunkFamily::Aiff)
         chunks.push_back({"ID3 ", Id3v2Bytes(tags)});
-    } else if (outMajor == SF_FORMAT_OGG || outMajor == SF_FORMAT_MPEG) {
-        mapped = std::move(tags);
-    } else {
+    else if (outMajor == SF_FORMAT_OGG || outMajor == SF_FORMAT_MPEG)
+        mapped = std::move(tags);  // written once the sound is there
+    else {
         report.notCarried.push_back(what + ": " + into + " holds no tags");
         return;
     }
     report.carried.push_back(what + ", mapped");
+}
+
+void MetadataCarry::PutIntoFlac(const CommonTags& tags) {
+    flac = FlacMetadataFrom(tags);
+    for (const std::string& why : flac->notCarried) report.notCarried.push_back(why);
+}
+
+// An INFO list, and what INFO cannot hold (pictures, more values, fields it
+// has no ID for) in an ID3v2 tag beside it, which holds everything.
+void MetadataCarry::PutIntoRiff(const CommonTags& tags) {
+    RiffInfo info = RiffInfoList(tags);
+    if (!info.payload.empty()) chunks.push_back({"LIST", std::move(info.payload)});
+    if (!info.notHeld.empty() || info.payload.empty()) chunks.push_back({"id3 ", Id3v2Bytes(tags)});
 }
 
 void MetadataCarry::Prepare(OutputStream& stream) {

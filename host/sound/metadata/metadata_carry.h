@@ -54,6 +54,8 @@ public:
 private:
     void CarryRiffChunks(int inputFd);
     void MapTags(int inputFd, int inFormat, const std::string& input);
+    void PutIntoFlac(const CommonTags& tags);
+    void PutIntoRiff(const CommonTags& tags);
 
     int inputFd;
     int outFormat;
