@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 enum class PluginFormat { Lv2, Ladspa };
 
 inline const char* FormatName(PluginFormat format) { return format == PluginFormat::Lv2 ? "LV2" : "LADSPA"; }
+inline void PrintTo(PluginFormat format, std::ostream* os) { *os << FormatName(format); }
 
 // One instantiated plug-in. Controls are numbered in port order (stereo: left
 // target, right target, lock; mono: target); every Run connects every port.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "case_names.h"
 #include "sound/flac_metadata.h"
 #include "sound/output_stream.h"
 #include "sound_files.h"
@@ -162,6 +163,7 @@ struct Fixture {
     std::vector<std::string> tagsOut;  // metaflac --export-tags-to=- of the output, in order
     std::vector<std::string> dropped;  // keys dropped
 };
+void PrintTo(const Fixture& row, std::ostream* os) { *os << row.name; }
 
 class FlacCarried : public ::testing::TestWithParam<Fixture> {};
 
@@ -223,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {"REPLAYGAIN_REFERENCE_LOUDNESS", "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK",
                  "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK"}}),
-    [](const auto& info) { return info.param.name; });
+    CaseName{});
 
 TEST(FlacMetadata, TheBigPictureArrivesByteForByte) {
     TempDir dir;

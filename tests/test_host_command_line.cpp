@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/target_level.h"
+#include "case_names.h"
 #include "sound_files.h"
 #include "temp_dir.h"
 
@@ -28,6 +29,7 @@ struct Row {
     std::vector<Output> outputs;
     bool quietStreams = false;  // nothing at all on stdout and stderr
 };
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 const Row kRows[] = {
     {"flac by extension",
@@ -301,11 +303,7 @@ TEST(HostTargetText, PercentAndDecibelFormsAndNothingElse) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostCommandLine, testing::ValuesIn(kRows), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, HostCommandLine, testing::ValuesIn(kRows), CaseName{});
 
 }  // namespace
 

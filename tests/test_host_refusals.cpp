@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "report_schema.h"
 #include "sound_files.h"
 #include "temp_dir.h"
@@ -101,6 +102,7 @@ struct Row {
     std::string subject;                     // the message names this
     Check check = nullptr;                   // what changes; a refusal changes nothing
 };
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 constexpr const char* kXml =
     "<?xml version=\"1.0\"?>\n<!DOCTYPE Presets>\n<?app keep=\"yes\"?>\n<Presets>\n  <!-- kept -->\n"
@@ -311,7 +313,8 @@ const Row kRows[] = {
          c.Text("list", "in.wav\n");
          return true;
      },
-     "{ targeton analyze --files-from list --json-lines - -q >>list; }", 1, "standard output is an input (list, the list"},
+     "{ targeton analyze --files-from list --json-lines - -q >>list; }", 1,
+     "standard output is an input (list, the list"},
     {"picture names the sound output",
      [](const Case& c) {
          c.Tone("in.wav");
@@ -757,11 +760,7 @@ TEST(HostEmptyInput, GivesAnEmptyFileOrARefusal) {
     EXPECT_FALSE(fs::exists(dir.File("high.flac")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostRefusals, testing::ValuesIn(kRows), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, HostRefusals, testing::ValuesIn(kRows), CaseName{});
 
 // A little-endian WAV of `fmt` (the format chunk's body) and 256 bytes of sound.
 std::string WaveOf(const std::string& fmt) {
