@@ -270,12 +270,14 @@ TEST(FlacMetadata, TheFrameLogFindsEveryStartWhateverTheFramesLengths) {
     EXPECT_EQ(log.Offsets({0, 5, 5, 8}), (std::vector<int64_t>{0, starts[5], starts[5], starts[8]}));
 }
 
-// A 10-minute file: many points, each where a decoder finds the frame.
+// A 10-minute file: many points, each where a decoder finds the frame. The
+// points are seconds apart, so a mono file at 8 kHz has as many of them as a
+// stereo one at 44.1 kHz, in a tenth of the bytes.
 TEST(FlacMetadata, TheSeekTableOfALongOutputIsTheDecodersOwn) {
     TempDir dir;
     const std::string wav = dir.File("tone.wav"), input = dir.File("in.flac"), output = dir.File("out.flac");
-    Tool("sox -n -r 44100 -c 2 -b 16 " + Quoted(wav) + " synth 600 sine 440 sine 661 vol 0.5 && flac -s " +
-         Quoted(wav) + " -o " + Quoted(input));
+    Tool("sox -n -r 8000 -c 1 -b 16 " + Quoted(wav) + " synth 600 sine 440 vol 0.5 && flac -s " + Quoted(wav) + " -o " +
+         Quoted(input));
     const host::FlacWritten written = Transcode(input, output, Read(input));
     EXPECT_EQ(written.seekPoints, 60u);
     ExpectSoundAndSeekTable(dir, input, output, written);
