@@ -89,9 +89,9 @@ def bash(lines):
 
 
 def zsh(lines):
-    out = subprocess.run(["zsh", "-f", os.path.join(HERE, "zsh_complete.zsh"), os.path.join(DOCS, "_targeton"), END,
-                          *lines], check=True, capture_output=True, text=True, timeout=120).stdout
-    return [set(part.split()) for part in answers(out, len(lines))]
+    out = subprocess.run(["zsh", "-f", os.path.join(HERE, "zsh_complete.zsh"), os.path.join(DOCS, "_targeton"), *lines],
+                         check=True, capture_output=True, text=True, timeout=120).stdout
+    return [set(part.split()) for part in answers(out + END + "\n", len(lines))]  # END between lines, not after
 
 
 def fish(lines):

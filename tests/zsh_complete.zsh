@@ -1,12 +1,12 @@
-# zsh_complete.zsh COMPLETION_FILE END LINE...: prints, one a line, what zsh's
-# own completion system offers at the end of each LINE with COMPLETION_FILE (a
-# #compdef function) on its fpath, and END after each line's offers. One
-# interactive zsh runs in a pseudo-terminal for all the lines; each line is
-# typed and Tab pressed, then the line is emptied for the next; compadd is
-# wrapped to print what it is given.
+# zsh_complete.zsh COMPLETION_FILE LINE...: prints, one a line, what zsh's own
+# completion system offers at the end of each LINE with COMPLETION_FILE (a
+# #compdef function) on its fpath, a line "<end of offers>" between one LINE's
+# offers and the next's. One interactive zsh runs in a pseudo-terminal for all
+# the lines; each line is typed and Tab pressed, then the line is emptied for
+# the next; compadd is wrapped to print what it is given.
 zmodload zsh/zpty
-local file=$1 end=$2
-shift 2
+local file=$1
+shift
 local dir=$(mktemp -d)
 cp $file $dir/${file:t}
 zpty z zsh -f -i
@@ -23,14 +23,15 @@ zpty -w z 'compadd () {
 zpty -w z 'finish () { print -r -- "<do""ne>"; BUFFER= }'
 # ^X starts other bindings too: zle waits KEYTIMEOUT for a second key.
 zpty -w z "zle -N finish; bindkey '^X' finish; bindkey '^I' complete-word; KEYTIMEOUT=1"
-local line out
+local line out first=1
 for line; do
+  (( first )) || print -r -- "<end of offers>"
+  first=0
   zpty -n -w z "$line"$'\t'$'\x18'
   while zpty -r z out; do
     [[ $out == *"<done>"* ]] && break
     [[ $out == *"<hit>"* ]] && print -r -- ${${out##*<hit>}%%$'\r'*}
   done
-  print -r -- $end
 done
 zpty -d z
 rm -rf $dir
