@@ -64,28 +64,41 @@ def man_sections():
     return sections
 
 
-def bash(line):
+# What each shell offers at the end of each line, one set per line. Each shell
+# runs once for all the lines (a shell per line made this test the slowest of
+# the run); its answers are told apart by a line of its own after each.
+END = "<end of offers>"
+
+
+def answers(out, count):
+    parts = out.split(END + "\n")
+    if len(parts) != count + 1 or parts[-1]:
+        raise RuntimeError(f"{count} lines asked, {len(parts) - 1} answers: {out[-2000:]}")
+    return parts[:-1]
+
+
+def bash(lines):
     script = (
-        '. "$1"; . "$2"; COMP_LINE=$3; COMP_POINT=${#COMP_LINE}; read -ra COMP_WORDS <<<"$COMP_LINE"; '
-        '[[ $COMP_LINE == *" " ]] && COMP_WORDS+=(""); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); '
-        '_targeton; printf "%s\\n" "${COMPREPLY[@]}"'
+        '. "$1"; . "$2"; shift 2; for COMP_LINE; do COMP_POINT=${#COMP_LINE}; read -ra COMP_WORDS <<<"$COMP_LINE"; '
+        '[[ $COMP_LINE == *" " ]] && COMP_WORDS+=(""); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=(); '
+        '_targeton; printf "%s\\n" "${COMPREPLY[@]}" "' + END + '"; done'
     )
-    out = subprocess.run(["bash", "-c", script, "bash", BASH_COMPLETION, os.path.join(DOCS, "targeton.bash"), line],
+    out = subprocess.run(["bash", "-c", script, "bash", BASH_COMPLETION, os.path.join(DOCS, "targeton.bash"), *lines],
                          check=True, capture_output=True, text=True).stdout
-    return set(out.split())
+    return [set(part.split()) for part in answers(out, len(lines))]
 
 
-def zsh(line):
-    out = subprocess.run(["zsh", "-f", os.path.join(HERE, "zsh_complete.zsh"), os.path.join(DOCS, "_targeton"), line],
+def zsh(lines):
+    out = subprocess.run(["zsh", "-f", os.path.join(HERE, "zsh_complete.zsh"), os.path.join(DOCS, "_targeton"), *lines],
                          check=True, capture_output=True, text=True, timeout=120).stdout
-    return set(out.split())
+    return [set(part.split()) for part in answers(out + END + "\n", len(lines))]  # END between lines, not after
 
 
-def fish(line):
-    script = "source $argv[1]; complete -C $argv[2]"
-    out = subprocess.run(["fish", "--no-config", "-c", script, os.path.join(DOCS, "targeton.fish"), line],
+def fish(lines):
+    script = "source $argv[1]; for line in $argv[3..-1]; complete -C $line; echo $argv[2]; end"
+    out = subprocess.run(["fish", "--no-config", "-c", script, os.path.join(DOCS, "targeton.fish"), END, *lines],
                          check=True, capture_output=True, text=True).stdout
-    return {entry.split("\t")[0] for entry in out.splitlines()}
+    return [{entry.split("\t")[0] for entry in part.splitlines()} for part in answers(out, len(lines))]
 
 
 shells = {"bash": bash}
@@ -100,6 +113,19 @@ for name, complete in (("zsh", zsh), ("fish", fish)):
 
 sections = man_sections()
 all_commands = commands()
+# Per command: its options after "-", and its name after its parent's words.
+option_lines = {path: " ".join(("targeton",) + path) + " -" for path in all_commands}
+parent_lines = {path: " ".join(("targeton",) + path[:-1]) + " " for path in all_commands if path}
+# Values of options, after a word of other options and their values.
+values = [
+    ("targeton process in.wav out.x -t f", {"flac"}),
+    ("targeton process -q --type w", {"w64", "wav"}),
+    ("targeton process -o out -l 90 --format p", {"pcm16", "pcm24"}),
+    ("targeton preset convert --ini p.ini --section S --to-r", {"--to-registry"}),
+]
+asked = sorted(set(option_lines.values()) | set(parent_lines.values()) | {line for line, _ in values})
+offers = {shell: dict(zip(asked, complete(asked))) for shell, complete in shells.items()}
+
 for path in all_commands:
     shown = " ".join(("targeton",) + path)
     names = options(path)
@@ -112,27 +138,20 @@ for path in all_commands:
         for name in names:
             if not re.search(r"(^|[ ,])" + re.escape(name) + r"([ ,\n]|$)", section, re.M):
                 fail(shown + ": " + name + " is not in the manual's section")
-    for shell, complete in shells.items():
-        offered = complete(shown + " -")
+    for shell in shells:
+        offered = offers[shell][option_lines[path]]
         missing = [n for n in names if n not in offered]
         if missing:
             fail(shell + ": " + shown + " - does not offer " + " ".join(missing))
     if path:
-        parent = " ".join(("targeton",) + path[:-1]) + " "
-        for shell, complete in shells.items():
-            if path[-1] not in complete(parent):
+        parent = parent_lines[path]
+        for shell in shells:
+            if path[-1] not in offers[shell][parent]:
                 fail(shell + ": '" + parent + "' does not offer " + path[-1])
 
-# Values of options, after a word of other options and their values.
-values = [
-    ("targeton process in.wav out.x -t f", {"flac"}),
-    ("targeton process -q --type w", {"w64", "wav"}),
-    ("targeton process -o out -l 90 --format p", {"pcm16", "pcm24"}),
-    ("targeton preset convert --ini p.ini --section S --to-r", {"--to-registry"}),
-]
 for line, expected in values:
-    for shell, complete in shells.items():
-        offered = complete(line)
+    for shell in shells:
+        offered = offers[shell][line]
         if offered != expected:
             fail(shell + ": '" + line + "' offers " + str(sorted(offered)) + ", not " + str(sorted(expected)))
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "platform/posix/file_replace.h"
 #include "platform/posix/profile.h"
 #include "platform/posix/registry.h"
@@ -143,6 +144,7 @@ struct SignalRow {
     bool programHandles;  // the program has a handler of its own for the signal
     int files;            // temporaries open at once
 };
+void PrintTo(const SignalRow& row, std::ostream* os) { *os << row.name; }
 
 class NamedTemporariesOnSignal : public testing::TestWithParam<SignalRow> {};
 
@@ -199,17 +201,14 @@ TEST_P(NamedTemporariesOnSignal, AreRemovedUnlessTheProgramHandlesTheSignal) {
     EXPECT_TRUE(Temporaries(dir.File("b")).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NamedTemporariesOnSignal,
-                         testing::Values(SignalRow{"Interrupt", SIGINT, false, 1},
-                                         SignalRow{"TerminateWithTwoFiles", SIGTERM, false, 2},
-                                         SignalRow{"HangUp", SIGHUP, false, 1},
-                                         SignalRow{"BrokenPipe", SIGPIPE, false, 1},
-                                         SignalRow{"FileSizeLimit", SIGXFSZ, false, 2},
-                                         SignalRow{"CpuTimeLimit", SIGXCPU, false, 1},
-                                         SignalRow{"Alarm", SIGALRM, false, 1},
-                                         SignalRow{"User1", SIGUSR1, false, 1},
-                                         SignalRow{"TerminateHandledByTheProgram", SIGTERM, true, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamedTemporariesOnSignal,
+    testing::Values(SignalRow{"Interrupt", SIGINT, false, 1}, SignalRow{"TerminateWithTwoFiles", SIGTERM, false, 2},
+                    SignalRow{"HangUp", SIGHUP, false, 1}, SignalRow{"BrokenPipe", SIGPIPE, false, 1},
+                    SignalRow{"FileSizeLimit", SIGXFSZ, false, 2}, SignalRow{"CpuTimeLimit", SIGXCPU, false, 1},
+                    SignalRow{"Alarm", SIGALRM, false, 1}, SignalRow{"User1", SIGUSR1, false, 1},
+                    SignalRow{"TerminateHandledByTheProgram", SIGTERM, true, 1}),
+    CaseName{});
 
 bool IsDefault(int signal) {
     struct sigaction current;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "case_names.h"
 #include "sound/metadata/flac_metadata.h"
 #include "sound/streams/output_stream.h"
 #include "sound_files.h"
@@ -162,6 +163,7 @@ struct Fixture {
     std::vector<std::string> tagsOut;  // metaflac --export-tags-to=- of the output, in order
     std::vector<std::string> dropped;  // keys dropped
 };
+void PrintTo(const Fixture& row, std::ostream* os) { *os << row.name; }
 
 class FlacCarried : public ::testing::TestWithParam<Fixture> {};
 
@@ -223,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {"REPLAYGAIN_REFERENCE_LOUDNESS", "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK",
                  "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK"}}),
-    [](const auto& info) { return info.param.name; });
+    CaseName{});
 
 TEST(FlacMetadata, TheBigPictureArrivesByteForByte) {
     TempDir dir;
@@ -268,12 +270,14 @@ TEST(FlacMetadata, TheFrameLogFindsEveryStartWhateverTheFramesLengths) {
     EXPECT_EQ(log.Offsets({0, 5, 5, 8}), (std::vector<int64_t>{0, starts[5], starts[5], starts[8]}));
 }
 
-// A 10-minute file: many points, each where a decoder finds the frame.
+// A 10-minute file: many points, each where a decoder finds the frame. The
+// points are seconds apart, so a mono file at 8 kHz has as many of them as a
+// stereo one at 44.1 kHz, in a tenth of the bytes.
 TEST(FlacMetadata, TheSeekTableOfALongOutputIsTheDecodersOwn) {
     TempDir dir;
     const std::string wav = dir.File("tone.wav"), input = dir.File("in.flac"), output = dir.File("out.flac");
-    Tool("sox -n -r 44100 -c 2 -b 16 " + Quoted(wav) + " synth 600 sine 440 sine 661 vol 0.5 && flac -s " +
-         Quoted(wav) + " -o " + Quoted(input));
+    Tool("sox -n -r 8000 -c 1 -b 16 " + Quoted(wav) + " synth 600 sine 440 vol 0.5 && flac -s " + Quoted(wav) + " -o " +
+         Quoted(input));
     const host::FlacWritten written = Transcode(input, output, Read(input));
     EXPECT_EQ(written.seekPoints, 60u);
     ExpectSoundAndSeekTable(dir, input, output, written);

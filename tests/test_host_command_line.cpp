@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/target_level.h"
+#include "case_names.h"
 #include "sound_files.h"
 #include "temp_dir.h"
 
@@ -28,6 +29,7 @@ struct Row {
     std::vector<Output> outputs;
     bool quietStreams = false;  // nothing at all on stdout and stderr
 };
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 const Row kRows[] = {
     {"flac by extension",
@@ -301,11 +303,7 @@ TEST(HostTargetText, PercentAndDecibelFormsAndNothingElse) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostCommandLine, testing::ValuesIn(kRows), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, HostCommandLine, testing::ValuesIn(kRows), CaseName{});
 
 }  // namespace
 
@@ -567,9 +565,12 @@ std::vector<std::string> ProgressLines(const std::string& arguments, int columns
     return lines;
 }
 
+// Two minutes of sound into FLAC take long enough (a third of a second here)
+// for lines on the way, with their time left, besides the last; into WAV the
+// run is over before the first update, and shows only its last line.
 TEST(HostProgress, NeverWiderThanTheTerminalWithTimeLeft) {
     TempDir dir;
-    ASSERT_EQ(RunCommand(std::string(TARGETON_HOST_PATH) + " generate-demo " + dir.File("long.wav") + " --seconds 300")
+    ASSERT_EQ(RunCommand(std::string(TARGETON_HOST_PATH) + " generate-demo " + dir.File("long.wav") + " --seconds 120")
                   .status,
               0);
     ASSERT_EQ(RunCommand("cp " + dir.File("long.wav") + " " + dir.File("second.wav")).status, 0);
@@ -592,8 +593,9 @@ TEST(HostProgress, NeverWiderThanTheTerminalWithTimeLeft) {
             EXPECT_TRUE(shown || columns < 60) << c.shows << " in " << lines.front();
         }
     }
-    EXPECT_TRUE(ProgressLines("process " + dir.File("long.wav") + " " + dir.File("q.flac") + " -q", 80).empty())
-        << "-q: nothing";
+    const std::string quick = "process " + dir.File("long.wav") + " " + dir.File("q.wav");
+    ASSERT_FALSE(ProgressLines(quick, 80).empty()) << quick << " shows no progress on a terminal";
+    EXPECT_TRUE(ProgressLines(quick + " -q", 80).empty()) << "-q: nothing";
 }
 
 }  // namespace

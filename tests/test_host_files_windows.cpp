@@ -4,6 +4,7 @@
 // refused writes that leave the old file and no temporary or scratch copy.
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "windows_test_files.h"
 
 namespace {
@@ -116,6 +117,7 @@ struct NameRow {
     const char* name;
     std::wstring file;  // "LONG\" stands for a directory beyond MAX_PATH
 };
+void PrintTo(const NameRow& row, std::ostream* os) { *os << row.name; }
 
 class HostPresetNames : public testing::TestWithParam<NameRow> {};
 
@@ -152,13 +154,13 @@ const NameRow kNames[] = {
     {"beyond_max_path", L"LONG\\long \u00e9.ini"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, HostPresetNames, testing::ValuesIn(kNames),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HostPresetNames, testing::ValuesIn(kNames), CaseName{});
 
 struct RefusalRow {
     const char* name;
     const char* message;
 };
+void PrintTo(const RefusalRow& row, std::ostream* os) { *os << row.name; }
 
 class HostPresetRefusals : public testing::TestWithParam<RefusalRow> {};
 
@@ -194,8 +196,7 @@ const RefusalRow kRefusals[] = {
     {"directory_beyond_max_path", "a directory; a preset file must be a regular file"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, HostPresetRefusals, testing::ValuesIn(kRefusals),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HostPresetRefusals, testing::ValuesIn(kRefusals), CaseName{});
 
 TEST(HostPresetFiles, AHiddenFileStaysHidden) {
     const TestDirectory dir(L"targeton-hidden");

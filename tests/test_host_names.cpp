@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "report_schema.h"
 #include "sound_files.h"
 #include "temp_dir.h"
@@ -62,6 +63,7 @@ struct Name {
     const char* kind;
     std::string stem;  // the file's name without its extension
 };
+void PrintTo(const Name& row, std::ostream* os) { *os << row.kind; }
 
 std::string LongestStem() { return std::string(NAME_MAX - 4, 'n'); }  // with ".wav", NAME_MAX bytes
 
@@ -214,7 +216,8 @@ TEST_P(HostNames, TheSummaryShowsTheNameAsOneLine) {
     const HostRun r = Host(dir.Path(), {"process", input, output});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char c : r.out + r.err)
-        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << "control character " << int(c) << ":\n" << r.out;
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << "control character " << int(c) << ":\n"
+                                                                        << r.out;
     const std::string first = r.out.substr(0, r.out.find('\n'));
     EXPECT_NE(first.find(" -> out/"), std::string::npos) << r.out;
     EXPECT_EQ(first.substr(first.size() - 4), ".wav") << r.out;
@@ -229,11 +232,8 @@ TEST_P(HostNames, AMissingFileIsNamedInOneLine) {
     EXPECT_FALSE(fs::exists(dir.File("out/x.wav")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, HostNames, testing::ValuesIn(Names()), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.kind; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Kinds, HostNames, testing::ValuesIn(Names()),
+                         [](const auto& info) { return GtestName(info.param.kind); });
 
 // A leading dash reads as an option unless the name says where it is.
 TEST(HostNamesDash, ALeadingDashNeedsADirectoryOrTheEndOfOptions) {

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "case_names.h"
+
 namespace {
 
 struct Result {
@@ -64,6 +66,7 @@ struct Row {
     DWORD status;
     const char* subject;
 };
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class HostPresets : public testing::TestWithParam<Row> {};
 
@@ -98,7 +101,6 @@ const Row kRows[] = {
     {"stored_and_checked", "preset convert --ini INI --section vocals --to-ini INI --to-section Copy", 0, "TargL=50"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, HostPresets, testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HostPresets, testing::ValuesIn(kRows), CaseName{});
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "report_schema.h"
 #include "sound_files.h"
 #include "temp_dir.h"
@@ -101,6 +102,7 @@ struct Row {
     std::string subject;                     // the message names this
     Check check = nullptr;                   // what changes; a refusal changes nothing
 };
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 constexpr const char* kXml =
     "<?xml version=\"1.0\"?>\n<!DOCTYPE Presets>\n<?app keep=\"yes\"?>\n<Presets>\n  <!-- kept -->\n"
@@ -158,6 +160,17 @@ void NonFiniteTone(const Case& c, const std::string& name) {
     sf_close(f);
 }
 
+// The set-up of most rows: 16-bit stereo tones and text files by name, made
+// in this order, nothing that this run may lack the rights for.
+std::function<bool(const Case&)> Given(std::vector<std::string> tones,
+                                       std::vector<std::pair<std::string, std::string>> texts = {}) {
+    return [tones = std::move(tones), texts = std::move(texts)](const Case& c) {
+        for (const std::string& name : tones) c.Tone(name);
+        for (const auto& [name, bytes] : texts) c.Text(name, bytes);
+        return true;
+    };
+}
+
 const Row kRows[] = {
     // Sound outputs.
     {"batch collision",
@@ -169,12 +182,8 @@ const Row kRows[] = {
          return true;
      },
      "targeton process a/x.wav b/x.wav -o out -q", 1, "a/x.wav and b/x.wav"},
-    {"one input named twice",
-     [](const Case& c) {
-         c.Tone("x.wav");
-         return true;
-     },
-     "targeton process x.wav ./x.wav -o out -q", 1, "would be written there"},
+    {"one input named twice", Given({"x.wav"}), "targeton process x.wav ./x.wav -o out -q", 1,
+     "would be written there"},
     {"output is a FIFO",
      [](const Case& c) {
          c.Tone("in.wav");
@@ -237,11 +246,7 @@ const Row kRows[] = {
          return true;
      },
      "targeton process cut.aiff out.aiff -q", 1, "cut short"},
-    {"demo on a full disk",
-     [](const Case& c) {
-         c.Text("demo.wav", "old");
-         return true;
-     },
+    {"demo on a full disk", Given({}, {{"demo.wav", "old"}}),
      "trap '' XFSZ; ulimit -f 200; targeton generate-demo demo.wav", 1, "demo.wav"},
     {"16-bit output on a full disk",
      [](const Case& c) {
@@ -262,12 +267,8 @@ const Row kRows[] = {
      "trap '' XFSZ PIPE; { cat header.au; cat /dev/zero; } | (ulimit -f 200; timeout 60 " TARGETON_HOST_PATH
      " process - out.au -q)",
      1, "out.au"},
-    {"report names an input",
-     [](const Case& c) {
-         c.Tone("in.wav");
-         return true;
-     },
-     "targeton process in.wav out.wav -q --json in.wav", 1, "the report would overwrite an input (in.wav)"},
+    {"report names an input", Given({"in.wav"}), "targeton process in.wav out.wav -q --json in.wav", 1,
+     "the report would overwrite an input (in.wav)"},
     // The log is appended to where it is and standard output is written where
     // the shell put it: a hard link or a redirection onto an input is found by
     // the file, not by its name.
@@ -287,37 +288,17 @@ const Row kRows[] = {
          return true;
      },
      "targeton analyze --files-from list -q --json-lines log.jsonl", 1, "(list, the list of files: the same file"},
-    {"log the file on standard input",
-     [](const Case& c) {
-         c.Tone("in.wav");
-         return true;
-     },
-     "targeton analyze - -q --json-lines in.wav <in.wav", 1, "(standard input: the same file"},
-    {"sound appended onto its input",
-     [](const Case& c) {
-         c.Tone("in.wav");
-         return true;
-     },
-     "{ targeton process in.wav - -t wav -q >>in.wav; }", 1, "standard output is an input (in.wav)"},
-    {"report appended onto the input",
-     [](const Case& c) {
-         c.Tone("in.wav");
-         return true;
-     },
-     "{ targeton analyze - --json - -q <in.wav >>in.wav; }", 1, "standard output is an input (standard input)"},
-    {"log on standard output appended onto the list",
-     [](const Case& c) {
-         c.Tone("in.wav");
-         c.Text("list", "in.wav\n");
-         return true;
-     },
-     "{ targeton analyze --files-from list --json-lines - -q >>list; }", 1, "standard output is an input (list, the list"},
-    {"picture names the sound output",
-     [](const Case& c) {
-         c.Tone("in.wav");
-         return true;
-     },
-     "targeton process in.wav out.wav -q --plot out.wav", 1, "both in.wav and the picture of in.wav"},
+    {"log the file on standard input", Given({"in.wav"}), "targeton analyze - -q --json-lines in.wav <in.wav", 1,
+     "(standard input: the same file"},
+    {"sound appended onto its input", Given({"in.wav"}), "{ targeton process in.wav - -t wav -q >>in.wav; }", 1,
+     "standard output is an input (in.wav)"},
+    {"report appended onto the input", Given({"in.wav"}), "{ targeton analyze - --json - -q <in.wav >>in.wav; }", 1,
+     "standard output is an input (standard input)"},
+    {"log on standard output appended onto the list", Given({"in.wav"}, {{"list", "in.wav\n"}}),
+     "{ targeton analyze --files-from list --json-lines - -q >>list; }", 1,
+     "standard output is an input (list, the list"},
+    {"picture names the sound output", Given({"in.wav"}), "targeton process in.wav out.wav -q --plot out.wav", 1,
+     "both in.wav and the picture of in.wav"},
     {"pictures of a batch whose inputs share a name take their directories' names",
      [](const Case& c) {
          fs::create_directories(c.File("a"));
@@ -331,13 +312,9 @@ const Row kRows[] = {
          EXPECT_EQ(At(after, "g-x.png").type, 'f');
          EXPECT_EQ(after.count("g-x.png") + after.count("g-a-x.png"), 2u);
      }},
-    {"standard input into an output directory",
-     [](const Case& c) {
-         c.Tone("in.wav");
-         return true;
-     },
-     "targeton process - -o out -t wav -q < in.wav", 2, "standard input"},
-    {"a newline in a key name stays on one line", [](const Case&) { return true; },
+    {"standard input into an output directory", Given({"in.wav"}), "targeton process - -o out -t wav -q < in.wav", 2,
+     "standard input"},
+    {"a newline in a key name stays on one line", Given({}),
      "targeton preset show --registry \"$(printf 'Soft\\nware')\"", 1, "Soft\\nware: no such registry key"},
     {"every encoder's failed write is a failure with its cause",
      [](const Case& c) {
@@ -420,17 +397,9 @@ const Row kRows[] = {
      },
      // (libsndfile, shown the LIST as filler, steps over the start of the data.)
      "targeton process in.wav out.wav -q", 1, "the file is damaged"},
-    {"output name too long",
-     [](const Case& c) {
-         c.Tone("in.wav");
-         return true;
-     },
-     "targeton process in.wav " + std::string(252, 'n') + ".wav -q", 1, "too long"},
-    {"report into a directory that is not there",
-     [](const Case& c) {
-         c.Tone("in.wav");
-         return true;
-     },
+    {"output name too long", Given({"in.wav"}), "targeton process in.wav " + std::string(252, 'n') + ".wav -q", 1,
+     "too long"},
+    {"report into a directory that is not there", Given({"in.wav"}),
      "targeton process in.wav out.wav -q --json missing/report.json", 1, "does not exist"},
     {"picture that cannot be written",
      [](const Case& c) {
@@ -454,41 +423,17 @@ const Row kRows[] = {
      [](const Case&, const auto&, const auto& after) { EXPECT_EQ(At(after, "out.wav").type, 'f'); }},
 
     // Preset files: names, targets, sources.
-    {"XML name with a space",
-     [](const Case& c) {
-         c.Text("p.xml", kXml);
-         return true;
-     },
+    {"XML name with a space", Given({}, {{"p.xml", kXml}}),
      "targeton preset convert --to-xml p.xml --to-element 'a b/c'", 1, "not an XML element name"},
-    {"XML name with &",
-     [](const Case& c) {
-         c.Text("p.xml", kXml);
-         return true;
-     },
-     "targeton preset convert --to-xml p.xml --to-element 'a&b'", 1, "not an XML element name"},
-    {"XML name with a quote",
-     [](const Case& c) {
-         c.Text("p.xml", kXml);
-         return true;
-     },
+    {"XML name with &", Given({}, {{"p.xml", kXml}}), "targeton preset convert --to-xml p.xml --to-element 'a&b'", 1,
+     "not an XML element name"},
+    {"XML name with a quote", Given({}, {{"p.xml", kXml}}),
      "targeton preset convert --to-xml p.xml --to-element 'a\"b'", 1, "not an XML element name"},
-    {"XML name with a leading digit",
-     [](const Case& c) {
-         c.Text("p.xml", kXml);
-         return true;
-     },
+    {"XML name with a leading digit", Given({}, {{"p.xml", kXml}}),
      "targeton preset convert --to-xml p.xml --to-element 1a", 1, "not an XML element name"},
-    {"XML path with an empty step",
-     [](const Case& c) {
-         c.Text("p.xml", kXml);
-         return true;
-     },
+    {"XML path with an empty step", Given({}, {{"p.xml", kXml}}),
      "targeton preset convert --to-xml p.xml --to-element a//b", 1, "an empty step"},
-    {"XML path deeper than the reader takes",
-     [](const Case& c) {
-         c.Text("p.xml", kXml);
-         return true;
-     },
+    {"XML path deeper than the reader takes", Given({}, {{"p.xml", kXml}}),
      [] {
          std::string path = "a";
          for (int i = 0; i < 300; ++i) path += "/a";
@@ -525,19 +470,10 @@ const Row kRows[] = {
          return Immutable(c, "p.ini");
      },
      "targeton preset convert --to-ini p.ini --to-section S", 1, "cannot write the preset"},
-    {"missing section",
-     [](const Case& c) {
-         c.Tone("in.wav");
-         c.Text("p.ini", "[Vocals]\r\nTargL=50\r\n[Drums]\r\n");
-         return true;
-     },
+    {"missing section", Given({"in.wav"}, {{"p.ini", "[Vocals]\r\nTargL=50\r\n[Drums]\r\n"}}),
      "targeton process in.wav out.wav --ini p.ini --section Vocal -q", 1, "the file has [Vocals], [Drums]"},
-    {"missing registry key",
-     [](const Case& c) {
-         c.Tone("in.wav");
-         return true;
-     },
-     "targeton process in.wav out.wav --registry 'Software\\Nope' -q", 1, "no such registry key"},
+    {"missing registry key", Given({"in.wav"}), "targeton process in.wav out.wav --registry 'Software\\Nope' -q", 1,
+     "no such registry key"},
     {"malformed registry file",
      [](const Case& c) {
          c.Tone("in.wav");
@@ -546,37 +482,15 @@ const Row kRows[] = {
          return true;
      },
      "targeton process in.wav out.wav --registry Software -q", 1, "HKEY_CURRENT_USER.reg: line 4"},
-    {"stored target above the range",
-     [](const Case& c) {
-         c.Tone("in.wav");
-         c.Text("p.ini", "[S]\r\nTargL=500\r\n");
-         return true;
-     },
+    {"stored target above the range", Given({"in.wav"}, {{"p.ini", "[S]\r\nTargL=500\r\n"}}),
      "targeton process in.wav out.wav --ini p.ini --section S -q", 1, "TargL=500 is outside 0..200"},
-    {"stored target below zero",
-     [](const Case& c) {
-         c.Tone("in.wav");
-         c.Text("p.ini", "[S]\r\nTargR=-1\r\n");
-         return true;
-     },
+    {"stored target below zero", Given({"in.wav"}, {{"p.ini", "[S]\r\nTargR=-1\r\n"}}),
      "targeton process in.wav out.wav --ini p.ini --section S -q", 1, "TargR=4294967295 is outside 0..200"},
-    {"stored lock flag other than 0 or 1",
-     [](const Case& c) {
-         c.Text("p.ini", "[S]\r\nLochCh=2\r\n");
-         return true;
-     },
+    {"stored lock flag other than 0 or 1", Given({}, {{"p.ini", "[S]\r\nLochCh=2\r\n"}}),
      "targeton preset convert --ini p.ini --section S --to-ini q.ini --to-section S", 1, "LochCh=2 is outside 0..1"},
-    {"preset show marks values out of range",
-     [](const Case& c) {
-         c.Text("p.ini", "[S]\r\nTargL=500\r\n");
-         return true;
-     },
+    {"preset show marks values out of range", Given({}, {{"p.ini", "[S]\r\nTargL=500\r\n"}}),
      "targeton preset show --ini p.ini --section S", 0, "TargL=500  (outside 0..200)"},
-    {"several preset targets",
-     [](const Case& c) {
-         c.Text("p.xml", kXml);
-         return true;
-     },
+    {"several preset targets", Given({}, {{"p.xml", kXml}}),
      "targeton preset convert --to-xml p.xml --to-registry Software", 2, "excludes"},
     {"XML rewrite keeps the rest of the file",
      [](const Case& c) {
@@ -622,22 +536,12 @@ const Row kRows[] = {
                          "  <Loud><TargL Value=\"30\"/><TargR Value=\"80\"/><LochCh Value=\"0\"/></Loud>\n</P>\n"));
      }},
     {"XML in an encoding the host does not write",
-     [](const Case& c) {
-         c.Text("p.xml", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<P><Loud/></P>\n");
-         return true;
-     },
+     Given({}, {{"p.xml", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<P><Loud/></P>\n"}}),
      "targeton preset convert --to-xml p.xml --to-element Loud", 1, "the encoding shift_jis is not one"},
-    {"XML paths match without regard to case",
-     [](const Case& c) {
-         c.Text("p.xml", kXml);
-         return true;
-     },
+    {"XML paths match without regard to case", Given({}, {{"p.xml", kXml}}),
      "targeton preset show --xml p.xml --element BANK/loud", 0, "TargL=100\nTargR=90"},
     {"INI with CR-only line ends stays so",
-     [](const Case& c) {
-         c.Text("p.ini", "; old Mac\r[Other]\rTargL=5\r[Loud]\rTargL=100\rTargR=90\rLochCh=0\r");
-         return true;
-     },
+     Given({}, {{"p.ini", "; old Mac\r[Other]\rTargL=5\r[Loud]\rTargL=100\rTargR=90\rLochCh=0\r"}}),
      "targeton preset show --ini p.ini --section Loud && "
      "targeton preset convert --left 30 --ini p.ini --section Loud --to-ini p.ini --to-section Loud",
      0, "TargL=100\nTargR=90\nLochCh=0\nTargL=30",
@@ -757,11 +661,7 @@ TEST(HostEmptyInput, GivesAnEmptyFileOrARefusal) {
     EXPECT_FALSE(fs::exists(dir.File("high.flac")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostRefusals, testing::ValuesIn(kRows), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, HostRefusals, testing::ValuesIn(kRows), CaseName{});
 
 // A little-endian WAV of `fmt` (the format chunk's body) and 256 bytes of sound.
 std::string WaveOf(const std::string& fmt) {
@@ -825,7 +725,7 @@ TEST(HostUnreadableInputs, SayWhyInTheHostsWords) {
     const Row rows[] = {
         {"a directory", [](const Case& c) { return fs::create_directory(c.File("d.wav")); }, "d.wav",
          "is a directory, not a sound file"},
-        {"a missing file", [](const Case&) { return true; }, "missing.wav", "there is no such file"},
+        {"a missing file", Given({}), "missing.wav", "there is no such file"},
         {"a file this user may not read",
          [&](const Case& c) {
              c.Tone("locked.wav");

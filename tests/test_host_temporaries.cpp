@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_names.h"
 #include "sound_files.h"
 #include "temp_dir.h"
 
@@ -118,6 +119,7 @@ struct SignalRow {
     const char* name;
     int signal;
 };
+void PrintTo(const SignalRow& row, std::ostream* os) { *os << row.name; }
 
 const SignalRow kSignals[] = {{"Interrupt", SIGINT},
                               {"Terminate", SIGTERM},
@@ -282,8 +284,7 @@ TEST_P(HostSignalled, InTheMiddleOfAPresetWriteLeavesNothing) {
     unsetenv("TARGETON_REGISTRY_DIR");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, HostSignalled, testing::ValuesIn(kSignals),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, HostSignalled, testing::ValuesIn(kSignals), CaseName{});
 
 // Runs `command` in new namespaces, as root or (where the kernel lets a user
 // have namespaces of their own) as a user mapped to root.

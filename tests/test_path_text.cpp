@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/path_text.h"
+#include "case_names.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ struct Row {
     std::string utf8;
     std::u16string utf16;
 };
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class PathText : public testing::TestWithParam<Row> {};
 
@@ -34,8 +36,7 @@ const Row kRows[] = {
     {"empty", "", u""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, PathText, testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PathText, testing::ValuesIn(kRows), CaseName{});
 
 TEST(PathText, RefusesWhatIsNotUtf8) {
     const char* const notUtf8[] = {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "case_names.h"
 #include "loaded_plugin.h"
 
 namespace {
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"ShortLast", 10000, {4096, 4096, 1000}, 9192, {{4096, 0}, {4096, 4096}, {1808, 8192}}},
                     SplitCase{"EmptyFirst", 10000, {0}, 0, {{4096, 0}}}, SplitCase{"Zero", 0, {}, 0, {{0, 0}}},
                     SplitCase{"ShortSingle", 300, {10}, 10, {{300, 0}}}),
-    [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST_F(PluginRuntime, ShortPullLeavesTheRestAsThePullWroteIt) {
     std::vector<double> left(10000, 7.0), right(10000, 7.0);

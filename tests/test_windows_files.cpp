@@ -6,6 +6,7 @@
 #include "base/path_text.h"
 #include "base/users_files.h"
 #include "base/windows_files.h"
+#include "case_names.h"
 #include "windows_test_files.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct NameRow {
     const char* name;
     std::wstring file;  // below the test directory; "LONG\" stands for a directory beyond MAX_PATH
 };
+void PrintTo(const NameRow& row, std::ostream* os) { *os << row.name; }
 
 class ReplacedWhole : public testing::TestWithParam<NameRow> {};
 
@@ -46,14 +48,14 @@ const NameRow kNames[] = {
     {"beyond_max_path", L"LONG\\long \u00e9.ini"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, ReplacedWhole, testing::ValuesIn(kNames),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ReplacedWhole, testing::ValuesIn(kNames), CaseName{});
 
 // Each refusal names the file, leaves its bytes, and leaves no temporary.
 struct RefusalRow {
     const char* name;
     const char* message;
 };
+void PrintTo(const RefusalRow& row, std::ostream* os) { *os << row.name; }
 
 class Refused : public testing::TestWithParam<RefusalRow> {};
 
@@ -94,8 +96,7 @@ const RefusalRow kRefusals[] = {
     {"held_by_a_reader_that_shares_no_writing", "in use by another program"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Refused, testing::ValuesIn(kRefusals),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Refused, testing::ValuesIn(kRefusals), CaseName{});
 
 TEST(WindowsReplacement, KeepsTheOldFilesAttributes) {
     const TestDirectory dir(L"targeton-attributes");

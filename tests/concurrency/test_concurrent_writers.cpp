@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "temp_dir.h"
 
 namespace {
@@ -427,6 +428,7 @@ struct Row {
     // interleave between parameters: counted and shown, not failed.
     bool mixingKnown = false;
 };
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class ConcurrentWriters : public testing::TestWithParam<Row> {};
 
@@ -458,6 +460,6 @@ INSTANTIATE_TEST_SUITE_P(Storages, ConcurrentWriters,
                                          Row{"HostRegistry", &kRegistry, Through::Host},
                                          Row{"LibraryIni", &kIni, Through::Library, true},
                                          Row{"LibraryRegistry", &kRegistry, Through::Library}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName{});
 
 }  // namespace

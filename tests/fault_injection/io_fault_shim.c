@@ -234,179 +234,79 @@ static mode_t ModeOf(int flags, va_list args) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
 }
 
-EXPORT int open(const char* path, int flags, ...) {
-    REAL(open);
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    if (OpenRefused("open", AT_FDCWD, path, flags)) return -1;
-    return real_open(path, flags, mode);
-}
+/* Each wrapper below is written once, by the shape of its call: the real
+ * function found, the call counted (and maybe failed) as `refused` says, and
+ * otherwise the real function called with the same arguments. */
+#define WRAPPED(name, Return, Params, Args, refused) \
+    EXPORT Return name Params {                      \
+        REAL(name);                                  \
+        if (refused) return -1;                      \
+        return real_##name Args;                     \
+    }
 
-EXPORT int open64(const char* path, int flags, ...) {
-    REAL(open64);
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    if (OpenRefused("open", AT_FDCWD, path, flags)) return -1;
-    return real_open64(path, flags, mode);
-}
+/* The opening calls, whose mode is there when they may create a file. */
+#define OPENING(name, call, Params, dirFd, Args)              \
+    EXPORT int name Params {                                  \
+        REAL(name);                                           \
+        va_list args;                                         \
+        va_start(args, flags);                                \
+        const mode_t mode = ModeOf(flags, args);              \
+        va_end(args);                                         \
+        if (OpenRefused(call, dirFd, path, flags)) return -1; \
+        return real_##name Args;                              \
+    }
 
-EXPORT int openat(int dirFd, const char* path, int flags, ...) {
-    REAL(openat);
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    if (OpenRefused("openat", dirFd, path, flags)) return -1;
-    return real_openat(dirFd, path, flags, mode);
-}
+/* The writes: failed, or (`half` in place of `Args`) cut short. `prepare`
+ * declares what `half` needs. */
+#define WRITING(name, call, Params, prepare, size, Args, half) \
+    EXPORT ssize_t name Params {                               \
+        REAL(name);                                            \
+        prepare;                                               \
+        switch (CountedWrite(call, fd, size)) {                \
+            case kFail:                                        \
+                return -1;                                     \
+            case kShorten:                                     \
+                return real_##name half;                       \
+            case kNone:                                        \
+                break;                                         \
+        }                                                      \
+        return real_##name Args;                               \
+    }
 
-EXPORT int openat64(int dirFd, const char* path, int flags, ...) {
-    REAL(openat64);
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    if (OpenRefused("openat", dirFd, path, flags)) return -1;
-    return real_openat64(dirFd, path, flags, mode);
-}
+OPENING(open, "open", (const char* path, int flags, ...), AT_FDCWD, (path, flags, mode))
+OPENING(open64, "open", (const char* path, int flags, ...), AT_FDCWD, (path, flags, mode))
+OPENING(openat, "openat", (int dirFd, const char* path, int flags, ...), dirFd, (dirFd, path, flags, mode))
+OPENING(openat64, "openat", (int dirFd, const char* path, int flags, ...), dirFd, (dirFd, path, flags, mode))
 
 /* What callers built with _FORTIFY_SOURCE reach instead of open. */
-EXPORT int __open_2(const char* path, int flags) {
-    REAL(__open_2);
-    if (OpenRefused("open", AT_FDCWD, path, flags)) return -1;
-    return real___open_2(path, flags);
-}
+WRAPPED(__open_2, int, (const char* path, int flags), (path, flags), OpenRefused("open", AT_FDCWD, path, flags))
+WRAPPED(__open64_2, int, (const char* path, int flags), (path, flags), OpenRefused("open", AT_FDCWD, path, flags))
+WRAPPED(__openat_2, int, (int dirFd, const char* path, int flags), (dirFd, path, flags),
+        OpenRefused("openat", dirFd, path, flags))
 
-EXPORT int __open64_2(const char* path, int flags) {
-    REAL(__open64_2);
-    if (OpenRefused("open", AT_FDCWD, path, flags)) return -1;
-    return real___open64_2(path, flags);
-}
+WRAPPED(creat, int, (const char* path, mode_t mode), (path, mode),
+        OpenRefused("creat", AT_FDCWD, path, O_CREAT | O_WRONLY))
+WRAPPED(creat64, int, (const char* path, mode_t mode), (path, mode),
+        OpenRefused("creat", AT_FDCWD, path, O_CREAT | O_WRONLY))
 
-EXPORT int __openat_2(int dirFd, const char* path, int flags) {
-    REAL(__openat_2);
-    if (OpenRefused("openat", dirFd, path, flags)) return -1;
-    return real___openat_2(dirFd, path, flags);
-}
+WRITING(write, "write", (int fd, const void* buffer, size_t size), (void)0, size, (fd, buffer, size),
+        (fd, buffer, size / 2))
+WRITING(pwrite, "pwrite", (int fd, const void* buffer, size_t size, off_t offset), (void)0, size,
+        (fd, buffer, size, offset), (fd, buffer, size / 2, offset))
+WRITING(pwrite64, "pwrite", (int fd, const void* buffer, size_t size, off64_t offset), (void)0, size,
+        (fd, buffer, size, offset), (fd, buffer, size / 2, offset))
+WRITING(writev, "writev", (int fd, const struct iovec* parts, int count), struct iovec half[64], TotalOf(parts, count),
+        (fd, parts, count), (fd, half, HalfOfParts(parts, count, half, 64)))
+WRITING(pwritev, "pwritev", (int fd, const struct iovec* parts, int count, off_t offset), struct iovec half[64],
+        TotalOf(parts, count), (fd, parts, count, offset), (fd, half, HalfOfParts(parts, count, half, 64), offset))
 
-EXPORT int creat(const char* path, mode_t mode) {
-    REAL(creat);
-    if (OpenRefused("creat", AT_FDCWD, path, O_CREAT | O_WRONLY)) return -1;
-    return real_creat(path, mode);
-}
-
-EXPORT int creat64(const char* path, mode_t mode) {
-    REAL(creat64);
-    if (OpenRefused("creat", AT_FDCWD, path, O_CREAT | O_WRONLY)) return -1;
-    return real_creat64(path, mode);
-}
-
-EXPORT ssize_t write(int fd, const void* buffer, size_t size) {
-    REAL(write);
-    switch (CountedWrite("write", fd, size)) {
-        case kFail:
-            return -1;
-        case kShorten:
-            return real_write(fd, buffer, size / 2);
-        case kNone:
-            break;
-    }
-    return real_write(fd, buffer, size);
-}
-
-EXPORT ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
-    REAL(pwrite);
-    switch (CountedWrite("pwrite", fd, size)) {
-        case kFail:
-            return -1;
-        case kShorten:
-            return real_pwrite(fd, buffer, size / 2, offset);
-        case kNone:
-            break;
-    }
-    return real_pwrite(fd, buffer, size, offset);
-}
-
-EXPORT ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
-    REAL(pwrite64);
-    switch (CountedWrite("pwrite", fd, size)) {
-        case kFail:
-            return -1;
-        case kShorten:
-            return real_pwrite64(fd, buffer, size / 2, offset);
-        case kNone:
-            break;
-    }
-    return real_pwrite64(fd, buffer, size, offset);
-}
-
-EXPORT ssize_t writev(int fd, const struct iovec* parts, int count) {
-    REAL(writev);
-    struct iovec half[64];
-    switch (CountedWrite("writev", fd, TotalOf(parts, count))) {
-        case kFail:
-            return -1;
-        case kShorten:
-            return real_writev(fd, half, HalfOfParts(parts, count, half, 64));
-        case kNone:
-            break;
-    }
-    return real_writev(fd, parts, count);
-}
-
-EXPORT ssize_t pwritev(int fd, const struct iovec* parts, int count, off_t offset) {
-    REAL(pwritev);
-    struct iovec half[64];
-    switch (CountedWrite("pwritev", fd, TotalOf(parts, count))) {
-        case kFail:
-            return -1;
-        case kShorten:
-            return real_pwritev(fd, half, HalfOfParts(parts, count, half, 64), offset);
-        case kNone:
-            break;
-    }
-    return real_pwritev(fd, parts, count, offset);
-}
-
-EXPORT int fsync(int fd) {
-    REAL(fsync);
-    if (CountedDescriptor("fsync", fd)) return -1;
-    return real_fsync(fd);
-}
-
-EXPORT int fdatasync(int fd) {
-    REAL(fdatasync);
-    if (CountedDescriptor("fdatasync", fd)) return -1;
-    return real_fdatasync(fd);
-}
-
-EXPORT int sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags) {
-    REAL(sync_file_range);
-    if (CountedDescriptor("sync_file_range", fd)) return -1;
-    return real_sync_file_range(fd, offset, size, flags);
-}
-
-EXPORT int ftruncate(int fd, off_t size) {
-    REAL(ftruncate);
-    if (CountedDescriptor("ftruncate", fd)) return -1;
-    return real_ftruncate(fd, size);
-}
-
-EXPORT int ftruncate64(int fd, off64_t size) {
-    REAL(ftruncate64);
-    if (CountedDescriptor("ftruncate", fd)) return -1;
-    return real_ftruncate64(fd, size);
-}
-
-EXPORT int fchmod(int fd, mode_t mode) {
-    REAL(fchmod);
-    if (CountedDescriptor("fchmod", fd)) return -1;
-    return real_fchmod(fd, mode);
-}
+WRAPPED(fsync, int, (int fd), (fd), CountedDescriptor("fsync", fd))
+WRAPPED(fdatasync, int, (int fd), (fd), CountedDescriptor("fdatasync", fd))
+WRAPPED(sync_file_range, int, (int fd, off64_t offset, off64_t size, unsigned int flags), (fd, offset, size, flags),
+        CountedDescriptor("sync_file_range", fd))
+WRAPPED(ftruncate, int, (int fd, off_t size), (fd, size), CountedDescriptor("ftruncate", fd))
+WRAPPED(ftruncate64, int, (int fd, off64_t size), (fd, size), CountedDescriptor("ftruncate", fd))
+WRAPPED(fchmod, int, (int fd, mode_t mode), (fd, mode), CountedDescriptor("fchmod", fd))
 
 /* A failed close still releases the descriptor, as the kernel's does. Only
  * descriptors that could write count: closing what was read changes nothing. */
@@ -425,45 +325,18 @@ static enum Fault RenameCounted(const char* call, int fromDir, const char* from,
     return CountedPath(call, fromDir, from);
 }
 
-EXPORT int rename(const char* from, const char* to) {
-    REAL(rename);
-    if (RenameCounted("rename", AT_FDCWD, from, AT_FDCWD, to)) return -1;
-    return real_rename(from, to);
-}
+WRAPPED(rename, int, (const char* from, const char* to), (from, to),
+        RenameCounted("rename", AT_FDCWD, from, AT_FDCWD, to))
+WRAPPED(renameat, int, (int fromDir, const char* from, int toDir, const char* to), (fromDir, from, toDir, to),
+        RenameCounted("renameat", fromDir, from, toDir, to))
+WRAPPED(renameat2, int, (int fromDir, const char* from, int toDir, const char* to, unsigned int flags),
+        (fromDir, from, toDir, to, flags), RenameCounted("renameat2", fromDir, from, toDir, to))
 
-EXPORT int renameat(int fromDir, const char* from, int toDir, const char* to) {
-    REAL(renameat);
-    if (RenameCounted("renameat", fromDir, from, toDir, to)) return -1;
-    return real_renameat(fromDir, from, toDir, to);
-}
-
-EXPORT int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
-    REAL(renameat2);
-    if (RenameCounted("renameat2", fromDir, from, toDir, to)) return -1;
-    return real_renameat2(fromDir, from, toDir, to, flags);
-}
-
-EXPORT int link(const char* from, const char* to) {
-    REAL(link);
-    if (CountedPath("link", AT_FDCWD, to)) return -1;
-    return real_link(from, to);
-}
-
+WRAPPED(link, int, (const char* from, const char* to), (from, to), CountedPath("link", AT_FDCWD, to))
 /* Naming an unnamed temporary: its new name is what is under test. */
-EXPORT int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
-    REAL(linkat);
-    if (CountedPath("linkat", toDir, to)) return -1;
-    return real_linkat(fromDir, from, toDir, to, flags);
-}
+WRAPPED(linkat, int, (int fromDir, const char* from, int toDir, const char* to, int flags),
+        (fromDir, from, toDir, to, flags), CountedPath("linkat", toDir, to))
 
-EXPORT int mkdir(const char* path, mode_t mode) {
-    REAL(mkdir);
-    if (CountedPath("mkdir", AT_FDCWD, path)) return -1;
-    return real_mkdir(path, mode);
-}
-
-EXPORT int mkdirat(int dirFd, const char* path, mode_t mode) {
-    REAL(mkdirat);
-    if (CountedPath("mkdirat", dirFd, path)) return -1;
-    return real_mkdirat(dirFd, path, mode);
-}
+WRAPPED(mkdir, int, (const char* path, mode_t mode), (path, mode), CountedPath("mkdir", AT_FDCWD, path))
+WRAPPED(mkdirat, int, (int dirFd, const char* path, mode_t mode), (dirFd, path, mode),
+        CountedPath("mkdirat", dirFd, path))
