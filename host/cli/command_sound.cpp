@@ -26,7 +26,7 @@
 #include "reports/summary.h"
 #include "sound/streams/containers.h"
 #ifdef _WIN32
-#include "sound/wave/wave_processing.h"
+#include "sound/wave_processing.h"
 #else
 #include "sound/file_processing.h"
 #include "sound/streams/sound_file.h"

@@ -1,4 +1,4 @@
-#include "sound/wave/wave_processing.h"
+#include "sound/wave_processing.h"
 
 #include <chrono>
 #include <optional>

@@ -16,13 +16,13 @@ namespace host {
 namespace {
 
 #if TARGETON_LOUDNESS
-using Loudnesses = std::optional<LoudnessMeter>;
+using LoudnessOrNone = LoudnessMeter;
 #else
-struct LoudnessMeter {  // the build without a loudness library measures none
+struct LoudnessOrNone {  // the build without a loudness library measures none
     void Add(const double*, const double*, size_t, bool) {}
 };
-using Loudnesses = std::optional<LoudnessMeter>;
 #endif
+using Loudnesses = std::optional<LoudnessOrNone>;
 
 // The flow's working buffers: one block per channel and the reader's
 // scratch, in one allocation, each 256 bytes further into its 4 KiB page
@@ -43,7 +43,7 @@ struct Pull {
     FlowReader& reader;
     double* scratch;
     ChannelMeter* meters;
-    LoudnessMeter* loudness = nullptr;  // the input's, when measured
+    LoudnessOrNone* loudness = nullptr;  // the input's, when measured
     std::optional<std::string> failure;  // what escaped the reader
 
     static uint32_t TARGETON_CALL Next(uintptr_t context, SampleBlock* block) {
