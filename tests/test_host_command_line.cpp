@@ -475,6 +475,7 @@ TEST(HostPlot, DrawsPeaksAndGainsPerFile) {
 TEST(HostPlot, LevelScaleFromTheData) {
     const auto level = [](double db) { return std::pow(10.0, db / 20); };
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
     const struct {
         const char* name;
         std::vector<double> peaks;  // per block, the one channel's input peak (output: twice it)
@@ -488,6 +489,7 @@ TEST(HostPlot, LevelScaleFromTheData) {
         {"quieter than that", {level(-200)}, 80, -120, 6},
         {"silence alone", {0, 0}, 80, -60, 6},
         {"NaN is not sound", {nan, level(-20)}, 80, -30, 6},
+        {"an infinite peak is drawn at the top of the others' scale", {inf, level(-20)}, 80, -30, 12},
         {"a low target is shown", {level(-6)}, 1, -48, 6},
         {"a target of 0 % lies at the floor", {level(-6)}, 0, -24, 6},
         {"a target above full scale", {level(-20)}, 200, -30, 12},

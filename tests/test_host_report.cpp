@@ -556,8 +556,13 @@ TEST_F(HostReport, SpecialSamplesAnywhereGiveFiguresNeverNaN) {
                                                        {"largest", std::numeric_limits<double>::max()},
                                                        {"subnormal", -std::numeric_limits<double>::denorm_min()}};
     const size_t frames = 9000;
-    const std::string modes[] = {"process s.wav out.wav", "process s.wav out.wav --bypass",
-                                 "process s.wav out.wav --format pcm16 -l 150", "analyze s.wav"};
+    const std::string modes[] = {"process s.wav out.wav",
+                                 "process s.wav out.wav --bypass",
+                                 "process s.wav out.wav --format pcm16 -l 150",
+                                 "analyze s.wav",
+                                 "process s.wav out.wav --plot p.png",
+                                 "process s.wav out.mp3",
+                                 "process s.wav out.ogg"};
     const auto noNaN = [](const json& value, const auto& self) -> bool {
         if (value.is_number_float()) return !std::isnan(value.get<double>());
         if (value.is_structured())
@@ -578,6 +583,14 @@ TEST_F(HostReport, SpecialSamplesAnywhereGiveFiguresNeverNaN) {
                     const HostRun run = Host(dir, mode);
                     ASSERT_EQ(run.status, 0) << run.err;
                     EXPECT_TRUE(noNaN(run.report, noNaN)) << run.report.dump();
+                    // A lossy encoder given a non-finite sample spreads it over
+                    // its block as noise far beyond full scale.
+                    if (mode.find(".mp3") != std::string::npos || mode.find(".ogg") != std::string::npos)
+                        for (const json& ch : run.report["files"][0]["channels"]) {
+                            if (ch["outputPeak"].is_number()) {
+                                EXPECT_LT(ch["outputPeak"].get<double>(), 1.5) << ch.dump();
+                            }
+                        }
                     // The summary names NaN in words; no figure may be one.
                     std::string summary = run.out;
                     for (const std::string words : {"(NaN, infinity)", "NaN as negative full scale"})

@@ -123,6 +123,7 @@ LevelScale PlotLevelScale(const FileReport& r, const PlotTargets& targets) {
         for (int c = 0; c < r.channels; ++c)
             for (double peak : {b.inputPeak[c], b.outputPeak[c]}) {
                 if (!(peak > 0)) continue;  // silence (and NaN) is drawn at the floor
+                if (std::isinf(peak)) continue;  // drawn at the top, whatever the others make it
                 const double db = 20.0 * std::log10(peak);
                 quietest = sound ? std::min(quietest, db) : db;
                 loudest = sound ? std::max(loudest, db) : std::max(0.0, db);

@@ -76,6 +76,30 @@ FrameWriter NanReplacingWriter(FrameWriter write, const FrameForm& form) {
     return ChangingWriter(std::move(write), form, [](double v) { return NanAsBelowFullScale(v); });
 }
 
+// The lossy encoders take no NaN or infinity: LAME aborts the process on
+// one, and Vorbis spreads it over its block as noise far beyond full scale.
+// Into them non-finite samples go as the PCM writers write them (full scale
+// of their sign, NaN as negative full scale); finite ones as they are, since
+// a lossy output holds samples beyond full scale.
+bool TakesNoNonFinite(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS:
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III:
+            return true;
+        default:
+            return false;
+    }
+}
+inline double Finite(double v) { return std::isfinite(v) ? v : Clamped(v); }
+
+// Doubles made finite so on their way into `write` (TakesNoNonFinite).
+FrameWriter FiniteWriter(FrameWriter write, const FrameForm& form) {
+    return ChangingWriter(std::move(write), form, [](double v) { return Finite(v); });
+}
+
 // Doubles clamped to full scale on their way into `write`, for an encoder
 // that does not clip (ClampsItself).
 FrameWriter ClampingWriter(FrameWriter write, const FrameForm& form) {
@@ -195,6 +219,7 @@ SoundFileWriter::SoundFileWriter(Output& out, const FrameForm& form, std::option
     if (out.clamp && form.Doubles()) write = ClampingWriter(std::move(write), form);
     if (out.integer && out.validBits == 0 && form.Doubles() && PassesNanOn(out.info.format))
         write = NanReplacingWriter(std::move(write), form);
+    if (form.Doubles() && TakesNoNonFinite(out.info.format)) write = FiniteWriter(std::move(write), form);
     if (!pipeline) {
         frames.resize((TARGETON_BLOCK_SAMPLES * form.FrameBytes() + sizeof(double) - 1) / sizeof(double));
         return;

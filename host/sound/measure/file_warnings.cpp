@@ -18,6 +18,11 @@ __attribute__((format(printf, 1, 2))) std::string Text(const char* format, ...) 
     return line;
 }
 
+// The encodings of lossy codecs, as reports name them.
+bool LossyEncoding(const std::string& name) {
+    return name == "vorbis" || name == "opus" || name == "mp1" || name == "mp2" || name == "mp3";
+}
+
 std::string Clock(double seconds) {
     const int minutes = static_cast<int>(seconds / 60);
     return Text("%d:%06.3f", minutes, seconds - 60.0 * minutes);
@@ -106,6 +111,10 @@ std::vector<std::string> WarningsOf(const FileReport& r) {
         } else if (r.integerOutput) {
             warnings.push_back(Text("%lld non-finite samples (NaN, infinity) in the effect's output: the %s format "
                                     "holds neither: infinities were written as full scale of their sign, NaN as negative full scale",
+                                    count, r.sampleFormat.c_str()));
+        } else if (LossyEncoding(r.sampleFormat)) {
+            warnings.push_back(Text("%lld non-finite samples (NaN, infinity) in the effect's output: the %s encoder "
+                                    "takes neither: infinities were encoded as full scale of their sign, NaN as negative full scale",
                                     count, r.sampleFormat.c_str()));
         } else {
             warnings.push_back(Text("%lld non-finite samples (NaN, infinity) written into the output as they are", count));
