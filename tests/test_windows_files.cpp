@@ -3,6 +3,11 @@
 // nothing, and no temporary left behind, a killed writer's included.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "base/path_text.h"
 #include "base/users_files.h"
 #include "base/windows_files.h"
@@ -206,6 +211,32 @@ TEST(WindowsReplacement, StaleTemporariesGoLiveOnesStay) {
     EXPECT_EQ(Attributes(stale), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(Bytes(live), "live");
     CloseHandle(writer);
+}
+
+// Writers in one directory at once, as a batch's jobs are: each one's
+// sweep for stale temporaries must never take another's finished temporary
+// in the moment it is closed for its rename, and every replacement lands.
+TEST(WindowsReplacement, WritersInOneDirectoryAtOnceAllLand) {
+    const TestDirectory dir(L"targeton-writers-at-once");
+    constexpr int kWriters = 6, kRounds = 40;
+    std::atomic<int> failed{0};
+    std::vector<std::string> errors(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            const std::string file = Utf8FromWide(dir.File(L"out" + std::to_wstring(w) + L".wav"));
+            for (int round = 0; round < kRounds; ++round) {
+                std::string error;
+                if (!host::windows::ReplaceFileContents(file, std::to_string(w) + "/" + std::to_string(round), &error)) {
+                    ++failed;
+                    errors[static_cast<size_t>(w)] = error;
+                }
+            }
+        });
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_EQ(failed.load(), 0) << errors[0] << errors[1] << errors[2];
+    for (int w = 0; w < kWriters; ++w)
+        EXPECT_EQ(Bytes(dir.File(L"out" + std::to_wstring(w) + L".wav")), std::to_string(w) + "/" + std::to_string(kRounds - 1));
 }
 
 TEST(WindowsReplacement, TheLockExcludesOthers) {

@@ -1,6 +1,9 @@
 #include "base/windows_files.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cwchar>
+#include <cwctype>
 #include <vector>
 
 #include "base/errors.h"
@@ -98,6 +101,38 @@ void RemoveStaleTemporaries(const std::wstring& directory) {
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
+
+// Sweeps for stale temporaries and commits in one directory take turns, in
+// every process: a finished temporary is closed before ReplaceFileW opens it
+// itself, and until it has its name it would look stale to another writer's
+// sweep, which deleted it or held it open (the commit then failed with "in
+// use by another program": one job of a batch in four, under Wine). A
+// mutex named for the directory, its name folded to one case; an abandoned
+// one (a killed writer) is taken as it is.
+class DirectoryTurn {
+public:
+    explicit DirectoryTurn(const std::wstring& directory) {
+        uint64_t hash = 1469598103934665603ull;  // FNV-1a
+        for (wchar_t c : directory) hash = (hash ^ static_cast<uint16_t>(towupper(c))) * 1099511628211ull;
+        wchar_t name[48];
+        swprintf(name, sizeof name / sizeof name[0], L"Local\\targeton-turn-%016llx",
+                 static_cast<unsigned long long>(hash));
+        mutex = CreateMutexW(nullptr, FALSE, name);
+        if (!mutex) return;
+        const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+        held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    }
+    ~DirectoryTurn() {
+        if (held) ReleaseMutex(mutex);
+        if (mutex) CloseHandle(mutex);
+    }
+    DirectoryTurn(const DirectoryTurn&) = delete;
+    DirectoryTurn& operator=(const DirectoryTurn&) = delete;
+
+private:
+    HANDLE mutex = nullptr;
+    bool held = false;
+};
 
 // The file that `handle` has open, by its final name (links followed).
 std::wstring FinalPath(HANDLE handle, const std::wstring& otherwise) {
@@ -299,7 +334,10 @@ bool ReplacementFile::Open(const std::string& path) {
     name = path;
     if (!ResolveReplacementTarget(path, target, error)) return false;
     const std::wstring directory = DirectoryOf(target.path);
-    RemoveStaleTemporaries(directory);
+    {
+        const DirectoryTurn turn(directory);
+        RemoveStaleTemporaries(directory);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = TemporaryName(directory);
         // Shared, so that ReplaceFileW can open it while this handle holds
@@ -356,8 +394,9 @@ bool ReplacementFile::Commit() {
     if (!SetDeletion(handle, false)) return Fail("cannot keep the finished file", GetLastError());
     // ReplaceFileW opens the temporary itself and shares it with no reader
     // (Wine: ERROR_SHARING_VIOLATION while any handle reads it), so it is
-    // closed first. Until it is in place a sweep may take it (the commit then
-    // fails, the old file as it was), or a killed run leave it for the next.
+    // closed first, in the directory's turn: no sweep takes it before it is
+    // in place; a killed run leaves it for the next sweep.
+    const DirectoryTurn turn(DirectoryOf(target.path));
     const bool closed = CloseHandle(handle) != 0;
     const DWORD closeCode = GetLastError();
     handle = INVALID_HANDLE_VALUE;
