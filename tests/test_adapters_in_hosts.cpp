@@ -61,7 +61,7 @@ protected:
     // The reference host's float output for the same targets.
     Sound Reference(const Targets& t) {
         std::string options = " --left " + std::to_string(t.left);
-        if (t.channels == 2) options += " --right " + std::to_string(t.right) + (t.lock ? " --lock" : "");
+        if (t.channels == 2) options += t.lock ? " --lock" : " --right " + std::to_string(t.right);
         const std::string out = File("reference.wav");
         const Result r = RunCommand(std::string(TARGETON_HOST_PATH) + " process " + Input(t) + " " + out + options +
                                     " --format float --quiet");

@@ -76,11 +76,8 @@ TargetReading TargetPercent(std::string_view text) {
     const std::optional<double> number = Decimal(text);
     if (!number) return notATarget;
     double percent = *number;
-    if (decibels) {
-        percent = std::round(100.0 * std::pow(10.0, sign * *number / 20.0));
-    } else if (percent != std::floor(percent)) {
-        return notATarget;
-    }
+    // Either is taken to the nearest whole percent, halves away from zero.
+    percent = std::round(decibels ? 100.0 * std::pow(10.0, sign * *number / 20.0) : percent);
     if (!(percent >= TARGETON_TARGET_MIN && percent <= TARGETON_TARGET_MAX)) return outOfRange;
     return {TargetReading::Kind::Percent, static_cast<unsigned>(percent)};
 }

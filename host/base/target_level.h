@@ -1,5 +1,5 @@
-// A target level as people type it: a whole percent of full scale ("80",
-// "80%") or a level in dB relative to full scale ("-3dB", "-3 dBFS", "+3dB"
+// A target level as people type it: a percent of full scale ("80", "80%",
+// "70.8") or a level in dB relative to full scale ("-3dB", "-3 dBFS", "+3dB"
 // above it), as the nearest whole percent. Every option that takes a target
 // reads it through here, so that they all take the same forms.
 #pragma once
@@ -17,8 +17,8 @@ struct TargetReading {
 };
 
 // `text` as a percent from 0 to 200. A level in dB is turned into the nearest
-// whole percent (-0.9dB is 90 %, -120dB is 0 %, +6.02dB is 200 %); a percent
-// must be whole. Case does not matter ("db", "DBFS"); blanks may stand
+// whole percent (-0.9dB is 90 %, -120dB is 0 %, +6.02dB is 200 %), and so is
+// a decimal percent (70.8 is 71, 80.5 is 81). Case does not matter ("db", "DBFS"); blanks may stand
 // between the number and its unit.
 TargetReading TargetPercent(std::string_view text);
 

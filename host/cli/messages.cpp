@@ -58,13 +58,24 @@ const CLI::Option* OptionWithoutValue(const CLI::App& app, const std::vector<std
     return missing;
 }
 
+// Why two options exclude each other, where the names alone do not say.
+std::string WhyExcluded(const std::string& a, const std::string& b) {
+    const auto pair = [&](const char* x, const char* y) { return (a == x && b == y) || (a == y && b == x); };
+    if (pair("--target", "--left")) return ": --target sets both channels' targets, --left one of them";
+    if (pair("--target", "--right")) return ": --target sets both channels' targets, --right one of them";
+    if (pair("--lock", "--right")) return ": a locked pair takes the left target for both channels";
+    return "";
+}
+
 // "--a excludes --b" or "--a requires --b" for the first such pair given.
 std::string ConflictOf(const CLI::App& command, bool excludes) {
     for (const CLI::Option* option : command.get_options()) {
         if (option->count() == 0) continue;
         if (excludes) {
             for (const CLI::Option* other : option->get_excludes())
-                if (other->count() > 0) return option->get_name() + " excludes " + other->get_name();
+                if (other->count() > 0)
+                    return option->get_name() + " excludes " + other->get_name() +
+                           WhyExcluded(option->get_name(), other->get_name());
         } else {
             for (const CLI::Option* other : option->get_needs())
                 if (other->count() == 0) return option->get_name() + " requires " + other->get_name();

@@ -66,17 +66,28 @@ void AddPresetOptions(CLI::App* app, PresetOptions& o, bool withOverrides) {
     registry->excludes(ini);
     if (xml) registry->excludes(xml);
     if (withOverrides) {
-        app->add_option("-l,--left", o.overrides.left,
-                        "left (or only) target: percent of full scale (80, 80%) or dBFS (-0.9dB, +3dB), up to 200 %")
-            ->transform(TargetText("--left"))
-            ->type_name("TARGET")
-            ->group("Overrides");
-        app->add_option("-r,--right", o.overrides.right, "right target: as --left")
-            ->transform(TargetText("--right"))
-            ->type_name("TARGET")
-            ->group("Overrides");
-        app->add_flag("--lock", o.overrides.lock, "lock the channels: the right target takes the left one")
-            ->group("Overrides");
+        auto* both = app->add_option("-T,--target", o.target,
+                                     "both channels' target: percent of full scale (80, 80%, 70.8) or dBFS "
+                                     "(-0.9dB, +3dB), up to 200 %")
+                         ->transform(TargetText("--target"))
+                         ->each([&o](const std::string& percent) {
+                             o.overrides.left = o.overrides.right = static_cast<uint32_t>(std::stoul(percent));
+                         })
+                         ->type_name("TARGET")
+                         ->group("Overrides");
+        auto* left = app->add_option("-l,--left", o.overrides.left, "left (or only) target: as --target")
+                         ->transform(TargetText("--left"))
+                         ->type_name("TARGET")
+                         ->group("Overrides");
+        auto* right = app->add_option("-r,--right", o.overrides.right, "right target: as --target")
+                          ->transform(TargetText("--right"))
+                          ->type_name("TARGET")
+                          ->group("Overrides");
+        auto* lock = app->add_flag("--lock", o.overrides.lock, "lock the channels: the right target takes the left one")
+                         ->group("Overrides");
+        both->excludes(left);
+        both->excludes(right);
+        lock->excludes(right);
     }
     AddPluginOption(app, o.plugin);
 }

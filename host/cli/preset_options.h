@@ -3,7 +3,9 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "presets/preset_choice.h"
@@ -13,7 +15,8 @@ namespace host {
 // The preset a command reads, as the options name it.
 struct PresetOptions {
     std::string ini, section, xml, element, registry;
-    Overrides overrides;
+    Overrides overrides;           // -T sets left and right alike
+    std::optional<uint32_t> target;  // as -T gave it
     std::string plugin;
 
     PresetChoice Choice() const;
