@@ -159,6 +159,24 @@ TEST_F(HostBatches, ProcessWritesAnOutputPerListedInput) {
     EXPECT_EQ(ReadSound(dir.File("out/new\nline.flac")).Frames(), 3000u);
 }
 
+// A batch's summaries come in the order of its inputs, whichever file
+// finishes first: the first input here takes longest, a failing one and a
+// skipped one sit between the others.
+TEST_F(HostBatches, SummariesComeInTheInputsOrder) {
+    WriteTone(dir.File("long.wav"), 2, {0.3, 0.2}, 44100 * 90);
+    for (const char* name : {"b.wav", "c.wav", "d.wav", "e.wav"}) WriteTone(dir.File(name), 1, {0.3}, 3000);
+    WriteBytes(dir.File("bad.wav"), "not a sound file");
+    const HostRun r = Run({"process", "long.wav", "b.wav", "bad.wav", "c.wav", "d.wav", "e.wav", "-o", "out", "-t",
+                           "flac", "-j", "4"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    size_t at = 0;
+    for (const char* name : {"long.wav", "b.wav", "c.wav", "d.wav", "e.wav"}) {
+        const size_t found = r.out.find(std::string(name) + " -> ", at);
+        ASSERT_NE(found, std::string::npos) << name << " not after the one before it in\n" << r.out;
+        at = found;
+    }
+}
+
 // What cannot work is refused before anything is written: nothing in the
 // output directory, the files that were there as they were.
 TEST_F(HostBatches, RefusalsComeBeforeAnythingIsWritten) {

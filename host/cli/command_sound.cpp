@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -140,9 +141,31 @@ FileReport ProcessOne(const Instance& base, const PlotTargets& targets, const Ba
     return report;
 }
 
+// A batch's summaries in the order of its inputs: each is shown when its
+// turn comes, so that a file that finishes early waits for those before it.
+class InInputOrder {
+public:
+    explicit InInputOrder(size_t count) : shows(count), ready(count, false) {}
+    void Done(size_t i, std::function<void()> show) {
+        const std::lock_guard lock(mutex);
+        shows[i] = std::move(show);
+        ready[i] = true;
+        for (; next < ready.size() && ready[next]; ++next) {
+            shows[next]();
+            shows[next] = nullptr;
+        }
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::function<void()>> shows;
+    std::vector<bool> ready;
+    size_t next = 0;
+};
+
 // Every file on `jobs` threads. A batch shows one line for all its files,
-// with each file's summary above it as it finishes; a single file shows its
-// own line, and its summary comes after (ReportRun).
+// with each file's summary above it in the inputs' order; a single file
+// shows its own line, and its summary comes after (ReportRun).
 void RunBatch(const SoundCommand& cmd, const BatchPlan& plan, const Instance& base, unsigned jobs, std::FILE* summaries,
               RunRecord& record) {
     const size_t count = plan.Size();
@@ -155,6 +178,7 @@ void RunBatch(const SoundCommand& cmd, const BatchPlan& plan, const Instance& ba
         for (size_t i = 0; i < count; ++i)
             if (!plan.Job(i).skipped) totalSeconds += SoundSeconds(std::string(plan.inputs[i]));
     BatchProgress batchProgress(count, totalSeconds, cmd.quiet);
+    InInputOrder inOrder(count);
     RunJobs(count, jobs, [&](size_t i) {
         const BatchJob job = plan.Job(i);
         FileOutcome outcome;
@@ -186,16 +210,24 @@ void RunBatch(const SoundCommand& cmd, const BatchPlan& plan, const Instance& ba
             record.single = std::move(outcome);
             return;
         }
+        // What it shows, made here; shown in its turn.
+        std::FILE* out = summaries;
+        std::string summary, warnings;
         if (outcome.skipped) {
-            batchProgress.FileDone(summaries, cmd.quiet ? "" : SkippedLine(job));
+            summary = cmd.quiet ? "" : SkippedLine(job);
         } else if (outcome.failed) {
-            batchProgress.FileDone(stderr, "targeton: " + OneLine(outcome.error) + "\n");
+            out = stderr;
+            summary = "targeton: " + OneLine(outcome.error) + "\n";
         } else {
-            std::FILE* out = job.output == "-" ? stderr : summaries;
-            const FileReport& report = outcome.report;
-            batchProgress.FileDone(out, cmd.quiet ? "" : FormatReport(report, !SameFile(out, stderr)));
-            batchProgress.Print(stderr, WarningLines(report, job, cmd.analyze));
+            if (job.output == "-") out = stderr;
+            summary = cmd.quiet ? "" : FormatReport(outcome.report, !SameFile(out, stderr));
+            warnings = WarningLines(outcome.report, job, cmd.analyze);
         }
+        batchProgress.FileDone();
+        inOrder.Done(i, [&batchProgress, out, summary = std::move(summary), warnings = std::move(warnings)] {
+            batchProgress.Print(out, summary);
+            batchProgress.Print(stderr, warnings);
+        });
     });
     batchProgress.Finish();
 }

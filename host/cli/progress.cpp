@@ -116,6 +116,13 @@ void BatchProgress::FileDone(std::FILE* out, const std::string& summary) {
     Draw();
 }
 
+void BatchProgress::FileDone() {
+    std::lock_guard lock(mutex);
+    ++filesDone;
+    if (shown) std::fputs("\r\033[K", stderr);
+    Draw();
+}
+
 void BatchProgress::Print(std::FILE* out, const std::string& lines) {
     if (lines.empty()) return;
     std::lock_guard lock(mutex);

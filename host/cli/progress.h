@@ -36,6 +36,8 @@ public:
     void Advance(double seconds);
     // A file finished: its summary (may be empty) goes to `out` above the line.
     void FileDone(std::FILE* out, const std::string& summary);
+    // A file finished, its summary shown later (in the batch's order).
+    void FileDone();
     // Lines (may be empty) to `out` above the line, counting no file.
     void Print(std::FILE* out, const std::string& lines);
     // Clears the line, for what comes after the batch.
