@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -106,12 +107,28 @@ void ReadChainedLinks(Input& in) {
     in.chained = std::move(reader);
 }
 
+// Whether `fd` begins as an Ogg stream of FLAC (`flac --ogg`): its first
+// page's first packet is FLAC's mapping header, "\x7fFLAC". libsndfile takes
+// it for a damaged file; the host does not read that encoding.
+bool IsOggFlac(int fd) {
+    unsigned char page[27 + 255 + 5];
+    const ssize_t got = fd < 0 ? -1 : ::pread(fd, page, sizeof page, 0);
+    if (got < 27 || std::memcmp(page, "OggS", 4) != 0) return false;
+    const size_t packet = 27 + page[26];
+    return static_cast<size_t>(got) >= packet + 5 && std::memcmp(page + packet, "\x7f" "FLAC", 5) == 0;
+}
+
 Input OpenInput(const std::string& name) {
     Input in{name, {}, InputSource::Open(name), nullptr, std::nullopt, false, nullptr};
     std::string error;
     int code = 0;
     in.sound.reset(OpenSound([&] { return in.source->OpenSound(in.info); }, error, &code));
-    if (!in.sound) throw HostError((name == "-" ? "-: standard input" : name) + ": " + InputOpenReason(code, error));
+    if (!in.sound) {
+        const std::string reason = IsOggFlac(in.source->MetadataDescriptor())
+                                       ? "its encoding is not one the host reads (FLAC in an Ogg stream)"
+                                       : InputOpenReason(code, error);
+        throw HostError((name == "-" ? "-: standard input" : name) + ": " + reason);
+    }
     if (in.info.channels < 1 || in.info.channels > 2)
         throw HostError(name + ": " + std::to_string(in.info.channels) + " channels; Targeton processes one or two");
     if (auto cut = HeaderProblem(in.sound.get())) throw HostError(name + ": " + *cut);
