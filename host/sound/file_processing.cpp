@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,7 @@
 #include "base/users_files.h"
 #include "sound/flow/flow.h"
 #include "sound/metadata/riff_chunks.h"
+#include "sound/ogg/ogg_link_reader.h"
 #include "sound/samples/block_pipeline.h"
 #include "sound/samples/frame_io.h"
 #include "sound/samples/pcm16_samples.h"
@@ -81,18 +83,59 @@ void MarkWaveOpenEnded(unsigned char* header, size_t size) {
     if (const int64_t data = SoundChunkIn(SF_FORMAT_WAV, header, size); data >= 0) put(static_cast<size_t>(data) + 4);
 }
 
+// An Ogg Vorbis or Opus input of more than one link: libsndfile reads the
+// first alone, so the links' own reader reads the whole stream, and `info`
+// gives it (the sum of the links' frames; Opus at 48 kHz, as it decodes).
+// One link stays libsndfile's. Refused before any output is opened where a
+// link's rate or channels are not the first's.
+void ReadChainedLinks(Input& in) {
+    const int subtype = in.info.format & SF_FORMAT_SUBMASK;
+    if ((in.info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG ||
+        (subtype != SF_FORMAT_VORBIS && subtype != SF_FORMAT_OPUS) || in.source->Streamed())
+        return;
+    InputFormat format;
+    format.container = ContainerNameOf(in.info.format);
+    format.sampleFormat = SampleFormatNameOf(in.info.format);
+    std::unique_ptr<OggLinkReader> reader =
+        OggLinkReader::Open(in.source->MetadataDescriptor(), subtype == SF_FORMAT_OPUS ? OggCodec::opus : OggCodec::vorbis,
+                            in.name, format);
+    if (!reader || reader->Links().size() < 2) return;
+    if (auto problem = reader->FormatProblem()) throw HostError(*problem);
+    in.info.frames = reader->StatedFrames();
+    in.info.samplerate = reader->SampleRate();
+    in.info.channels = reader->Channels();
+    in.chained = std::move(reader);
+}
+
+// Whether `fd` begins as an Ogg stream of FLAC (`flac --ogg`): its first
+// page's first packet is FLAC's mapping header, "\x7fFLAC". libsndfile takes
+// it for a damaged file; the host does not read that encoding.
+bool IsOggFlac(int fd) {
+    unsigned char page[27 + 255 + 5];
+    const ssize_t got = fd < 0 ? -1 : ::pread(fd, page, sizeof page, 0);
+    if (got < 27 || std::memcmp(page, "OggS", 4) != 0) return false;
+    const size_t packet = 27 + page[26];
+    return static_cast<size_t>(got) >= packet + 5 && std::memcmp(page + packet, "\x7f" "FLAC", 5) == 0;
+}
+
 Input OpenInput(const std::string& name) {
-    Input in{name, {}, InputSource::Open(name), nullptr, std::nullopt};
+    Input in{name, {}, InputSource::Open(name), nullptr, std::nullopt, false, nullptr};
     std::string error;
     int code = 0;
     in.sound.reset(OpenSound([&] { return in.source->OpenSound(in.info); }, error, &code));
-    if (!in.sound) throw HostError((name == "-" ? "-: standard input" : name) + ": " + InputOpenReason(code, error));
+    if (!in.sound) {
+        const std::string reason = IsOggFlac(in.source->MetadataDescriptor())
+                                       ? "its encoding is not one the host reads (FLAC in an Ogg stream)"
+                                       : InputOpenReason(code, error);
+        throw HostError((name == "-" ? "-: standard input" : name) + ": " + reason);
+    }
     if (in.info.channels < 1 || in.info.channels > 2)
         throw HostError(name + ": " + std::to_string(in.info.channels) + " channels; Targeton processes one or two");
     if (auto cut = HeaderProblem(in.sound.get())) throw HostError(name + ": " + *cut);
     // libsndfile gives SF_COUNT_MAX frames for a length the header leaves unstated.
     in.lengthUnstated = in.info.frames == SF_COUNT_MAX;
     if (!in.source->LengthKnown() || in.lengthUnstated) in.info.frames = 0;  // a stream to its end
+    ReadChainedLinks(in);
     const int major = in.info.format & SF_FORMAT_TYPEMASK;
     if (major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64)
         in.extensible = ReadWaveExtensible(in.source->MetadataDescriptor());
@@ -213,9 +256,11 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     const auto shape = [&](const FrameForm& form, bool reading) {
         return pipeline ? std::optional(PipelineShapeOf(form, flacInput, flacOutput, reading)) : std::nullopt;
     };
-    SoundFileReader reader(in, inForm, shape(inForm, /*reading=*/true));
     std::optional<SoundFileWriter> writer;
     if (out.sound) writer.emplace(out, outForm, shape(outForm, /*reading=*/false));
+    // A chained Ogg stream's links are read by their own reader.
+    if (in.chained) return RunFlow(instance, *in.chained, writer ? &*writer : nullptr, options);
+    SoundFileReader reader(in, inForm, shape(inForm, /*reading=*/true));
     return RunFlow(instance, reader, writer ? &*writer : nullptr, options);
 }
 

@@ -2,6 +2,7 @@
 // checked, and the output, in the format chosen for it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,8 @@
 
 namespace host {
 
+class FlowReader;
+
 // A sound input, open for reading and checked.
 struct Input {
     std::string name;
@@ -24,6 +27,9 @@ struct Input {
     // The header states no length (a FLAC stream written into a pipe, its
     // total of samples 0): read to its end, `info.frames` 0.
     bool lengthUnstated = false;
+    // A chained Ogg stream of more than one link, read whole by its own
+    // reader (ogg/ogg_link_reader.h); `info` then gives the whole stream.
+    std::shared_ptr<FlowReader> chained;
 };
 
 // A sound output being written, in the format chosen for it; members are
