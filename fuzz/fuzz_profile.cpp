@@ -2,8 +2,6 @@
 // functions. Checks: no crash or hang, parsing and printing gives the bytes
 // back, the written value reads back, and every line but the changed one
 // survives in order.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include "platform/posix/profile.h"
 #include "platform/posix/profile_text.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -62,11 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (targeton::posix::ProfileText(bytes).Bytes() != bytes) std::abort();
 
-    static const std::string path = "/tmp/targeton-fuzz-" + std::to_string(getpid()) + ".ini";
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    static const std::string path = fuzz::Scratch().File("profile.ini");
+    if (!fuzz::WriteFile(path, bytes.data(), bytes.size())) std::abort();
     char buffer[64];
     GetPrivateProfileStringA(section, key, "d", buffer, sizeof buffer, path.c_str());
     GetPrivateProfileIntA(section, key, 7, path.c_str());

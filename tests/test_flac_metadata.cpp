@@ -338,6 +338,19 @@ TEST(FlacMetadata, WhatIsNotNativeFlacIsNotReadAndBrokenMetadataIsRefused) {
     WriteBytes(dir.File("cut.flac"), bytes.substr(0, 60));  // within the seek table
     EXPECT_THROW(host::ReadFlacMetadata(dir.File("cut.flac")), host::HostError);
     EXPECT_THROW(host::ReadFlacMetadata(dir.File("missing.flac")), host::HostError);
+    // A last block of type 127 (which no stream may hold) claiming 16 MB,
+    // which libFLAC tells as an allocation failure: the file is refused by
+    // name, not taken for memory running out.
+    std::string huge = bytes.substr(0, 42);
+    huge[4] = static_cast<char>(huge[4] & 0x7F);  // STREAMINFO is no longer the last block
+    huge += std::string("\xFF\xFF\xFF\xFF", 4) + std::string(64, '\xFF');
+    WriteBytes(dir.File("huge.flac"), huge);
+    try {
+        host::ReadFlacMetadata(dir.File("huge.flac"));
+        ADD_FAILURE() << "a block of a broken size was read";
+    } catch (const host::HostError& e) {
+        EXPECT_NE(std::string(e.what()).find("huge.flac"), std::string::npos) << e.what();
+    }
 }
 
 // No seek table rather than a wrong one, and never a rewrite of the sound.

@@ -217,7 +217,11 @@ std::optional<FlacMetadata> ReadFlacMetadata(int fd, const std::string& name) {
     if (!FLAC__metadata_chain_read_with_callbacks(chain.get(), &input, kCallbacks)) {
         const FLAC__Metadata_ChainStatus status = FLAC__metadata_chain_status(chain.get());
         if (status == FLAC__METADATA_CHAIN_STATUS_NOT_A_FLAC_FILE && input.failure.empty()) return std::nullopt;
-        if (status == FLAC__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+        // libFLAC allocates a block's strings and arrays by the sizes the
+        // block gives before it reads them, and tells a size beyond memory
+        // (a vendor string of 4 GB) as an allocation failure: the file's.
+        if (status == FLAC__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR && input.failure.empty())
+            throw HostError(name + ": its FLAC metadata cannot be read (a block gives a size larger than memory)");
         throw HostError(name + ": its FLAC metadata cannot be read (" +
                         (input.failure.empty() ? FLAC__Metadata_ChainStatusString[status] : input.failure) + ")");
     }
