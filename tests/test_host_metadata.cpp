@@ -647,3 +647,162 @@ TEST_F(HostMetadata, ExtensibleFieldsInEveryOutput) {
 }
 
 }  // namespace
+
+// Sizes across every boundary a chunk header or a reader has, into every
+// container of the chunk's family; large pictures into every container that
+// takes pictures. Each chunk or picture of the input is in the output, as a
+// reader that shares no code with the host finds it (the chunk tool,
+// mutagen), or named in the report as not carried; the output decodes
+// (ffmpeg) and holds every frame (libsndfile).
+namespace {
+
+// The bytes the chunk tool's "bytes:N" payload holds.
+std::string ToolPayloadHex(size_t size) {
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * size);
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>((i * 131 + 7) % 251);
+        text += {hex[c >> 4], hex[c & 15]};
+    }
+    return text;
+}
+
+// The report's phrases joined, to search.
+std::string Phrases(const json& phrases) {
+    std::string joined;
+    for (const json& phrase : phrases) joined += phrase.get<std::string>() + "\n";
+    return joined;
+}
+
+TEST_F(HostMetadata, ChunksOfEverySizeAreCarriedOrNamed) {
+    // 16-bit and 8-byte edges, odd sizes (a pad byte), and both sides of
+    // 51,200 bytes, past which libsndfile's readers step over a chunk by
+    // seeking rather than in their header buffer.
+    const std::vector<size_t> kSizes = {0, 1,     2,     7,     8,     9,      255,    256,    65535,
+                                        65536, 65537, 51199, 51200, 51201,  51207,  51208,  100001,
+                                        100004, 100008, (1u << 20) + 3};
+    const struct {
+        const char* in;
+        std::vector<const char*> outs;
+        bool everySize;  // else the sizes about 51,200 and 64 kB alone
+    } kFamilies[] = {
+        {"wav", {"wav", "w64", "rf64"}, true},
+        {"w64", {"wav", "w64", "rf64"}, false},
+        {"rf64", {"wav", "w64", "rf64"}, false},
+        {"aiff", {"aiff"}, true},
+    };
+    const std::string tone = F("chunk-tone.wav");
+    Tool("sox -n -r 8000 -c 1 -b 16 " + tone + " synth 0.1 sine 440 vol 0.5");
+    for (const auto& family : kFamilies) {
+        const std::string base = F(std::string("chunk-base.") + family.in);
+        if (std::string(family.in) == "wav")
+            Tool("cp " + tone + " " + base);
+        else
+            Tool(kHost + " process " + tone + " " + base + " -q --no-metadata");
+        for (const size_t size : kSizes) {
+            if (!family.everySize && size < 51199 && size != 65535 && size != 65537) continue;
+            // libsndfile reads no W64 input whose chunk over 51,200 bytes ends
+            // off an 8-byte boundary (the host refuses it as damaged): such
+            // inputs are for the host's reader, not its chunks.
+            if (family.in == std::string("w64") && size > 51200 && (24 + size) % 8 != 0) continue;
+            // Nor an RF64 input with a chunk of odd size (its reader skips no pad byte).
+            if (family.in == std::string("rf64") && size % 2 != 0) continue;
+            const std::string id = family.in == std::string("aiff") ? "abcd" : "iXML";
+            const std::string input = F("chunk-" + std::to_string(size) + "." + family.in);
+            Tool("cp " + base + " " + input);
+            Tool(ChunkTool() + "insert " + input + " " + (id == "abcd" ? "SSND" : "data") + " " + id + " bytes:" +
+                 std::to_string(size));
+            const std::string payload = ToolPayloadHex(size);
+            for (const char* out : family.outs) {
+                SCOPED_TRACE(std::string(family.in) + " with a chunk of " + std::to_string(size) + " bytes -> " + out);
+                const std::string output = F(std::string("chunk-out.") + out);
+                const json report = Process(Quoted(input) + " " + Quoted(output));
+                ASSERT_TRUE(report.contains("metadata")) << report.dump();
+                EXPECT_EQ(RunCommand("ffmpeg -v error -i " + Quoted(output) + " -f null -").output, "");
+                EXPECT_EQ(ReadSound(output).Frames(), 800u);
+                std::vector<std::string> held;
+                for (const json& chunk : Chunks(output))
+                    if (chunk[0] == id) held.push_back(chunk[2]);
+                const std::string carried = Phrases(report["metadata"]["carried"]),
+                                  notCarried = Phrases(report["metadata"]["notCarried"]);
+                const std::string named = "the chunk '" + id + "' (" + std::to_string(size) + " bytes)";
+                if (held.empty()) {
+                    EXPECT_NE(notCarried.find(named), std::string::npos) << "neither carried nor named:\n"
+                                                                         << notCarried;
+                    EXPECT_EQ(carried.find(id), std::string::npos) << carried;
+                    continue;
+                }
+                ASSERT_EQ(held.size(), 1u);
+                EXPECT_EQ(notCarried.find(id), std::string::npos) << notCarried;
+                EXPECT_NE(carried.find("chunks " + id), std::string::npos) << carried;
+                // Its bytes as they were; zeros after them only where the report says so.
+                ASSERT_GE(held[0].size(), payload.size());
+                EXPECT_EQ(held[0].compare(0, payload.size(), payload), 0);
+                const std::string after = held[0].substr(payload.size());
+                if (!after.empty()) {
+                    EXPECT_EQ(after, std::string(after.size(), '0'));
+                    EXPECT_NE(carried.find(named + ": with " + std::to_string(after.size() / 2) + " zero bytes"),
+                              std::string::npos)
+                        << carried;
+                }
+            }
+        }
+    }
+}
+
+// Pictures about the sizes where a container's limits lie: 51,200 bytes
+// (libsndfile's readers), 64 kB, FLAC's 16 MB block (the largest picture a
+// block holds with its MIME type "image/png" and no description is
+// 16,777,174 bytes), and past it.
+TEST_F(HostMetadata, PicturesOfEverySizeAreCarriedOrNamed) {
+    const struct {
+        size_t size;
+        std::vector<const char*> outs;
+    } kRows[] = {
+        {50378, {"flac", "ogg", "mp3", "wav", "w64", "rf64", "aiff"}},
+        {50379, {"flac", "w64", "rf64"}},
+        {65537, {"flac", "w64", "rf64"}},
+        {203000, {"flac", "ogg", "mp3", "wav", "w64", "rf64", "aiff"}},
+        {16777174, {"flac"}},
+        {16777175, {"flac", "rf64"}},
+        {18874368, {"flac", "ogg", "mp3", "w64"}},
+    };
+    const std::vector<const char*> kInputs = {"mp3", "flac"};
+    for (const char* in : kInputs) {
+        for (const auto& row : kRows) {
+            if (std::string(in) == "flac" && row.size > 16777174) continue;  // no FLAC input holds one
+            const std::string input = F("picture-" + std::to_string(row.size) + "." + in);
+            if (std::string(in) == "mp3")
+                Tool("ffmpeg -v error -y -i " + F("tone.wav") + " -t 0.2 -metadata title=T " + input);
+            else
+                Tool("flac -s -f -o " + input + " -T TITLE=T " + F("tone.wav"));
+            Tool(TagTool() + "picture " + input + " " + std::to_string(row.size));
+            for (const char* out : row.outs) {
+                if (std::string(in) == out) continue;  // within a container: its own tests
+                SCOPED_TRACE(std::string(in) + " with a picture of " + std::to_string(row.size) + " bytes -> " + out);
+                const std::string output = F(std::string("picture-out.") + out);
+                const json report = Process(Quoted(input) + " " + Quoted(output));
+                ASSERT_TRUE(report.contains("metadata")) << report.dump();
+                // The sound decodes (ffmpeg's PNG parser, which probes the picture, reads on past its end).
+                const Result decoded = RunCommand("ffmpeg -v error -i " + Quoted(output) +
+                                                  " -map 0:a -f null - 2>&1 | grep -v '^\\[png @'");
+                EXPECT_EQ(decoded.output, "");
+                const json sizes = json::parse(Tool(TagTool() + "pictures " + Quoted(output)));
+                const std::string carried = Phrases(report["metadata"]["carried"]),
+                                  notCarried = Phrases(report["metadata"]["notCarried"]);
+                if (sizes.empty()) {
+                    EXPECT_NE(notCarried.find("picture"), std::string::npos) << notCarried;
+                    EXPECT_EQ(carried.find("picture"), std::string::npos) << carried;
+                } else {
+                    EXPECT_EQ(sizes, json::array({row.size}));
+                    EXPECT_NE(carried.find("1 picture"), std::string::npos) << carried;
+                    EXPECT_EQ(notCarried.find("picture"), std::string::npos) << notCarried;
+                    EXPECT_EQ(notCarried.find("id3"), std::string::npos) << notCarried;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -93,4 +93,5 @@ def main():
     open(name, "wb").write(with_size(d))
 
 
-main()
+if __name__ == "__main__":
+    main()

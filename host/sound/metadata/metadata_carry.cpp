@@ -74,6 +74,32 @@ int64_t BextLoudnessIn(int major, const std::vector<unsigned char>& bytes) {
     return -1;
 }
 
+// Grows an ID3v2 tag the host rendered by `more` bytes of padding (zeros
+// its size takes in): readers of the tag see the same frames.
+void PadId3(std::vector<unsigned char>& tag, size_t more) {
+    if (more == 0) return;
+    const auto syncsafe = [&](size_t at) {
+        return uint64_t{tag[at]} << 21 | uint64_t{tag[at + 1]} << 14 | uint64_t{tag[at + 2]} << 7 | tag[at + 3];
+    };
+    const bool whole = tag.size() >= 10 && std::memcmp(tag.data(), "ID3", 3) == 0 && (tag[5] & 0x10) == 0 &&
+                       10 + syncsafe(6) == tag.size() && syncsafe(6) + more < (uint64_t{1} << 28);
+    if (whole) {
+        const uint64_t size = syncsafe(6) + more;
+        for (int i = 0; i < 4; ++i) tag[6 + i] = static_cast<unsigned char>((size >> (21 - 7 * i)) & 0x7F);
+    }
+    tag.resize(tag.size() + more, 0);
+}
+
+// The padding an ID3v2 tag the host rendered takes so that an output of
+// `major` holds it as its chunk: RF64's chunks are of even size (libsndfile's
+// reader skips no pad byte), and a W64 chunk libsndfile steps over with a
+// seek (over 51,200 bytes) ends on an 8-byte boundary.
+size_t Id3PaddingFor(int major, size_t size) {
+    if (major == SF_FORMAT_RF64) return size % 2;
+    if (major == SF_FORMAT_W64 && size > 51200) return (8 - size % 8) % 8;
+    return 0;
+}
+
 // The common field an AIFF text chunk holds: NAME the title, AUTH the
 // artist, ANNO the comment; null for other chunks.
 const char* AiffTextField(int major, const Chunk& chunk) {
@@ -349,16 +375,30 @@ void MetadataCarry::MapTags(int fd, int format, const std::string& name) {
         what += (what.empty() ? "" : ", ") + Counted(tags.pictures.size(), "picture", "pictures");
     // Into the output, once per container.
     const auto outFamily = ChunkFamilyOf(outMajor);
-    if (outMajor == SF_FORMAT_FLAC)
+    if (outMajor == SF_FORMAT_FLAC) {
         PutIntoFlac(tags);
-    else if (outFamily == ChunkFamily::Riff)
+        // What went into blocks: a picture FLAC cannot hold is named, not counted.
+        size_t pictures = 0;
+        for (const auto& block : flac->blocks) pictures += block->type == FLAC__METADATA_TYPE_PICTURE;
+        what.clear();
+        if (!flac->comments.empty()) what = Counted(flac->comments.size(), "tag", "tags");
+        if (pictures > 0) what += (what.empty() ? "" : ", ") + Counted(pictures, "picture", "pictures");
+        if (!what.empty()) report.carried.push_back(what + ", mapped");
+        return;
+    }
+    if (outFamily == ChunkFamily::Riff) {
         PutIntoRiff(tags);
-    else if (outFamily == ChunkFamily::Aiff)
+    } else if (outFamily == ChunkFamily::Aiff) {
         chunks.push_back({"ID3 ", Id3v2Bytes(tags)});
-    else if (outMajor == SF_FORMAT_OGG || outMajor == SF_FORMAT_MPEG)
+    } else if (outMajor == SF_FORMAT_OGG || outMajor == SF_FORMAT_MPEG) {
         mapped = std::move(tags);  // written once the sound is there
-    else {
+    } else {
         report.notCarried.push_back(what + ": " + into + " holds no tags");
+        return;
+    }
+    // Into chunks: said once they are spliced (Prepare).
+    if (outFamily) {
+        mappedIntoChunks = what + ", mapped";
         return;
     }
     report.carried.push_back(what + ", mapped");
@@ -374,7 +414,11 @@ void MetadataCarry::PutIntoFlac(const CommonTags& tags) {
 void MetadataCarry::PutIntoRiff(const CommonTags& tags) {
     RiffInfo info = RiffInfoList(tags);
     if (!info.payload.empty()) chunks.push_back({"LIST", std::move(info.payload)});
-    if (!info.notHeld.empty() || info.payload.empty()) chunks.push_back({"id3 ", Id3v2Bytes(tags)});
+    if (!info.notHeld.empty() || info.payload.empty()) {
+        std::vector<unsigned char> id3 = Id3v2Bytes(tags);
+        PadId3(id3, Id3PaddingFor(Major(outFormat), id3.size()));
+        chunks.push_back({"id3 ", std::move(id3)});
+    }
 }
 
 void MetadataCarry::Prepare(OutputStream& stream) {
@@ -382,12 +426,24 @@ void MetadataCarry::Prepare(OutputStream& stream) {
     HeaderSplice splice;
     if (!chunks.empty()) {
         std::vector<const Chunk*> spliced;
-        splice = SpliceFor(outMajor, chunks, report.notCarried, &spliced);
+        std::vector<std::string> widened;
+        const size_t named = report.notCarried.size();
+        splice = SpliceFor(outMajor, chunks, report.notCarried, &spliced, &widened);
         std::vector<std::string> names;
         for (const Chunk* chunk : spliced) names.push_back(ChunkName(*chunk));
         bextInSplice = BextLoudnessIn(outMajor, splice.bytes);
-        // Tags mapped into chunks are reported as tags.
-        if (report.carried.empty() && !names.empty()) report.carried.push_back("chunks " + Joined(names));
+        if (mappedIntoChunks.empty()) {
+            if (!names.empty()) report.carried.push_back("chunks " + Joined(names));
+        } else if (spliced.size() == chunks.size()) {
+            // Tags mapped into chunks are reported as tags.
+            report.carried.push_back(mappedIntoChunks);
+        } else {
+            // What a chunk left out held goes with the reason it was left out.
+            if (!names.empty()) report.carried.push_back("chunks " + Joined(names) + ", mapped (some of the tags)");
+            for (size_t i = named; i < report.notCarried.size(); ++i)
+                report.notCarried[i] = "tags mapped into " + report.notCarried[i];
+        }
+        report.carried.insert(report.carried.end(), widened.begin(), widened.end());
     }
     if (flac) {
         splice = FlacReservation(*flac, frames, sampleRate);

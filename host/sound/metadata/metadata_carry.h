@@ -69,6 +69,7 @@ private:
     std::optional<CommonTags> mapped;          // Ogg, MP3: mapped tags, after the encoder
     std::optional<WaveExtensible> extensible;  // fields of the fmt chunk to keep
     int64_t bextInSplice = -1;                 // where a bext chunk's loudness fields lie in the spliced bytes
+    std::string mappedIntoChunks;              // the report's phrase for tags mapped into `chunks`
     MetadataReport report;
 };
 

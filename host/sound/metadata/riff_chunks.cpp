@@ -26,6 +26,13 @@ constexpr uint64_t kMostCarried = uint64_t{1} << 30;
 // The largest chunk size a 32-bit field states: 0xFFFFFFFF is "unknown" (a
 // header written to a pipe) and, in RF64, "see ds64".
 constexpr uint64_t kLargest32 = 0xFFFFFFFEu;
+// libsndfile's W64 reader keeps its place by where it stands in its header
+// buffer, which grows to 100 kB at most: it steps over a chunk of more than
+// this many bytes with a seek, counts from there again, and so takes the
+// next chunk to start at the end of this one's bytes rather than at the
+// 8-byte boundary after them. Such a chunk states a size that runs to the
+// boundary (its pad bytes, zeros, within it), and the next chunk is found.
+constexpr uint64_t kW64ReaderSteps = 51200;
 
 // W64 names chunks by GUID; those of RIFF's chunks are the FOURCC followed by
 // these 12 bytes (as they lie in the file).
@@ -419,7 +426,7 @@ std::string Too(const Chunk& chunk, const char* why) {
 }  // namespace
 
 HeaderSplice SpliceFor(int major, const std::vector<Chunk>& chunks, std::vector<std::string>& notCarried,
-                       std::vector<const Chunk*>* spliced) {
+                       std::vector<const Chunk*>* spliced, std::vector<std::string>* widened) {
     major &= SF_FORMAT_TYPEMASK;
     if (!ChunkFamilyOf(major)) {
         for (const Chunk& chunk : chunks) notCarried.push_back(Too(chunk, "the output's container holds no chunks"));
@@ -465,8 +472,14 @@ HeaderSplice SpliceFor(int major, const std::vector<Chunk>& chunks, std::vector<
         bytes.resize(at + static_cast<size_t>(padded), 0);
         unsigned char* out = bytes.data() + at;
         if (w64) {
+            const bool widen = size > kW64ReaderSteps && (24 + size) % 8 != 0;
+            if (widen && widened)
+                widened->push_back(Too(chunk, ("with " + std::to_string(padded - 24 - size) +
+                                               " zero bytes after it within its size, where libsndfile finds the next "
+                                               "chunk after a W64 chunk this large")
+                                                  .c_str()));
             std::memcpy(out, guid, 16);
-            PutLe64(out + 16, 24 + size);
+            PutLe64(out + 16, widen ? padded : 24 + size);
             out += 24;
         } else {
             std::memcpy(out, chunk.id.data(), 4);

@@ -86,8 +86,13 @@ std::optional<ChunkFamily> ChunkFamilyOf(int major);
 // headers before it are not all in `header`.
 int64_t SoundChunkIn(int major, const unsigned char* header, size_t size);
 
-// `spliced`, where given, gets the chunks that go in.
+// `spliced`, where given, gets the chunks that go in. A W64 chunk of more
+// than 51,200 bytes that does not end on an 8-byte boundary states a size
+// that takes in its pad bytes (zeros): libsndfile's W64 reader finds the next
+// chunk after such a chunk only there. `widened`, where given, gets a phrase
+// for each ("the chunk 'iXML' (100001 bytes): with 7 zero bytes after it
+// within its size, ...").
 HeaderSplice SpliceFor(int major, const std::vector<Chunk>& chunks, std::vector<std::string>& notCarried,
-                       std::vector<const Chunk*>* spliced = nullptr);
+                       std::vector<const Chunk*>* spliced = nullptr, std::vector<std::string>* widened = nullptr);
 
 }  // namespace host

@@ -2,7 +2,11 @@
 # Tags of test fixtures, added and read back with mutagen (not TagLib, which
 # the host uses): `make KIND FILE [PICTURE]` adds the tags a test expects to
 # see carried or dropped (KIND "riff": an ID3v2 chunk of a WAV or AIFF file);
-# `dump FILE` prints a file's tags as JSON.
+# `dump FILE` prints a file's tags as JSON; `picture FILE SIZE` adds a
+# front cover of SIZE bytes (an APIC frame, a PICTURE block, a
+# METADATA_BLOCK_PICTURE); `pictures FILE` prints the sizes of the pictures a
+# file holds, as JSON (a W64's or RF64's from its id3 chunk, which mutagen
+# reads from the chunk tool's listing).
 import base64
 import json
 import sys
@@ -91,7 +95,57 @@ def dump(path):
     print(json.dumps(out))
 
 
+def add_picture(path, size):
+    # A 1x1 PNG (which decoders read to its end chunk), then filler to SIZE.
+    import struct
+    import zlib
+    def png_chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    png = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)) +
+           png_chunk(b"IDAT", zlib.compress(b"\0\0\0\0")) + png_chunk(b"IEND", b""))
+    data = png + bytes((i * 131 + 7) % 251 for i in range(int(size) - len(png)))
+    f = mutagen.File(path)
+    if path.endswith(".flac") or path.endswith(".ogg"):
+        p = Picture()
+        p.type, p.mime, p.desc, p.data = 3, "image/png", "", data
+        if path.endswith(".flac"):
+            f.add_picture(p)
+        else:
+            f.tags["METADATA_BLOCK_PICTURE"] = [base64.b64encode(p.write()).decode("ascii")]
+    else:
+        if f.tags is None:
+            f.add_tags()
+        f.tags.add(id3.APIC(encoding=3, mime="image/png", type=3, desc="", data=data))
+    f.save()
+
+
+def picture_sizes(path):
+    if path.endswith(".w64") or path.endswith(".rf64"):
+        import io
+        import os
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+        import chunk_tool
+        sizes = []
+        for cid, _, payload in chunk_tool.chunks(open(path, "rb").read()):
+            if cid in ("id3 ", "ID3 "):
+                tags = id3.ID3(fileobj=io.BytesIO(payload))
+                sizes += [len(frame.data) for frame in tags.getall("APIC")]
+        return sizes
+    f = mutagen.File(path)
+    if f is None or (f.tags is None and not getattr(f, "pictures", None)):
+        return []
+    if isinstance(f.tags, id3.ID3):
+        return [len(frame.data) for frame in f.tags.getall("APIC")]
+    if getattr(f, "pictures", None):
+        return [len(p.data) for p in f.pictures]
+    return [len(Picture(base64.b64decode(v)).data) for k, v in f.tags if k.upper() == "METADATA_BLOCK_PICTURE"]
+
+
 if sys.argv[1] == "make":
     make(*sys.argv[2:])
+elif sys.argv[1] == "picture":
+    add_picture(sys.argv[2], sys.argv[3])
+elif sys.argv[1] == "pictures":
+    print(json.dumps(picture_sizes(sys.argv[2])))
 else:
     dump(sys.argv[2])
