@@ -95,9 +95,20 @@ bool TakesNoNonFinite(int format) {
 }
 inline double Finite(double v) { return std::isfinite(v) ? v : Clamped(v); }
 
-// Doubles made finite so on their way into `write` (TakesNoNonFinite).
+// Doubles made finite so on their way into `write` (TakesNoNonFinite), in
+// one write of as many frames as given: libsndfile's Vorbis encoder cuts
+// its pages by the writes it gets, so smaller writes would change the file.
 FrameWriter FiniteWriter(FrameWriter write, const FrameForm& form) {
-    return ChangingWriter(std::move(write), form, [](double v) { return Finite(v); });
+    const size_t channels = form.FrameBytes() / sizeof(double);
+    return [write = std::move(write), channels, samples = std::vector<double>()](const void* in,
+                                                                                sf_count_t count) mutable {
+        const auto* from = static_cast<const double*>(in);
+        const size_t n = static_cast<size_t>(count) * channels;
+        if (std::all_of(from, from + n, [](double v) { return std::isfinite(v); })) return write(in, count);
+        samples.assign(from, from + n);
+        for (double& v : samples) v = Finite(v);
+        return write(samples.data(), count);
+    };
 }
 
 // Doubles clamped to full scale on their way into `write`, for an encoder
