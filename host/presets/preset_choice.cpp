@@ -65,10 +65,27 @@ std::string Describe(const PresetChoice& preset) {
 }
 
 #if defined(_WIN32)
+// A shared lock on the writers' "<file>.lock", when one is there: a reader
+// creates nothing beside the user's file.
 struct PresetReadLock::Held {
-    explicit Held(const std::string& file) : lock(file) {}
-    windows::FileLock lock;
-    bool Unchanged() const { return true; }  // the writers' lock file is made by whoever locks first
+    explicit Held(const std::string& file) {
+        windows::ReplacementTarget target;
+        std::string ignored;
+        if (!windows::ResolveReplacementTarget(file, target, ignored)) return;
+        handle = CreateFileW((target.path + L".lock").c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        OVERLAPPED whole{};
+        if (handle != INVALID_HANDLE_VALUE && !LockFileEx(handle, 0, 0, 1, 0, &whole)) {
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+        }
+    }
+    ~Held() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);  // closing releases the lock
+    }
+    bool Unchanged() const { return true; }
+    HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
 PresetReadLock::PresetReadLock(const PresetChoice& preset) {

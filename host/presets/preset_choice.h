@@ -31,9 +31,9 @@ struct Overrides {
 // library's profile and registry functions alike, wait until it ends. Every
 // read of the preset made meanwhile (the host's checks, the plug-in's load,
 // the stored values shown) sees one version of the file, never the values of
-// two writers. Natively a shared lock on the writers' lock file; on Windows
-// the writers' own lock on an INI file (readers there take their turn), and
-// nothing for the registry, whose writes are the system's value by value.
+// two writers. A shared lock on the writers' lock file, natively for every
+// storage, on Windows for an INI file (nothing for the registry there, whose
+// writes are the system's value by value).
 // Taken only on a file that exists; nothing is refused and nothing is
 // created here. A file that no writer of ours has written yet has no lock
 // file: Unchanged() then tells whether it is still the version it was when the
