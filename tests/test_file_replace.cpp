@@ -379,3 +379,34 @@ TEST(Replacement, NeverOverAFileTheCallerMayNotWrite) {
 }
 
 }  // namespace
+
+// A reader's shared lock changes nothing on disk (no lock file of its own),
+// and keeps a writer's exclusive lock, in another process, waiting until the
+// reader is done; readers do not wait for each other.
+TEST(ReadLock, KeepsWritersOutAndCreatesNothing) {
+    using targeton::posix::FileLock;
+    using targeton::posix::LockMode;
+    TempDir dir;
+    const std::string file = dir.File("p.ini");
+    WriteBytes(file, "[S]\r\nTargL=1\r\n");
+    {
+        const FileLock reader(file, LockMode::Shared);
+        EXPECT_FALSE(reader.Held()) << "no writer has written the file: no lock file to lock";
+    }
+    EXPECT_FALSE(Exists(file + ".lock")) << "a reader made a lock file";
+    { const FileLock writer(file); }  // a writer leaves its lock file
+    ASSERT_TRUE(Exists(file + ".lock"));
+
+    const FileLock reader(file, LockMode::Shared);
+    ASSERT_TRUE(reader.Held());
+    const FileLock second(file, LockMode::Shared);
+    EXPECT_TRUE(second.Held()) << "a second reader was kept out";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer got its lock beside a reader";
+}

@@ -77,8 +77,11 @@ Commands AddPresetCommands(CLI::App& app) {
                                 PrintValues(CreateInstance(library, choice, showOptions->overrides).Values());
                                 return 0;
                             }
-                            const Instance instance = LoadRaw(library, choice);
-                            PrintValues(instance.Values(), ReadStoredValues(choice));
+                            // The plug-in's values and the stored ones from one version of the file.
+                            auto [instance, stored] = ReadWhole(choice, [&] {
+                                return std::pair(LoadRaw(library, choice), ReadStoredValues(choice));
+                            });
+                            PrintValues(instance.Values(), stored);
                             return 0;
                         }});
     commands.push_back({convert, [convertOptions, target] {

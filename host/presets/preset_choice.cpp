@@ -7,6 +7,11 @@
 #include "presets/stored_values.h"
 #include "presets/xml_preset.h"
 #include "targeton/preset_tree.h"
+#if defined(_WIN32)
+#include "base/windows_files.h"
+#else
+#include "platform/posix/file_replace.h"
+#endif
 
 namespace host {
 namespace {
@@ -59,11 +64,71 @@ std::string Describe(const PresetChoice& preset) {
     return "";
 }
 
+#if defined(_WIN32)
+// A shared lock on the writers' "<file>.lock", when one is there: a reader
+// creates nothing beside the user's file.
+struct PresetReadLock::Held {
+    explicit Held(const std::string& file) {
+        windows::ReplacementTarget target;
+        std::string ignored;
+        if (!windows::ResolveReplacementTarget(file, target, ignored)) return;
+        handle = CreateFileW((target.path + L".lock").c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        OVERLAPPED whole{};
+        if (handle != INVALID_HANDLE_VALUE && !LockFileEx(handle, 0, 0, 1, 0, &whole)) {
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+        }
+    }
+    ~Held() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);  // closing releases the lock
+    }
+    bool Unchanged() const { return true; }
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+PresetReadLock::PresetReadLock(const PresetChoice& preset) {
+    if (preset.kind == PresetChoice::Kind::Ini && windows::StatusOf(preset.file).type == std::filesystem::file_type::regular)
+        held = std::make_unique<Held>(preset.file);
+}
+#else
+struct PresetReadLock::Held {
+    explicit Held(const std::string& name)
+        : file(name), stamp(targeton::posix::StampOf(name)), lock(name, targeton::posix::LockMode::Shared) {}
+    bool Unchanged() const { return lock.Held() || targeton::posix::StampOf(file) == stamp; }
+    std::string file;
+    targeton::posix::FileStamp stamp;  // taken before the lock: a change meanwhile is seen as one
+    targeton::posix::FileLock lock;
+};
+
+PresetReadLock::PresetReadLock(const PresetChoice& preset) {
+    switch (preset.kind) {
+        case PresetChoice::Kind::Defaults:
+            return;
+        case PresetChoice::Kind::Ini:
+        case PresetChoice::Kind::Xml:
+            held = std::make_unique<Held>(preset.file);
+            return;
+        case PresetChoice::Kind::Registry:
+            held = std::make_unique<Held>(RegistryFile());
+            return;
+    }
+}
+#endif
+
+PresetReadLock::~PresetReadLock() = default;
+
+bool PresetReadLock::Unchanged() const { return !held || held->Unchanged(); }
+
 Instance LoadRaw(const PluginLibrary& library, const PresetChoice& preset) { return Load(library, preset); }
 
 Instance CreateInstance(const PluginLibrary& library, const PresetChoice& preset, const Overrides& overrides) {
-    Instance loaded = Load(library, preset);
-    CheckStoredNumbers(ReadStoredValues(preset), preset, overrides);
+    Instance loaded = ReadWhole(preset, [&] {
+        Instance instance = Load(library, preset);
+        CheckStoredNumbers(ReadStoredValues(preset), preset, overrides);
+        return instance;
+    });
     EffectValues v = loaded.Values();
     CheckStoredValues(v, preset, overrides);
     if (!overrides.Any()) return loaded;

@@ -6,6 +6,7 @@
 #include "persistence/ini_storage.h"
 #include "persistence/registry_storage.h"
 #include "persistence/tree_storage.h"
+#include "platform/read_lock.h"
 #include "targeton/value_text.h"
 
 namespace targeton {
@@ -60,13 +61,18 @@ void LoadParameterList(const StorageTarget& target, const char* const* Parameter
                        std::span<void* const> values) {
     if (!Acceptable(TypeList)) return;
     if (target.element != nullptr) return TransferEach(TreeStorage(target.element), ParameterNames, TypeList, values);
+    // Every value of the preset from one version of its file: a writer that
+    // replaces it between two values would hand out a preset nobody stored.
     if (target.rootKey != nullptr) {
+        const platform::RegistryReadLock lock(target.rootKey);
         const RegistryStorage registry(target.rootKey, target.section, RegistryStorage::Mode::Read);
         if (registry.Opened()) TransferEach(registry, ParameterNames, TypeList, values);
         return;
     }
-    if (target.profilePath != nullptr)
+    if (target.profilePath != nullptr) {
+        const platform::ProfileReadLock lock(target.profilePath);
         TransferEach(IniStorage(target.profilePath, target.section), ParameterNames, TypeList, values);
+    }
 }
 
 uint32_t SaveParameterList(const StorageTarget& target, const char* const* ParameterNames, const char* TypeList,

@@ -5,7 +5,10 @@
 // update must be there), and all writers one preset with values of their own
 // (the preset must be one writer's whole, never TargL of one and TargR of
 // another). In both, every other preset stays as it was, and a writer's exit
-// status is the truth: 0 when its preset landed, else not landed.
+// status is the truth: 0 when its preset landed, else not landed. Beside the
+// writers of one preset, readers (the host's `process` with that preset and
+// its `preset show`) run from the same instant: every read must be one
+// writer's whole preset or the preset as it was before the round.
 //
 // TARGETON_CONCURRENCY_ROUNDS sets the rounds per mode (default 12).
 #include <fcntl.h>
@@ -27,6 +30,8 @@
 namespace {
 
 constexpr int kWriters = 8;
+constexpr int kReaders = 4;
+constexpr int kReadsPerReader = 4;
 constexpr int kOtherPresets = 3000;
 
 int Rounds() {
@@ -276,27 +281,53 @@ struct Harness {
         return c;
     }
 
-    // Starts every command at one instant (all wait on one pipe, which the
-    // parent closes) and returns their exit statuses (-1: killed).
-    std::vector<int> RunAtOnce(const std::vector<std::vector<std::string>>& commands) {
+    // The storage's preset as the host's readers name it.
+    std::vector<std::string> PresetArguments(const std::string& preset) const {
+        if (&storage == &kIni) return {"--ini", file, "--section", preset};
+        if (&storage == &kXml) return {"--xml", file, "--element", "Bank/" + preset};
+        return {"--registry", "Software\\Targeton\\" + preset};
+    }
+
+    // Reader `r`'s reads of `preset`, one after another: sound processed with
+    // it (its JSON report names the targets and lock used) and `preset show`,
+    // in turn.
+    std::vector<std::vector<std::string>> ReaderCommands(int r, const std::string& preset) const {
+        std::vector<std::vector<std::string>> reads;
+        for (int i = 0; i < kReadsPerReader; ++i) {
+            std::vector<std::string> c;
+            if ((r + i) % 2 == 0) {
+                c = {TARGETON_HOST_PATH, "process", "-q", "--json", "-", dir.File("in.wav"),
+                     dir.File("reads/out" + std::to_string(r) + "-" + std::to_string(i) + ".wav")};
+            } else {
+                c = {TARGETON_HOST_PATH, "preset", "show"};
+            }
+            const auto named = PresetArguments(preset);
+            c.insert(c.end(), named.begin(), named.end());
+            reads.push_back(c);
+        }
+        return reads;
+    }
+
+    // Starts every job at one instant (all wait on one pipe, which the parent
+    // closes); a job runs its commands one after another, each into a log of
+    // its own (JobLog). Returns each job's exit status: its first failed
+    // command's, else 0 (-1: killed).
+    std::vector<int> RunAtOnce(const std::vector<std::vector<std::vector<std::string>>>& jobs) {
         int gate[2];
         if (pipe(gate) != 0) return {};
         std::vector<pid_t> children;
-        for (size_t i = 0; i < commands.size(); ++i) {
-            const std::string log = dir.File("writer" + std::to_string(i) + ".log");
+        for (size_t i = 0; i < jobs.size(); ++i) {
             const pid_t child = fork();
             if (child == 0) {
                 close(gate[1]);
                 char c;
                 (void)!read(gate[0], &c, 1);
-                const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                dup2(out, 1);
-                dup2(out, 2);
-                std::vector<char*> argv;
-                for (const std::string& a : commands[i]) argv.push_back(const_cast<char*>(a.c_str()));
-                argv.push_back(nullptr);
-                execv(argv[0], argv.data());
-                _exit(127);
+                int first = 0;
+                for (size_t j = 0; j < jobs[i].size(); ++j) {
+                    const int status = RunLogged(jobs[i][j], JobLogName(i, j));
+                    if (first == 0) first = status;
+                }
+                _exit(first < 0 ? 255 : first);
             }
             children.push_back(child);
         }
@@ -311,7 +342,29 @@ struct Harness {
         return statuses;
     }
 
-    std::string Log(int w) const { return ReadBytes(dir.File("writer" + std::to_string(w) + ".log")); }
+    std::string JobLogName(size_t job, size_t command) const {
+        return dir.File("job" + std::to_string(job) + "-" + std::to_string(command) + ".log");
+    }
+    std::string JobLog(size_t job, size_t command) const { return ReadBytes(JobLogName(job, command)); }
+    std::string Log(int w) const { return JobLog(static_cast<size_t>(w), 0); }
+
+    // Runs one command with its standard output and error into `log`.
+    static int RunLogged(const std::vector<std::string>& command, const std::string& log) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<char*> argv;
+            for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 
     // The values of every writer this round, as SavePreset loads them.
     std::string Source(int round) {
@@ -329,7 +382,38 @@ struct Harness {
 
 struct Figures {
     int rounds = 0, failedRounds = 0, mixedRounds = 0, problems = 0;
+    int reads = 0, mixedReads = 0;
 };
+
+// The preset a reader's log shows: `preset show`'s lines, or the targets and
+// lock of `process`'s JSON report.
+std::optional<Preset> PresetRead(const std::string& log) {
+    if (auto shown = PresetIn(log, "TargL=", "TargR=", "LochCh=")) return shown;
+    auto l = NumberAfter(log, "\"left\": "), r = NumberAfter(log, "\"right\": ");
+    const bool locked = log.find("\"lock\": true") != std::string::npos;
+    if (!l || !r || (!locked && log.find("\"lock\": false") == std::string::npos)) return std::nullopt;
+    return Preset{*l, *r, locked ? 1u : 0u};
+}
+
+// A short stereo WAV (16-bit PCM) for the readers that process sound.
+std::string SmallWave() {
+    constexpr uint32_t kFrames = 64;
+    std::string bytes;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes += static_cast<char>(v >> (8 * i) & 0xFF);
+    };
+    auto u16 = [&](uint32_t v) {
+        for (int i = 0; i < 2; ++i) bytes += static_cast<char>(v >> (8 * i) & 0xFF);
+    };
+    bytes += "RIFF";
+    u32(36 + kFrames * 4);
+    bytes += "WAVEfmt ";
+    u32(16), u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
+    bytes += "data";
+    u32(kFrames * 4);
+    for (uint32_t i = 0; i < kFrames; ++i) u16(i * 311 % 20000), u16((i * 173 + 5000) % 20000);
+    return bytes;
+}
 
 // One mode: `shared` has every writer store the same preset.
 Figures RunMode(Harness& h, bool shared, const std::vector<std::string>& writerPresets, bool mixingKnown) {
@@ -345,10 +429,13 @@ Figures RunMode(Harness& h, bool shared, const std::vector<std::string>& writerP
     for (int round = 0; round < Rounds(); ++round) {
         ++f.rounds;
         const std::string source = h.Source(round);
-        std::vector<std::vector<std::string>> commands;
+        std::vector<std::vector<std::vector<std::string>>> jobs;
         for (int w = 0; w < kWriters; ++w)
-            commands.push_back(h.Command(w, PresetOf(w, round), shared ? kShared : OwnName(w), source));
-        const std::vector<int> status = h.RunAtOnce(commands);
+            jobs.push_back({h.Command(w, PresetOf(w, round), shared ? kShared : OwnName(w), source)});
+        if (shared)
+            for (int r = 0; r < kReaders; ++r) jobs.push_back(h.ReaderCommands(r, kShared));
+        const Preset before = stored[kShared];
+        const std::vector<int> status = h.RunAtOnce(jobs);
         const std::string after = ReadBytes(h.file);
         bool failed = false;
         for (int w = 0; w < kWriters; ++w)
@@ -409,6 +496,24 @@ Figures RunMode(Harness& h, bool shared, const std::vector<std::string>& writerP
                 }
             }
             if (now) stored[kShared] = *now;
+            // Each read: the preset as it was, or one stored writer's whole.
+            for (int r = 0; r < kReaders; ++r)
+                for (int i = 0; i < kReadsPerReader; ++i) {
+                    ++f.reads;
+                    const std::string log = h.JobLog(static_cast<size_t>(kWriters + r), static_cast<size_t>(i));
+                    const auto read = PresetRead(log);
+                    bool one = read == before;
+                    for (int w = 0; w < kWriters; ++w)
+                        one = one || (read && status[static_cast<size_t>(w)] == 0 && *read == PresetOf(w, round));
+                    if (one) continue;
+                    ++f.mixedReads;
+                    if (!read || !mixingKnown) {
+                        problem(round, "reader " + std::to_string(r) + ", read " + std::to_string(i) + " saw " +
+                                           (read ? read->Text() : "no preset") + ", which no writer stored (before: " +
+                                           before.Text() + "): " + log.substr(0, 300));
+                        failed = true;
+                    }
+                }
         }
         f.failedRounds += failed;
     }
@@ -425,7 +530,8 @@ struct Row {
     Through through;
     // SavePreset stores an INI preset as one WritePrivateProfileStringA per
     // parameter, each under the file's lock, so writers of one section may
-    // interleave between parameters: counted and shown, not failed.
+    // interleave between parameters, and their readers see what is there:
+    // counted and shown, not failed.
     bool mixingKnown = false;
 };
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -439,6 +545,8 @@ TEST_P(ConcurrentWriters, NeverLoseOrMixPresets) {
     for (int w = 0; w < kWriters; ++w) writerPresets.push_back(OwnName(w));
     writerPresets.push_back(kShared);
     WriteBytes(h.file, row.storage->make(writerPresets));
+    WriteBytes(h.dir.File("in.wav"), SmallWave());
+    std::filesystem::create_directory(h.dir.File("reads"));
     setenv("TARGETON_REGISTRY_DIR", h.dir.File("registry").c_str(), 1);
     setenv("TMPDIR", h.dir.File("tmp").c_str(), 1);
     const Figures own = RunMode(h, false, writerPresets, false);
@@ -446,8 +554,9 @@ TEST_P(ConcurrentWriters, NeverLoseOrMixPresets) {
     unsetenv("TMPDIR");
     unsetenv("TARGETON_REGISTRY_DIR");
     for (const auto& [mode, f] : {std::pair<const char*, const Figures&>{"own presets", own}, {"one preset", one}})
-        std::printf("[ rounds   ] %s, %s: %d rounds of %d writers, %d failed, %d mixed one preset\n", row.name, mode,
-                    f.rounds, kWriters, f.failedRounds, f.mixedRounds);
+        std::printf("[ rounds   ] %s, %s: %d rounds of %d writers, %d failed, %d mixed one preset; %d of %d reads "
+                    "mixed\n",
+                    row.name, mode, f.rounds, kWriters, f.failedRounds, f.mixedRounds, f.mixedReads, f.reads);
     if (row.mixingKnown && one.mixedRounds > 0)
         std::printf(
             "[ known    ] %s: one preset from %d processes mixed in %d of %d rounds (its parameters from "

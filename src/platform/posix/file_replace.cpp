@@ -418,14 +418,17 @@ static std::string LockFileOf(const std::string& target) {
     return (slash == std::string::npos ? std::string() : directory) + ".targeton-" + hex + ".lock";
 }
 
-FileLock::FileLock(const std::string& path) {
+FileLock::FileLock(const std::string& path, LockMode mode) {
     ReplacementTarget target;
     std::string ignored;
     if (!FollowLinks(path, target, ignored)) return;  // nothing there may be replaced: no lock file
+    const bool shared = mode == LockMode::Shared;
+    if (shared && !target.exists) return;  // nothing to read
     const std::string lockFile = LockFileOf(target.path);
-    fd = Retrying([&] { return ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666); });
+    fd = shared ? Retrying([&] { return ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); })
+                : Retrying([&] { return ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666); });
     if (fd < 0) return;
-    if (Retrying([&] { return ::flock(fd, LOCK_EX); }) != 0) {
+    if (Retrying([&] { return ::flock(fd, shared ? LOCK_SH : LOCK_EX); }) != 0) {
         ::close(fd);
         fd = -1;
     }

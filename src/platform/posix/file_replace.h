@@ -124,13 +124,21 @@ private:
 bool ReplaceFileContents(const std::string& path, std::string_view contents, std::string* error = nullptr,
                          FileStamp* stamp = nullptr);
 
-// An advisory exclusive lock on "<target>.lock", where <target> is `path` with
-// its links followed, held for the object's life. It orders the
-// read-modify-write of cooperating processes; readers need none because
-// replacement is atomic.
+// An advisory lock on "<target>.lock", where <target> is `path` with its
+// links followed, held for the object's life. Exclusive, it orders the
+// read-modify-write of cooperating processes. Shared, it keeps them out while
+// a reader reads one version of the file with more than one open (a preset's
+// values read one by one): a single read needs none, since replacement is
+// atomic. A shared lock never creates the lock file (a reader changes nothing
+// on disk): it locks the one that every writer of ours leaves beside the file
+// it wrote. With none there (a file that no writer of ours has written yet),
+// Held() is false, and a reader that must be sure compares the file's stamp
+// after its reads with the one before.
+enum class LockMode { Exclusive, Shared };
+
 class FileLock {
 public:
-    explicit FileLock(const std::string& path);
+    explicit FileLock(const std::string& path, LockMode mode = LockMode::Exclusive);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
