@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -586,3 +588,259 @@ TEST_F(HostBatchRecipes, SlurmArrayTasksEqualOneRun) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Directories as inputs, their trees kept below --output-dir, and inputs
+// replaced in place.
+
+// Every regular file below `root` by its path below it, with its size and
+// the hash of its bytes.
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file() && !it->is_symlink()) {
+            const std::string bytes = ReadBytes(it->path().string());
+            files[fs::relative(it->path(), root).string()] =
+                std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+        }
+    return files;
+}
+
+std::set<std::string> Names(const std::map<std::string, std::string>& tree) {
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : tree) names.insert(name);
+    return names;
+}
+
+// A FLAC tone with a title, which libsndfile writes as a Vorbis comment.
+void WriteTitledFlac(const std::string& file, const char* title) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_set_string(f, SF_STR_TITLE, title);
+    std::vector<double> data;
+    for (int i = 0; i < 3000; ++i) data.insert(data.end(), {0.3 * std::sin(i * 0.05), 0.2 * std::sin(i * 0.03)});
+    sf_writef_double(f, data.data(), 3000);
+    sf_close(f);
+}
+
+std::string TitleOf(const std::string& file) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+    if (!f) return "(does not open)";
+    const char* title = sf_get_string(f, SF_STR_TITLE);
+    std::string text = title ? title : "";
+    sf_close(f);
+    return text;
+}
+
+double PeakOf(const std::string& file) {
+    double peak = 0;
+    for (double s : ReadSound(file).samples) peak = std::max(peak, std::abs(s));
+    return peak;
+}
+
+struct stat StatusOf(const std::string& file) {
+    struct stat s {};
+    EXPECT_EQ(::stat(file.c_str(), &s), 0) << file;
+    return s;
+}
+
+void SetTime(const std::string& file, time_t seconds, long nanoseconds) {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+class HostTrees : public HostBatches {
+protected:
+    void SetUp() override {
+        HostBatches::SetUp();
+        for (const char* name : {"Music/Art ist/Al bum/01.wav", "Music/Art ist/Al bum/02 b.wav", "Music/-lead.wav",
+                                 "Music/bytes\xff/x.wav", "Music/.hidden.wav", "Music/.trash/t.wav",
+                                 "Elsewhere/e.wav", "Other/-lead.wav"}) {
+            fs::create_directories(fs::path(dir.File(name)).parent_path());
+            WriteTone(dir.File(name), 2, {0.2, 0.4}, 3000);
+        }
+        WriteBytes(dir.File("Music/cover.jpg"), "not sound");
+        WriteBytes(dir.File("Music/Art ist/notes.txt"), "not sound either");
+        fs::create_directory_symlink("../Elsewhere", dir.File("Music/linked"));
+        fs::create_directory(dir.File("Empty.wav"));
+        before = TreeOf(dir.Path());
+    }
+    std::map<std::string, std::string> before;
+};
+
+// The sound files of a walked tree, and only they, each once, in sorted
+// order, their outputs at their paths below the directory (or BASE); what is
+// left alone is named in the summary.
+TEST_F(HostTrees, ATreeIsWalkedAndKeptBelowTheOutputDirectory) {
+    WriteBytes(dir.File("list"), "Music/Art ist/Al bum/01.wav\n./Music/-lead.wav\n");
+    const auto musicBefore = TreeOf(dir.File("Music"));
+    const std::set<std::string> walked = {"-lead.flac", "Art ist/Al bum/01.flac", "Art ist/Al bum/02 b.flac",
+                                          "bytes\xff/x.flac"};
+    struct Case {
+        std::vector<std::string> args;
+        std::set<std::string> outputs;  // below Out
+        bool walks = true;              // names what it left alone
+        std::string below = "";         // the outputs' directory below Out
+    };
+    const Case cases[] = {
+        {{"process", "Music", "-o", "Out", "-t", "flac"}, walked},
+        {{"process", "Music/", "-o", "Out/new/deeper", "-t", "flac"}, walked, true, "new/deeper/"},  // made as needed
+        {{"process", "--files-from", "list", "--relative-to", "Music", "-o", "Out"},
+         {"-lead.wav", "Art ist/Al bum/01.wav"},
+         false},
+        {{"process", "Music/Art ist", "--relative-to", ".", "-o", "Out", "-t", "flac"},
+         {"Music/Art ist/Al bum/01.flac", "Music/Art ist/Al bum/02 b.flac"}},
+        {{"analyze", "Music"}, {}},
+        {{"analyze", "Empty.wav"}, {}, false},  // nothing to do: a success, named as such
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        fs::remove_all(dir.File("Out"));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--json", "report.json"});
+        const HostRun r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::set<std::string> outputs;
+        for (const std::string& o : c.outputs) outputs.insert(c.below + o);
+        EXPECT_EQ(Names(TreeOf(dir.File("Out"))), outputs);
+        for (const auto& [name, bytes] : TreeOf(dir.File("Out"))) EXPECT_NEAR(PeakOf(dir.File("Out/" + name)), 0.8, 0.01);
+        // Sorted by bytes, each directory's entries in order.
+        const json report = json::parse(ReadBytes(dir.File("report.json")));
+        std::vector<std::string> inputs;
+        for (const json& file : report["files"]) inputs.push_back(NameOf(file["input"]));
+        if (c.walks && c.args[1] != "Music/Art ist" && c.args[1] != "Empty.wav") {
+            EXPECT_EQ(inputs, (std::vector<std::string>{"Music/-lead.wav", "Music/Art ist/Al bum/01.wav",
+                                                        "Music/Art ist/Al bum/02 b.wav", "Music/bytes\xff/x.wav"}));
+        }
+        if (c.walks && c.args[1] == "Music") {
+            for (const char* left :
+                 {"Music/.hidden.wav: left alone: hidden", "Music/.trash: left alone: hidden",
+                  "Music/Art ist/notes.txt: left alone: not a sound file", "Music/cover.jpg: left alone: not a sound",
+                  "Music/linked: left alone: a symbolic link to a directory, not followed"})
+                EXPECT_NE(r.out.find(left), std::string::npos) << left << "\n" << r.out;
+            EXPECT_NE(r.out.find(", 5 left alone"), std::string::npos) << r.out;  // .trash's file is not walked
+        }
+        if (c.args[1] == "Empty.wav") {
+            EXPECT_EQ(r.out, "0 of 0 files analysed\n");
+        }
+        EXPECT_EQ(r.out.find("Elsewhere"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(".trash/t.wav"), std::string::npos) << r.out;
+        EXPECT_EQ(TreeOf(dir.File("Music")), musicBefore);
+    }
+}
+
+// What cannot be right is refused before anything is written, the tree and
+// the inputs as they were.
+TEST_F(HostTrees, RefusalsComeBeforeAnythingIsWritten) {
+    WriteBytes(dir.File("outside"), "Music/-lead.wav\nElsewhere/e.wav\n");
+    before = TreeOf(dir.Path());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        {{"process", "Music", "out2"}, 2, "Music: a directory of inputs: give --output-dir DIR"},
+        {{"process", "Music", "Other", "-o", "Out"}, 1, "Out/-lead.wav: both Music/-lead.wav and Other/-lead.wav would be written there"},
+        {{"process", "Music", "-o", "Music"}, 1, "Music/-lead.wav: the output would overwrite an input (Music/-lead.wav)"},
+        {{"process", "--files-from", "outside", "--relative-to", "Music", "-o", "Out"},
+         2,
+         "--relative-to Music: Elsewhere/e.wav is not below it"},
+        {{"process", "Music", "--relative-to", "Music"}, 2, "--relative-to Music: give --output-dir DIR"},
+        {{"process", "--in-place", "Music", "-o", "Out"}, 2, "--in-place: each input is replaced by its own output"},
+        {{"process", "--in-place", "-"}, 2, "--in-place: -: standard input is no file to replace"},
+        {{"process", "--in-place", "a.wav", "-t", "flac"}, 2, "--in-place: an input keeps its container"},
+        {{"process", "--in-place", "a.wav", "--format", "pcm24"}, 2, "--in-place: an input keeps its sample format"},
+        {{"process", "--in-place", "a.wav", "--skip-existing"}, 2, "--in-place: every output is there already (it is its input)"},
+        {{"process", "--in-place", "a.wav", "./a.wav"}, 1, "./a.wav: both a.wav and ./a.wav would be written there"},
+        {{"process", "--in-place", "a.wav", "--json", "a.wav"}, 1, "a.wav: both a.wav and the report would be"},
+        {{"process", "--keep-mtime", "-", "out.wav"}, 2, "--keep-mtime: standard input has no modification time"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const HostRun r = Run(c.args, ReadBytes(dir.File("a.wav")));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find("targeton: " + c.mentions), std::string::npos) << r.err;
+        EXPECT_EQ(Count(r.err, "\n"), 1u) << r.err;
+        EXPECT_EQ(TreeOf(dir.Path()), before);
+    }
+}
+
+// In place, each input becomes its output: processed, in its container and
+// sample format, with its tags, mode and (with --keep-mtime) time; a link
+// stays a link to the replaced file.
+TEST_F(HostTrees, InPlaceReplacesEachInputKeepingWhatIsItsOwn) {
+    WriteTitledFlac(dir.File("titled.flac"), "A Title");
+    WriteTone(dir.File("deep.wav"), 2, {0.2, 0.4}, 3000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    WriteTone(dir.File("float.aiff"), 1, {0.3}, 3000, SF_FORMAT_AIFF | SF_FORMAT_FLOAT);
+    fs::create_symlink("deep.wav", dir.File("deep-link.wav"));
+    struct Case {
+        std::string file, shownAs;
+        mode_t mode;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"titled.flac", "titled.flac", 0640, "A Title"},
+        {"deep.wav", "deep-link.wav", 0600, ""},
+        {"float.aiff", "float.aiff", 0604, ""},
+    };
+    const std::vector<std::string> names = FileNames(dir.Path());
+    std::vector<std::string> args = {"process", "--in-place", "--keep-mtime"};
+    std::map<std::string, struct stat> was;
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chmod(dir.File(c.file).c_str(), c.mode), 0);
+        SetTime(dir.File(c.file), 1000000000, 123456789);
+        was[c.file] = StatusOf(dir.File(c.file));
+        args.push_back(c.shownAs);
+    }
+    const HostRun r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir.File("deep-link.wav")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const struct stat now = StatusOf(dir.File(c.file));
+        EXPECT_NE(now.st_ino, was[c.file].st_ino) << "replaced, not written over";
+        EXPECT_EQ(now.st_mode & 07777, c.mode);
+        EXPECT_EQ(now.st_uid, was[c.file].st_uid);
+        EXPECT_EQ(now.st_mtim.tv_sec, 1000000000);
+        EXPECT_EQ(now.st_mtim.tv_nsec, 123456789);
+        EXPECT_NEAR(PeakOf(dir.File(c.file)), 0.8, 0.01);
+        EXPECT_EQ(TitleOf(dir.File(c.file)), c.title);
+    }
+    // Containers and sample formats as they were.
+    EXPECT_EQ(ReadSound(dir.File("titled.flac")).format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    EXPECT_EQ(ReadSound(dir.File("deep.wav")).format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_EQ(ReadSound(dir.File("float.aiff")).format, SF_FORMAT_AIFF | SF_FORMAT_FLOAT);
+    EXPECT_EQ(FileNames(dir.Path()), names) << "no temporary left";
+}
+
+// --keep-mtime: each output of a tree takes its input's time, to the
+// nanosecond; without it, outputs are new.
+TEST_F(HostTrees, KeepMtimeGivesOutputsTheirInputsTimes) {
+    SetTime(dir.File("Music/-lead.wav"), 1200000000, 5);
+    SetTime(dir.File("Music/Art ist/Al bum/01.wav"), 1300000000, 999999999);
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "--keep-mtime" : "without");
+        fs::remove_all(dir.File("Out"));
+        std::vector<std::string> args = {"process", "-q", "Music", "-o", "Out", "-t", "flac"};
+        if (keep) args.push_back("--keep-mtime");
+        const HostRun r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto& [output, input] : std::map<std::string, std::string>{
+                 {"Out/-lead.flac", "Music/-lead.wav"}, {"Out/Art ist/Al bum/01.flac", "Music/Art ist/Al bum/01.wav"}}) {
+            const struct stat in = StatusOf(dir.File(input)), out = StatusOf(dir.File(output));
+            EXPECT_EQ(out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec == in.st_mtim.tv_nsec, keep)
+                << output;
+        }
+    }
+}

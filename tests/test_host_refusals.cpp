@@ -723,8 +723,7 @@ TEST(HostUnreadableInputs, SayWhyInTheHostsWords) {
         std::string prefix = "";  // before the host's path
     };
     const Row rows[] = {
-        {"a directory", [](const Case& c) { return fs::create_directory(c.File("d.wav")); }, "d.wav",
-         "is a directory, not a sound file"},
+        // (A directory is an input whose tree is walked: HostTrees.)
         {"a missing file", Given({}), "missing.wav", "there is no such file"},
         {"a file this user may not read",
          [&](const Case& c) {

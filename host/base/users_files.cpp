@@ -1,6 +1,7 @@
 #include "base/users_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -78,6 +79,25 @@ void OutputFile::Commit() {
 void WriteWholeFile(const std::string& path, std::string_view bytes) {
     std::string error;
     if (!windows::ReplaceFileContents(path, bytes, &error)) throw HostError(error);
+}
+
+// Through std::filesystem, whose clock on Windows is the file system's.
+ModificationTime ModificationTimeOf(const std::string& path) {
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(PathFromText(path), ec);
+    if (ec) throw HostError(path + ": cannot read its modification time: " + ec.message());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    return {ns / 1000000000, ns % 1000000000};
+}
+
+void SetModificationTime(const std::string& path, const ModificationTime& time) {
+    const std::chrono::nanoseconds ns(time.seconds * 1000000000 + time.nanoseconds);
+    std::error_code ec;
+    std::filesystem::last_write_time(
+        PathFromText(path),
+        std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(ns)),
+        ec);
+    if (ec) throw HostError(path + ": cannot set its modification time: " + ec.message());
 }
 
 // Opened with append access alone (FILE_APPEND_DATA): each WriteFile goes at
@@ -192,6 +212,20 @@ void OutputFile::Commit() {
 void WriteWholeFile(const std::string& path, std::string_view bytes) {
     std::string error;
     if (!targeton::posix::ReplaceFileContents(path, bytes, &error)) throw HostError(error);
+}
+
+ModificationTime ModificationTimeOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        throw HostError(path + ": cannot read its modification time: " + std::strerror(errno));
+    return {static_cast<std::int64_t>(status.st_mtim.tv_sec), static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+}
+
+void SetModificationTime(const std::string& path, const ModificationTime& time) {
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw HostError(path + ": cannot set its modification time: " + std::strerror(errno));
 }
 
 AppendedFile::AppendedFile(const std::string& path) : path(path) {

@@ -60,6 +60,18 @@ private:
 
 void WriteWholeFile(const std::string& path, std::string_view bytes);
 
+// A file's time of last modification, to the system's resolution.
+struct ModificationTime {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+};
+// The time of the file `path` names (links followed). Throws HostError
+// naming the file with the system's reason.
+ModificationTime ModificationTimeOf(const std::string& path);
+// Gives the file `path` names (links followed) that time; its access time
+// stays. Throws HostError naming the file with the system's reason.
+void SetModificationTime(const std::string& path, const ModificationTime& time);
+
 // A file that a run appends lines to as it goes (a log of the files done),
 // or standard output for "-": opened for appending, never truncated, created
 // with 0666 less the umask; only a regular file (links followed). Each line

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "base/errors.h"
+#include "base/path_text.h"
 #include "base/users_files.h"
 #include "reports/gain_plot.h"
 #if defined(_WIN32)
@@ -63,11 +64,14 @@ private:
     std::filesystem::path lastSpelling;
 };
 
-// Each output keeps its input's name, in the new container.
-std::string OutputIn(const std::string& dir, std::string_view input, const std::optional<Container>& type) {
-    std::filesystem::path name = std::filesystem::path(std::string(input)).filename();
+// Each output keeps its input's name (or its path below the walked directory
+// or --relative-to), in the new container.
+std::string OutputIn(const std::string& dir, std::string_view input, std::string_view below,
+                     const std::optional<Container>& type) {
+    std::filesystem::path name = below.empty() ? std::filesystem::path(std::string(input)).filename()
+                                               : PathFromText(std::string(below));
     if (type) name.replace_extension(type->name);
-    return (std::filesystem::path(dir) / name).string();
+    return TextFromPath(PathFromText(dir) / name);
 }
 
 // An output --skip-existing leaves: a regular file, links followed. Anything
@@ -97,23 +101,112 @@ std::string MissingFiles(const SoundCommand& cmd) {
                        : "process: give INPUT and OUTPUT files (targeton process --help says more)";
 }
 
-// The inputs from the command line, then from the list; the one output of
-// `process INPUT OUTPUT`.
+// What --in-place and --keep-mtime cannot go with.
+void CheckInPlaceOptions(const SoundCommand& cmd) {
+    if (cmd.inPlace) {
+        if (!cmd.outputDir.empty())
+            throw UsageError("--in-place: each input is replaced by its own output; --output-dir writes them "
+                             "elsewhere: give one or the other");
+        if (!cmd.type.empty()) throw UsageError("--in-place: an input keeps its container; -t would change it");
+        if (cmd.format != "same")
+            throw UsageError("--in-place: an input keeps its sample format; --format would change it");
+        if (cmd.skipExisting)
+            throw UsageError("--in-place: every output is there already (it is its input); --skip-existing would "
+                             "leave them all");
+        if (std::find(cmd.files.begin(), cmd.files.end(), "-") != cmd.files.end())
+            throw UsageError("--in-place: -: standard input is no file to replace; give INPUT and OUTPUT without "
+                             "--in-place");
+    }
+    if (!cmd.relativeTo.empty() && cmd.outputDir.empty())
+        throw UsageError("--relative-to " + cmd.relativeTo +
+                         ": give --output-dir DIR, below which the outputs keep their paths below " + cmd.relativeTo);
+    if (cmd.keepMtime && !cmd.inPlace && cmd.outputDir.empty() && cmd.files.size() == 2) {
+        if (cmd.files[0] == "-")
+            throw UsageError("--keep-mtime: standard input has no modification time to give the output");
+        if (cmd.files[1] == "-")
+            throw UsageError("--keep-mtime: standard output has no modification time to set");
+    }
+}
+
+// `input`'s path below `base` (both absolute, "." and ".." resolved by name,
+// links not followed); empty when it is not below it.
+std::string PathBelow(const std::string& input, const std::filesystem::path& base) {
+    const std::filesystem::path file = std::filesystem::absolute(PathFromText(input)).lexically_normal();
+    const std::filesystem::path below = file.lexically_relative(base);
+    if (below.empty() || below == "." || *below.begin() == "..") return {};
+    return TextFromPath(below);
+}
+
+// Every input's path below --relative-to, in place of the walks' paths; a
+// usage error naming the inputs outside it.
+void KeepPathsBelow(const SoundCommand& cmd, BatchPlan& plan) {
+    std::filesystem::path base = std::filesystem::absolute(PathFromText(cmd.relativeTo)).lexically_normal();
+    if (base.has_parent_path() && base.filename().empty()) base = base.parent_path();
+    InputNames below;
+    size_t outside = 0;
+    std::string first;
+    for (size_t i = 0; i < plan.Size(); ++i) {
+        const std::string path = PathBelow(std::string(plan.inputs[i]), base);
+        if (path.empty() && outside++ == 0) first = std::string(plan.inputs[i]);
+        below.Add(path);
+    }
+    if (outside > 0)
+        throw UsageError("--relative-to " + cmd.relativeTo + ": " +
+                         (outside == 1 ? first + " is not below it"
+                                       : std::to_string(outside) + " inputs are not below it (the first: " + first +
+                                             ")") +
+                         "; every output keeps its input's path below it");
+    plan.below = std::move(below);
+}
+
+// The inputs from the command line, then from the list, directories walked;
+// the one output of `process INPUT OUTPUT`.
 void GatherInputs(const SoundCommand& cmd, BatchPlan& plan) {
     const bool listed = !cmd.filesFrom.empty();
     if (cmd.files.empty() && !listed) throw UsageError(MissingFiles(cmd));
     if (cmd.filesFrom == "-" && std::find(cmd.files.begin(), cmd.files.end(), "-") != cmd.files.end())
         throw UsageError("--files-from -: standard input holds the list of files; it cannot be a sound input too");
-    if (!cmd.analyze && cmd.outputDir.empty()) {
+    CheckInPlaceOptions(cmd);
+    if (!cmd.analyze && cmd.outputDir.empty() && !cmd.inPlace) {
         if (listed)
-            throw UsageError("--files-from: give --output-dir DIR, where each listed input's output is written");
+            throw UsageError(
+                "--files-from: give --output-dir DIR, where each listed input's output is written (or --in-place)");
         if (cmd.files.size() != 2) throw UsageError("process: give one INPUT and one OUTPUT, or --output-dir DIR");
+        if (IsInputDirectory(cmd.files[0]))
+            throw UsageError(cmd.files[0] +
+                             ": a directory of inputs: give --output-dir DIR for their outputs, or --in-place");
         plan.inputs.Add(cmd.files[0]);
         plan.output = cmd.files[1];
         return;
     }
-    for (const std::string& input : cmd.files) plan.inputs.Add(input);
-    if (listed) ReadInputList(cmd.filesFrom, cmd.nulSeparated, plan.inputs);
+    InputNames given;
+    for (const std::string& input : cmd.files) given.Add(input);
+    if (listed) ReadInputList(cmd.filesFrom, cmd.nulSeparated, given);
+    bool walked = false;
+    for (size_t i = 0; i < given.Size(); ++i) {
+        const std::string name(given[i]);
+        if (!IsInputDirectory(name)) {
+            plan.inputs.Add(name);
+            plan.below.Add({});
+            continue;
+        }
+        WalkInputTree(name, cmd.outputDir, plan.inputs, plan.below, plan.leftAlone);
+        walked = true;
+    }
+    if (!cmd.relativeTo.empty()) {
+        KeepPathsBelow(cmd, plan);
+    } else if (!walked || cmd.outputDir.empty()) {
+        plan.below = {};
+    }
+    if (cmd.inPlace)
+        for (size_t i = 0; i < plan.inputs.Size(); ++i)
+            if (plan.inputs[i] == "-")
+                throw UsageError("--in-place: -: standard input is no file to replace; give INPUT and OUTPUT "
+                                 "without --in-place");
+    if (cmd.keepMtime)
+        for (size_t i = 0; i < plan.inputs.Size(); ++i)
+            if (plan.inputs[i] == "-")
+                throw UsageError("--keep-mtime: standard input has no modification time to give the output");
     if (!cmd.outputDir.empty())
         for (size_t i = 0; i < plan.inputs.Size(); ++i)
             if (plan.inputs[i] == "-")
@@ -138,6 +231,7 @@ void CheckListedInputsThere(const SoundCommand& cmd, const BatchPlan& plan) {
 // output's extension. Standard output ("-") takes a container that libsndfile
 // writes to a pipe, and is never a terminal.
 void CheckOutputNames(const BatchPlan& plan) {
+    if (plan.inPlace) return;  // each output is in its input's own container
     const std::optional<Container>& type = plan.type;
     if (plan.output == "-") {
         if (!type) throw UsageError("-: standard output needs -t (-t au)");
@@ -218,12 +312,16 @@ private:
         }
         for (size_t b = 1; b < group.size(); ++b) {
             const Member& later = group[b].first;
-            if (later.Read() || entries[begin + b].order >= firstClash) continue;
+            if (entries[begin + b].order >= firstClash) continue;
             for (size_t a = 0; a < b; ++a) {
                 if (group[a].second != group[b].second) continue;
                 const Member& earlier = group[a].first;
+                if (later.Read() && earlier.Read()) continue;  // a file read twice
                 firstClash = entries[begin + b].order;
-                message = earlier.Read()
+                // (A read member after a written one: an input replaced in place.)
+                message = later.Read() ? earlier.file + ": " + earlier.role + " would overwrite an input (" +
+                                             later.writer + ")"
+                          : earlier.Read()
                               ? later.file + ": " + later.role + " would overwrite an input (" + earlier.writer + ")"
                               : later.file + ": both " + earlier.writer + " and " + later.writer +
                                     " would be written there; nothing was processed";
@@ -243,7 +341,7 @@ private:
 void CheckCollisions(const SoundCommand& cmd, BatchPlan& plan) {
     const size_t n = plan.Size();
     const bool list = !cmd.filesFrom.empty() && cmd.filesFrom != "-";
-    const bool outputs = !plan.analyze && plan.output != "-";
+    const bool outputs = !plan.analyze && plan.output != "-" && !plan.inPlace;
     const bool report = !cmd.json.empty() && cmd.json != "-";
     const bool log = !cmd.jsonLines.empty() && cmd.jsonLines != "-";
     // Members in order: inputs, the list, outputs, the report, the log, pictures.
@@ -252,6 +350,7 @@ void CheckCollisions(const SoundCommand& cmd, BatchPlan& plan) {
     FileSet files([&](size_t k) -> FileSet::Member {
         if (k < listAt) {
             const std::string input(plan.inputs[k]);
+            if (plan.inPlace) return {input, "the output", input};  // written where it is read
             return {input == "-" ? std::string() : input, "", input};
         }
         if (k < outputsAt) return {cmd.filesFrom, "", cmd.filesFrom + ", the list of files"};
@@ -322,15 +421,28 @@ size_t BatchPlan::SkippedCount() const { return static_cast<size_t>(std::count(s
 BatchJob BatchPlan::Job(size_t i) const {
     BatchJob job;
     job.input = std::string(inputs[i]);
-    if (!analyze) job.output = outputDir.empty() ? output : OutputIn(outputDir, inputs[i], type);
+    if (!analyze)
+        job.output = inPlace            ? job.input
+                     : outputDir.empty() ? output
+                                         : OutputIn(outputDir, inputs[i], below.Empty() ? "" : below[i], type);
     if (!plots.empty()) job.plot = plots[i];
     job.skipped = i < skipped.size() && skipped[i];
+    job.inTree = !analyze && !inPlace && !below.Empty() && !below[i].empty();
     return job;
+}
+
+void MakeOutputDirectories(const BatchJob& job) {
+    if (!job.inTree) return;
+    const std::filesystem::path directory = PathFromText(job.output).parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) throw HostError(TextFromPath(directory) + ": cannot make the directory: " + ec.message());
 }
 
 BatchPlan PlanBatch(const SoundCommand& cmd) {
     BatchPlan plan;
     plan.analyze = cmd.analyze;
+    plan.inPlace = cmd.inPlace && !cmd.analyze;
     plan.outputDir = cmd.outputDir;
     if (!cmd.type.empty()) {
         plan.type = ContainerNamed(cmd.type);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/input_list.h"
+#include "cli/input_tree.h"
 #include "sound/streams/containers.h"
 
 namespace host {
@@ -27,6 +28,9 @@ struct SoundCommand {
     bool quiet = false, bypass = false;
     bool noMetadata = false;  // --no-metadata
     bool loudness = false;    // --loudness (analyze measures it always)
+    bool inPlace = false;     // --in-place: each input replaced by its output
+    bool keepMtime = false;   // --keep-mtime: an output takes its input's modification time
+    std::string relativeTo;   // --relative-to: outputs keep their paths below this directory
 };
 
 struct BatchJob {
@@ -34,7 +38,13 @@ struct BatchJob {
     std::string output;    // "-" for standard output; empty when analysing
     std::string plot;      // empty without --plot
     bool skipped = false;  // --skip-existing: the output is there already
+    bool inTree = false;   // the output keeps a path below --output-dir, whose directories may not be there yet
 };
+
+// Makes the directories that `job`'s output lies in below --output-dir, as
+// mkdir -p does (0777 less the umask). Throws HostError naming the directory
+// with the system's reason.
+void MakeOutputDirectories(const BatchJob& job);
 
 struct BatchPlan {
     InputNames inputs;
@@ -44,6 +54,12 @@ struct BatchPlan {
     std::vector<bool> skipped;       // per input, with --skip-existing
     std::optional<Container> type;   // -t
     bool analyze = false;
+    bool inPlace = false;            // each output is its input
+    // Per input, its path below the walked directory or --relative-to, which
+    // its output keeps below outputDir; empty when every output takes its
+    // input's file name alone.
+    InputNames below;
+    LeftAloneFiles leftAlone;  // what walking the directories passed by
 
     size_t Size() const { return inputs.Size(); }
     size_t SkippedCount() const;
@@ -53,10 +69,12 @@ struct BatchPlan {
 // Throws UsageError for a command line that cannot work (a missing output, an
 // unknown container, standard output without a pipeable container or onto a
 // terminal, --json - beside sound on standard output, a list of inputs on
-// standard input beside standard input as an input) and HostError for a list
-// that cannot be read and outputs that cannot be written (two inputs to one
-// output, an output that is an input or the list, a report, log or picture
-// into a directory that is not there).
+// standard input beside standard input as an input, --in-place beside an
+// output, an input outside --relative-to) and HostError for a list or a
+// directory of inputs that cannot be read and outputs that cannot be written
+// (two inputs to one output, an output that is an input or the list, a
+// report, log or picture into a directory that is not there). Directories
+// among the inputs are walked (input_tree.h).
 BatchPlan PlanBatch(const SoundCommand& command);
 
 }  // namespace host

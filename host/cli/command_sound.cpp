@@ -127,9 +127,14 @@ bool SameFile(std::FILE* a, std::FILE* b) {
 
 // One file of the batch, with its own instance (each starts from the preset's
 // values) and its picture. Throws HostError.
-FileReport ProcessOne(const Instance& base, const PlotTargets& targets, const BatchJob& job, ProcessOptions options) {
+FileReport ProcessOne(const Instance& base, const PlotTargets& targets, const BatchJob& job, ProcessOptions options,
+                      bool keepMtime) {
     Instance instance = base.Copy();
+    // Taken before the run: in place, the input is replaced.
+    const ModificationTime mtime = keepMtime ? ModificationTimeOf(job.input) : ModificationTime{};
+    MakeOutputDirectories(job);
     FileReport report = ProcessFile(instance, job.input, job.output, options);
+    if (keepMtime) SetModificationTime(job.output, mtime);
 #ifndef _WIN32
     if (!job.plot.empty()) {
         WriteGainPlot(report, targets, job.plot);
@@ -199,7 +204,7 @@ void RunBatch(const SoundCommand& cmd, const BatchPlan& plan, const Instance& ba
                 };
             }
             try {
-                outcome.report = ProcessOne(base, targets, job, mine);
+                outcome.report = ProcessOne(base, targets, job, mine, cmd.keepMtime && !cmd.analyze);
             } catch (const std::exception& e) {
                 outcome.failed = true;
                 outcome.error = e.what();
@@ -271,12 +276,21 @@ int ReportRun(const SoundCommand& cmd, const BatchPlan& plan, RunRecord& record,
         }
     }
     const ReportTotals& totals = record.totals;
-    if (count != 1 && !cmd.quiet) {
+    const size_t leftAlone = plan.leftAlone.Size();
+    if (!cmd.quiet)
+        for (size_t i = 0; i < leftAlone; ++i)
+            std::fputs((OneLine(std::string(plan.leftAlone.names[i]) + ": left alone: " +
+                                LeftAloneReason(plan.leftAlone.reasons[i])) +
+                        "\n")
+                           .c_str(),
+                       summaries);
+    if ((count != 1 || leftAlone > 0) && !cmd.quiet) {
         const auto done = static_cast<long long>(totals.files - totals.failed - totals.skipped);
         std::fprintf(summaries, "%lld of %zu files %s", done, count, cmd.analyze ? "analysed" : "processed");
         if (totals.skipped > 0)
             std::fprintf(summaries, ", %lld skipped: their outputs are there already",
                          static_cast<long long>(totals.skipped));
+        if (leftAlone > 0) std::fprintf(summaries, ", %zu left alone (named above)", leftAlone);
         std::fputs("\n", summaries);
     }
     if (record.log && record.logError.empty()) {
@@ -337,6 +351,21 @@ void AddBatchOptions(CLI::App* app, SoundCommand& cmd) {
         ->type_name("FILE");
 }
 
+// Where the outputs go besides --output-dir: over their inputs, or in a tree
+// below it, and the inputs' times kept.
+void AddTreeOptions(CLI::App* app, SoundCommand& cmd) {
+    app->add_flag("--in-place", cmd.inPlace,
+                  "replace each input by its output (the same container and sample format, its mode and owner "
+                  "kept): an interrupted run leaves each file old or new, never a mix; not with --output-dir, -t, "
+                  "--format or standard input");
+    app->add_flag("--keep-mtime", cmd.keepMtime,
+                  "give each output its input's modification time (a failure to set it fails that file)");
+    app->add_option("--relative-to", cmd.relativeTo,
+                    "each output keeps its input's path below BASE under --output-dir (BASE/a/b.wav gives "
+                    "DIR/a/b.wav); an input outside BASE is a usage error")
+        ->type_name("BASE");
+}
+
 }  // namespace
 
 Commands AddSoundCommands(CLI::App& app) {
@@ -348,12 +377,16 @@ Commands AddSoundCommands(CLI::App& app) {
 #ifdef _WIN32
                      "input WAV file(s), then the output file without --output-dir")
 #else
-                     "input file(s), then the output file without --output-dir; - is standard input (WAV and AU "
-                     "are read as they come, other containers are kept in a temporary file in TMPDIR first) or, "
-                     "as OUTPUT, standard output")
+                     "input file(s) or directories (walked: their sound files, by extension, in sorted order; "
+                     "hidden entries and links to directories left alone), then the output file without "
+                     "--output-dir; - is standard input (WAV and AU are read as they come, other containers are "
+                     "kept in a temporary file in TMPDIR first) or, as OUTPUT, standard output")
 #endif
         ->type_name("FILE");
-    process->add_option("-o,--output-dir", processCommand->outputDir, "write DIR/<input file name> for every input")
+    process
+        ->add_option("-o,--output-dir", processCommand->outputDir,
+                     "write DIR/<input file name> for every input (for the files of a directory given as INPUT, "
+                     "DIR/<their path below it>)")
         ->type_name("DIR");
     AddJobsOption(process, processCommand->jobs, "files processed at once (default: the cores, at most the files)");
     process
@@ -395,6 +428,7 @@ Commands AddSoundCommands(CLI::App& app) {
                       "leave an output that is there already (a regular file) as it is, and count it as skipped: a "
                       "rerun does only what is left; an output that is an input, or two inputs to one output, are "
                       "still refused");
+    AddTreeOptions(process, *processCommand);
     AddPresetOptions(process, *processOptions, true);
 
     auto analyzeCommand = std::make_shared<SoundCommand>();

@@ -16,12 +16,16 @@
 namespace host {
 namespace {
 
+// The reason of a write to standard output that failed before the last
+// flush (a text longer than stdio's buffer): that flush has none to give.
+int earlierStdoutError = 0;
+
 // Success only for what reached standard output: a full disk or a closed
 // device behind it is a failure of the command, whatever it printed.
 int StandardOutputChecked(int status) {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;  // std::cout writes through it
-    const int error = errno;
+    const int error = errno != 0 ? errno : earlierStdoutError;
     std::cout.flush();
     if (flushed && !std::ferror(stdout) && !std::cout.fail()) return status;
     std::fprintf(stderr, "targeton: standard output: %s\n", error != 0 ? std::strerror(error) : "cannot be written");
@@ -33,7 +37,8 @@ int StandardOutputChecked(int status) {
 int PrintedExit(const CLI::App& app, const CLI::Error& e) {
     std::ostringstream out, err;
     const int status = app.exit(e, out, err);
-    std::fputs(out.str().c_str(), stdout);
+    errno = 0;
+    if (std::fputs(out.str().c_str(), stdout) == EOF) earlierStdoutError = errno;
     std::fputs(err.str().c_str(), stderr);
     return status;
 }

@@ -408,7 +408,8 @@ struct Command {
     bool sound = false;          // goes through the threaded pipeline
     bool reportsFailure = true;  // a failed write shows in the exit status
     sf_count_t frames = kToneFrames;
-    bool batch = false;  // one "targeton:" line for each file that failed
+    bool batch = false;    // one "targeton:" line for each file that failed
+    bool inPlace = false;  // the outputs are the inputs: their old files are sound, and always there
 };
 
 const char* const kOldSound = "the previous output, which a failed run keeps\n";
@@ -598,7 +599,8 @@ std::vector<Mode> ModesFor(const Command& c) {
     const bool files =
         std::any_of(c.outputs.begin(), c.outputs.end(), [](const Output& o) { return !o.standardOutput; });
     if (files)
-        for (const Mode& m : {kNoSpaceNamed, kNoSpaceFresh, kStopped, kStoppedNamed}) modes.push_back(m);
+        for (const Mode& m : {kNoSpaceNamed, kNoSpaceFresh, kStopped, kStoppedNamed})
+            if (!(c.inPlace && m.freshOutputs)) modes.push_back(m);
     return modes;
 }
 
@@ -647,6 +649,12 @@ struct Inputs {
         if (bext == std::string::npos) throw std::runtime_error("ffmpeg wrote no bext chunk");
         wav[bext + 8 + 346] = 2;
         WriteBytes(dir.File("tagged.wav"), wav);
+        // A tree to walk: a name with a space, a file that is not sound.
+        fs::create_directories(dir.Path() / "tree" / "A b");
+        fs::create_directories(dir.Path() / "tree" / "C");
+        fs::copy_file(dir.File("tone.wav"), dir.File("tree/A b/x.wav"));
+        fs::copy_file(dir.File("tone48.wav"), dir.File("tree/C/y.wav"));
+        WriteBytes(dir.File("tree/notes.txt"), "not sound\n");
         WriteBytes(dir.File("source.ini"), "[Source]\nTargL=90\nTargR=70\nLochCh=1\n");
         WriteBytes(dir.File("presets.ini"), kOldIni);
         fs::create_directories(dir.Path() / "registry");
@@ -885,6 +893,10 @@ private:
     // After a stop: the next run into the directory succeeds and clears what
     // the stopped one left.
     void Recover(const fs::path& dir, const std::function<void(const std::string&)>& problem) {
+        // In place, the next run reads what the stopped one left: the old
+        // input again, so that its output is the reference's.
+        if (command.inPlace)
+            for (const Output& out : command.outputs) WriteBytes((dir / "out" / out.name).string(), out.old);
         const Outcome again = Launch(dir, 0);
         if (!(again.exited && again.code == 0)) problem("the next run failed: " + Describe(again));
         for (const Output& out : command.outputs)
@@ -1102,6 +1114,40 @@ TEST(FaultInjection, StandardOutputOfEachCommand) {
 #endif
 
 TEST(FaultInjection, ProcessIntoEachContainer) { SweepAll(ContainerCommands()); }
+
+// A walked tree into an output directory whose tree is made as it goes, and
+// inputs replaced in place: a fault anywhere leaves each input as it was or
+// its whole new version.
+std::vector<Command> TreeCommands() {
+    Command tree{"process a tree into directories not there yet",
+                 {"@HOST@", "process", "-q", "@IN@/tree", "-o", "@OUT@/new", "-t", "wav", "-j", "1"},
+                 {{"new/A b/x.wav", Kind::Sound, kOldSound}, {"new/C/y.wav", Kind::Sound, kOldSound}},
+                 true,
+                 true};
+    tree.batch = true;
+    std::vector<Command> commands = {tree};
+    for (const char* input : {"tone.wav", "tagged.flac", "tagged.mp3"}) {
+        const std::string extension = fs::path(input).extension().string();
+        Command inPlace{std::string("process a ") + input + " in place with its time kept",
+                        {"@HOST@", "process", "-q", "--in-place", "--keep-mtime", "@OUT@/in" + extension},
+                        {{"in" + extension, extension == ".mp3" ? Kind::LossySound : Kind::Sound,
+                          ReadBytes(TheInputs().dir.File(input))}},
+                        true,
+                        true};
+        inPlace.inPlace = true;
+        commands.push_back(inPlace);
+    }
+    Command two = commands[1];
+    two.name = "process two files in place on two jobs";
+    two.args = {"@HOST@", "process", "-q", "--in-place", "@OUT@/a.wav", "@OUT@/b.flac", "-j", "2"};
+    two.outputs = {{"a.wav", Kind::Sound, ReadBytes(TheInputs().dir.File("tone.wav"))},
+                   {"b.flac", Kind::Sound, ReadBytes(TheInputs().dir.File("tagged.flac"))}};
+    two.batch = true;
+    commands.push_back(two);
+    return commands;
+}
+
+TEST(FaultInjection, TreesAndInPlace) { SweepAll(TreeCommands()); }
 
 TEST(FaultInjection, ReportsPicturesAndTheDemo) { SweepAll(ReportCommands()); }
 
