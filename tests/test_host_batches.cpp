@@ -783,6 +783,8 @@ TEST_F(HostTrees, InPlaceReplacesEachInputKeepingWhatIsItsOwn) {
     WriteTitledFlac(dir.File("titled.flac"), "A Title");
     WriteTone(dir.File("deep.wav"), 2, {0.2, 0.4}, 3000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     WriteTone(dir.File("float.aiff"), 1, {0.3}, 3000, SF_FORMAT_AIFF | SF_FORMAT_FLOAT);
+    // A FLAC file whose name says WAV stays FLAC: the input's own container.
+    WriteTone(dir.File("flac-named.wav"), 1, {0.3}, 3000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     fs::create_symlink("deep.wav", dir.File("deep-link.wav"));
     struct Case {
         std::string file, shownAs;
@@ -793,6 +795,7 @@ TEST_F(HostTrees, InPlaceReplacesEachInputKeepingWhatIsItsOwn) {
         {"titled.flac", "titled.flac", 0640, "A Title"},
         {"deep.wav", "deep-link.wav", 0600, ""},
         {"float.aiff", "float.aiff", 0604, ""},
+        {"flac-named.wav", "flac-named.wav", 0644, ""},
     };
     const std::vector<std::string> names = FileNames(dir.Path());
     std::vector<std::string> args = {"process", "--in-place", "--keep-mtime"};
@@ -821,6 +824,7 @@ TEST_F(HostTrees, InPlaceReplacesEachInputKeepingWhatIsItsOwn) {
     EXPECT_EQ(ReadSound(dir.File("titled.flac")).format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     EXPECT_EQ(ReadSound(dir.File("deep.wav")).format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     EXPECT_EQ(ReadSound(dir.File("float.aiff")).format, SF_FORMAT_AIFF | SF_FORMAT_FLOAT);
+    EXPECT_EQ(ReadSound(dir.File("flac-named.wav")).format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     EXPECT_EQ(FileNames(dir.Path()), names) << "no temporary left";
 }
 

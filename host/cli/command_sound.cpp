@@ -60,6 +60,7 @@ ProcessOptions OptionsOf(const SoundCommand& cmd, const BatchPlan& plan, unsigne
     options.loudness = cmd.loudness || cmd.analyze;  // analysis is what a target is chosen by
     options.collectBlocks = !cmd.plot.empty();
     options.pipeline = jobs == 1;  // several jobs keep the cores busy already
+    options.inPlace = plan.inPlace;
     return options;
 }
 

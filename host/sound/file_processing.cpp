@@ -63,6 +63,8 @@ bool PipelineWanted() {
 
 Container ContainerFor(const std::string& output, const ProcessOptions& options, int inputFormat) {
     if (options.type) return *options.type;
+    if (options.inPlace)
+        if (auto own = ContainerNamed(ContainerNameOf(inputFormat))) return *own;
     if (auto byName = ContainerOfPath(output)) return *byName;
     // The input's own container (analyze): a lossy one with its codec, as
     // an output of that container would have it.

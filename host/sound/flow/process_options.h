@@ -20,6 +20,9 @@ struct ProcessOptions {
     // Decode and encode on threads of their own (the outputs are the same
     // bytes); for one file at a time, where cores are idle.
     bool pipeline = true;
+    // The output replaces its input: it is written in the input's own
+    // container, whatever the name's extension says.
+    bool inPlace = false;
     // Carry the input's metadata into the output (--no-metadata: false).
     bool metadata = true;
     // Measure the loudness of the input and the output (EBU R128: integrated,
