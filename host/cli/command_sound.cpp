@@ -61,6 +61,7 @@ ProcessOptions OptionsOf(const SoundCommand& cmd, const BatchPlan& plan, unsigne
     options.collectBlocks = !cmd.plot.empty();
     options.pipeline = jobs == 1;  // several jobs keep the cores busy already
     options.inPlace = plan.inPlace;
+    options.fixedGain = cmd.gain == "fixed";
     return options;
 }
 
@@ -332,6 +333,16 @@ void AddJobsOption(CLI::App* app, unsigned& jobs, const char* description) {
     app->add_option("-j,--jobs", jobs, description)->check(AtLeastOne("--jobs"))->type_name("COUNT");
 }
 
+// How the effect's gain follows the sound, for process and analyze alike.
+void AddGainOption(CLI::App* app, SoundCommand& cmd) {
+    app->add_option("--gain", cmd.gain,
+                    "running (the default): the effect as it is, each block's gain from the running peak so far; "
+                    "fixed: two passes, one gain per channel for the whole file (target / the channel's peak), "
+                    "the plug-in primed with the file's peaks")
+        ->check(OneOf("--gain", {"running", "fixed"}))
+        ->type_name("MODE");
+}
+
 // The options of large batches, split over machines or not: the inputs from a
 // list, and a line per file as it finishes.
 void AddBatchOptions(CLI::App* app, SoundCommand& cmd) {
@@ -430,6 +441,7 @@ Commands AddSoundCommands(CLI::App& app) {
                       "rerun does only what is left; an output that is an input, or two inputs to one output, are "
                       "still refused");
     AddTreeOptions(process, *processCommand);
+    AddGainOption(process, *processCommand);
     AddPresetOptions(process, *processOptions, true);
 
     auto analyzeCommand = std::make_shared<SoundCommand>();
@@ -447,6 +459,7 @@ Commands AddSoundCommands(CLI::App& app) {
     analyze->add_option("--plot", analyzeCommand->plot, "draw each file's peaks and gain over time as a PNG picture")
         ->type_name("FILE.png");
     AddBatchOptions(analyze, *analyzeCommand);
+    AddGainOption(analyze, *analyzeCommand);
     AddPresetOptions(analyze, *analyzeOptions, true);
 
     Commands commands;

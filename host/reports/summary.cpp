@@ -62,9 +62,10 @@ std::string FormatReport(const FileReport& r, bool withWarnings) {
     if (!r.effect) {
         text += "  bypassed: the effect did nothing\n";
     } else if (r.channels == 1) {
-        Append(text, "  target %u %%\n", r.targetLeft);
+        Append(text, "  target %u %%%s\n", r.targetLeft, r.fixedGain ? ", fixed gain" : "");
     } else if (r.channels == 2) {
-        Append(text, "  targets left %u %%, right %u %%%s\n", r.targetLeft, r.targetRight, r.lock ? ", locked" : "");
+        Append(text, "  targets left %u %%, right %u %%%s%s\n", r.targetLeft, r.targetRight, r.lock ? ", locked" : "",
+               r.fixedGain ? ", fixed gain" : "");
     }
     static const char* names[] = {"left ", "right"};
     for (int c = 0; c < r.channels; ++c) {

@@ -18,6 +18,7 @@
 #include "base/errors.h"
 #include "base/users_files.h"
 #include "sound/flow/flow.h"
+#include "sound/flow/primed_reader.h"
 #include "sound/metadata/riff_chunks.h"
 #include "sound/ogg/ogg_link_reader.h"
 #include "sound/samples/block_pipeline.h"
@@ -120,8 +121,8 @@ bool IsOggFlac(int fd) {
     return static_cast<size_t>(got) >= packet + 5 && std::memcmp(page + packet, "\x7f" "FLAC", 5) == 0;
 }
 
-Input OpenInput(const std::string& name) {
-    Input in{name, {}, InputSource::Open(name), nullptr, std::nullopt, false, nullptr};
+Input OpenInput(const std::string& name, bool again) {
+    Input in{name, {}, InputSource::Open(name, again), nullptr, std::nullopt, false, nullptr};
     std::string error;
     int code = 0;
     in.sound.reset(OpenSound([&] { return in.source->OpenSound(in.info); }, error, &code));
@@ -228,7 +229,7 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
 FileReport ProcessFile(Instance& instance, const std::string& input, const std::string& output,
                        const ProcessOptions& options) {
     const auto started = std::chrono::steady_clock::now();
-    Input in = OpenInput(input);
+    Input in = OpenInput(input, options.fixedGain && !options.bypass);
     Output out;
     OpenOutput(out, in, output, options);
     FileReport report = ProcessOpened(instance, in, out, options);
@@ -258,12 +259,29 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     const auto shape = [&](const FrameForm& form, bool reading) {
         return pipeline ? std::optional(PipelineShapeOf(form, flacInput, flacOutput, reading)) : std::nullopt;
     };
+    // A fixed gain: the input read once to its end for each channel's peak,
+    // through the reader that then reads it again for the plug-in.
+    std::optional<ChannelPeaks> peaks;
+    if (options.fixedGain && !options.bypass) {
+        if (in.chained) {
+            peaks = MeasuredPeaks(*in.chained);
+            ReadChainedLinks(in);  // a reader of the links from their start
+        } else {
+            SoundFileReader measuring(in, inForm, shape(inForm, /*reading=*/true));
+            peaks = MeasuredPeaks(measuring);
+            if (sf_seek(in.sound.get(), 0, SEEK_SET) != 0)
+                throw HostError(in.name + ": it cannot be read a second time (" + sf_strerror(in.sound.get()) + ")");
+        }
+    }
     std::optional<SoundFileWriter> writer;
     if (out.sound) writer.emplace(out, outForm, shape(outForm, /*reading=*/false));
     // A chained Ogg stream's links are read by their own reader.
-    if (in.chained) return RunFlow(instance, *in.chained, writer ? &*writer : nullptr, options);
-    SoundFileReader reader(in, inForm, shape(inForm, /*reading=*/true));
-    return RunFlow(instance, reader, writer ? &*writer : nullptr, options);
+    std::optional<SoundFileReader> file;
+    if (!in.chained) file.emplace(in, inForm, shape(inForm, /*reading=*/true));
+    FlowReader& reader = in.chained ? static_cast<FlowReader&>(*in.chained) : *file;
+    if (!peaks) return RunFlow(instance, reader, writer ? &*writer : nullptr, options);
+    PrimedReader primed(reader, *peaks);
+    return RunFlow(instance, primed, writer ? &*writer : nullptr, options);
 }
 
 }  // namespace host

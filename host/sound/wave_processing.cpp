@@ -4,7 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/errors.h"
 #include "sound/flow/flow.h"
+#include "sound/flow/primed_reader.h"
 #include "sound/streams/riff_stream.h"
 #include "sound/wave/wave_files.h"
 
@@ -49,6 +51,10 @@ wave::Format OutputFormatOf(const wave::Format& in, OutputFormat asked, int& qua
 FileReport ProcessFile(Instance& instance, const std::string& input, const std::string& output,
                        const ProcessOptions& options) {
     const auto started = std::chrono::steady_clock::now();
+    const bool fixed = options.fixedGain && !options.bypass;
+    if (fixed && input == "-")
+        throw HostError("-: --gain fixed reads its input twice, and this Windows build reads standard input once: "
+                        "give a file");
     WaveReader reader(input);
     int quantiseTo = 0;
     const wave::Format format = OutputFormatOf(reader.Layout().format, options.format, quantiseTo);
@@ -60,7 +66,17 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
         const uint64_t planned = reader.LengthKnown() ? reader.Layout().Frames() : 0;
         writer.emplace(output, format, quantiseTo, std::move(chunks), std::move(metadata), planned);
     }
-    FileReport report = RunFlow(instance, reader, writer ? &*writer : nullptr, options);
+    // A fixed gain: each channel's peak from a first reading of the file,
+    // which primes the effect before the second.
+    std::optional<ChannelPeaks> peaks;
+    if (fixed) {
+        WaveReader measuring(input);
+        peaks = MeasuredPeaks(measuring);
+    }
+    std::optional<PrimedReader> primed;
+    if (peaks) primed.emplace(reader, *peaks);
+    FlowReader& source = primed ? static_cast<FlowReader&>(*primed) : reader;
+    FileReport report = RunFlow(instance, source, writer ? &*writer : nullptr, options);
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return report;
 }

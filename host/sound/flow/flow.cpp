@@ -40,11 +40,14 @@ struct BlockBuffers {
 // The pull function's state: the reader's frames into the block it is
 // handed, metered on the way in.
 struct Pull {
+    Pull(FlowReader& reader, double* scratch, ChannelMeter* meters)
+        : reader(reader), scratch(scratch), meters(meters), priming(reader.PrimingFrames()) {}
     FlowReader& reader;
     double* scratch;
     ChannelMeter* meters;
     LoudnessOrNone* loudness = nullptr;  // the input's, when measured
     std::optional<std::string> failure;  // what escaped the reader
+    size_t priming;                      // frames not the input's: not metered
 
     static uint32_t TARGETON_CALL Next(uintptr_t context, SampleBlock* block) {
         return reinterpret_cast<Pull*>(context)->Read(*block);
@@ -54,6 +57,10 @@ struct Pull {
         try {
             BlockLevel levels[2];
             const size_t count = reader.Read(block.Left, block.Right, block.Count, scratch, levels);
+            if (priming > 0) {
+                priming -= count < priming ? count : priming;
+                return static_cast<uint32_t>(count);
+            }
             meters[0].Input(levels[0]);
             meters[1].Input(levels[1]);
             if (loudness) loudness->Add(block.Left, block.Right, count, false);
@@ -94,6 +101,7 @@ void ReportHead(const Instance& instance, const FlowReader& reader, const FlowWr
     report.channels = reader.Channels();
     report.inputFormat = reader.Format();
     report.effect = effect;
+    report.fixedGain = effect && reader.PrimingFrames() > 0;
     if (effect) {
         const EffectValues values = instance.Values();
         report.targetLeft = values.TargL;
@@ -132,7 +140,7 @@ FileReport RunFlow(Instance& instance, FlowReader& reader, FlowWriter* writer, c
     const bool integer = !writer || writer->Integer();  // analysis counts what would clip
     ChannelMeter meters[2];
     const BlockBuffers buffers;
-    Pull pull{reader, buffers.scratch, meters, nullptr, std::nullopt};
+    Pull pull{reader, buffers.scratch, meters};
     OpenedStream stream(options.bypass ? nullptr : &instance, pull, channels);
 
     FileReport report;
@@ -150,6 +158,7 @@ FileReport RunFlow(Instance& instance, FlowReader& reader, FlowWriter* writer, c
     double* const left = buffers.left;
     double* const right = buffers.right;
     const int64_t stated = reader.StatedFrames();
+    size_t dropping = options.bypass ? 0 : reader.PrimingFrames();
     for (;;) {
         SampleBlock block{TARGETON_BLOCK_SAMPLES, left, channels == 2 ? right : nullptr};
         const uint32_t frames = options.bypass ? Pull::Next(reinterpret_cast<uintptr_t>(&pull), &block)
@@ -159,6 +168,10 @@ FileReport RunFlow(Instance& instance, FlowReader& reader, FlowWriter* writer, c
             throw HostError(*failure);
         }
         if (frames == 0) break;
+        if (dropping > 0) {  // a primer's output
+            dropping -= frames < dropping ? frames : dropping;
+            continue;
+        }
         const double* channel[2] = {left, right};
         for (int c = 0; c < channels; ++c) meters[c].Output(channel[c], frames, integer);
         // As the file holds it: an integer format clips.

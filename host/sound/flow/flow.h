@@ -44,6 +44,10 @@ public:
     // room for a block of two channels of doubles, the reader's own until it
     // returns. Called from inside the plug-in's pull: it throws nothing.
     virtual size_t Read(double* left, double* right, size_t count, double* scratch, BlockLevel levels[2]) noexcept = 0;
+    // Frames at the start that are not the input's own (a primer): they go
+    // through the plug-in, and their output is dropped, never metered or
+    // written. Each comes alone from its Read.
+    virtual size_t PrimingFrames() const { return 0; }
     // After a Read that failed, the message that names the input; else none.
     virtual std::optional<std::string> Failure() const = 0;
     // The sound has all gone through: the working buffers go back.

@@ -20,6 +20,9 @@ struct ProcessOptions {
     // Decode and encode on threads of their own (the outputs are the same
     // bytes); for one file at a time, where cores are idle.
     bool pipeline = true;
+    // One gain per channel for the whole file (--gain fixed): the input is
+    // read twice, first for each channel's peak, which primes the effect.
+    bool fixedGain = false;
     // The output replaces its input: it is written in the input's own
     // container, whatever the name's extension says.
     bool inPlace = false;

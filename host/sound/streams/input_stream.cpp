@@ -143,7 +143,7 @@ InputSource::~InputSource() {
     if (ownsStream && streamFd >= 0) ::close(streamFd);
 }
 
-std::unique_ptr<InputSource> InputSource::Open(const std::string& name) {
+std::unique_ptr<InputSource> InputSource::Open(const std::string& name, bool again) {
     std::unique_ptr<InputSource> source(new InputSource);
     const std::string what = name == "-" ? "-: standard input" : name;
     int fd = 0;
@@ -191,7 +191,7 @@ std::unique_ptr<InputSource> InputSource::Open(const std::string& name) {
             readAsItComes = true;
         }
     }
-    if (!readAsItComes) {
+    if (!readAsItComes || again) {
         source->KeepWhole(what);
         return source;
     }

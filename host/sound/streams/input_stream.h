@@ -25,7 +25,9 @@ public:
     // Opens `name` ("-": standard input). Throws HostError naming it
     // ("-: standard input could not be kept in a temporary file in /tmp: No
     // space left on device").
-    static std::unique_ptr<InputSource> Open(const std::string& name);
+    // `again`: the input will be read twice, so a stream is kept whole
+    // whatever its container (a file is read twice as it is).
+    static std::unique_ptr<InputSource> Open(const std::string& name, bool again = false);
     ~InputSource();
     InputSource(const InputSource&) = delete;
     InputSource& operator=(const InputSource&) = delete;

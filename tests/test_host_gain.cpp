@@ -1,0 +1,97 @@
+// --gain fixed through the reference host: one gain per channel for the
+// whole file, the plug-in primed with the file's peaks. What it writes is
+// held against the library itself: the running effect given a file that
+// begins with a frame of those peaks gives the same samples after it.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "sound_files.h"
+#include "temp_dir.h"
+
+namespace {
+
+void WriteDoubles(const std::string& file, int channels, const std::vector<double>& interleaved) {
+    SF_INFO info{0, 44100, channels, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 0, 0};
+    SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << file;
+    sf_writef_double(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
+    sf_close(f);
+}
+
+Result Host(const TempDir& dir, const std::string& arguments) {
+    return RunCommand("cd '" + dir.Path().string() + "' && " TARGETON_HOST_PATH " " + arguments);
+}
+
+// The host reading `input` through a pipe.
+Result Piped(const TempDir& dir, const std::string& input, const std::string& arguments) {
+    return RunCommand("cd '" + dir.Path().string() + "' && cat " + input + " | " TARGETON_HOST_PATH " " + arguments);
+}
+
+class HostGain : public testing::Test {
+protected:
+    // A fade-in over 3.5 blocks of 4096 frames, its peak near the end on the
+    // left; the right channel silent. The peaks as the file holds them.
+    void SetUp() override {
+        const size_t frames = 14000;
+        for (size_t i = 0; i < frames; ++i) {
+            samples.push_back(0.6 * (static_cast<double>(i) / frames) * std::sin(static_cast<double>(i) * 0.03));
+            samples.push_back(0.0);
+        }
+        WriteDoubles(dir.File("fade.wav"), 2, samples);
+        for (size_t i = 0; i < samples.size(); i += 2) peak = std::max(peak, std::fabs(samples[i]));
+    }
+    TempDir dir;
+    std::vector<double> samples;
+    double peak = 0;
+};
+
+TEST_F(HostGain, FixedIsTheLibrarysRunningEffectPrimedWithTheFilesPeaks) {
+    // The reference: the running effect over the peaks' frame, then the file.
+    std::vector<double> primedSamples = {peak, 0.0};
+    primedSamples.insert(primedSamples.end(), samples.begin(), samples.end());
+    WriteDoubles(dir.File("primed.wav"), 2, primedSamples);
+    for (const std::string targets : {"-T 90", "-l 70 -r 120", "--lock -l 50"}) {
+        SCOPED_TRACE(targets);
+        const Result reference = Host(dir, "process primed.wav reference.wav -q " + targets);
+        ASSERT_EQ(reference.status, 0) << reference.output;
+        const Result fixed = Host(dir, "process fade.wav fixed.wav --gain fixed " + targets);
+        ASSERT_EQ(fixed.status, 0) << fixed.output;
+        EXPECT_NE(fixed.output.find(", fixed gain"), std::string::npos) << fixed.output;
+        const Sound expected = ReadSound(dir.File("reference.wav")), got = ReadSound(dir.File("fixed.wav"));
+        ASSERT_EQ(got.samples.size() + 2, expected.samples.size());
+        for (size_t i = 0; i < got.samples.size(); ++i)
+            ASSERT_EQ(got.samples[i], expected.samples[i + 2]) << "sample " << i;  // bit for bit
+        // A fade keeps its shape: one gain from the first sample to the last;
+        // the silent channel stays silent.
+        const double gain = got.samples[2 * 13999] / samples[2 * 13999];
+        for (size_t i = 0; i < got.samples.size(); i += 2) {
+            if (samples[i] != 0) {
+                ASSERT_NEAR(got.samples[i] / samples[i], gain, 1e-12) << "frame " << i / 2;
+            }
+            ASSERT_EQ(got.samples[i + 1], 0.0);
+        }
+    }
+}
+
+// The first pass reads what the second reads: standard input is kept whole
+// and gives the file's bytes; FLAC is read twice through its decoder.
+TEST_F(HostGain, FixedFromAPipeAndThroughEachDecoderIsTheFilesOwn) {
+    ASSERT_EQ(Host(dir, "process fade.wav fixed.flac --gain fixed -q").status, 0);
+    const Result piped = Piped(dir, "fade.wav", "process - piped.flac --gain fixed -q");
+    ASSERT_EQ(piped.status, 0) << piped.output;
+    EXPECT_EQ(ReadSound(dir.File("piped.flac")).samples, ReadSound(dir.File("fixed.flac")).samples);
+    ASSERT_EQ(Host(dir, "process fixed.flac twice.flac --gain fixed -q --no-metadata").status, 0);
+    const Result again = Piped(dir, "fixed.flac", "process - twice-piped.flac --gain fixed -q --no-metadata");
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(ReadSound(dir.File("twice-piped.flac")).samples, ReadSound(dir.File("twice.flac")).samples);
+    // Bypassed, there is no gain to fix: the sound as it was.
+    ASSERT_EQ(Host(dir, "process fade.wav bypassed.wav --gain fixed --bypass -q").status, 0);
+    EXPECT_EQ(ReadSound(dir.File("bypassed.wav")).samples, samples);
+    EXPECT_EQ(Host(dir, "process fade.wav x.wav --gain steady").status, 2);
+}
+
+}  // namespace
