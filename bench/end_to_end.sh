@@ -7,7 +7,7 @@
 # file system (/dev/shm, where present); wall and CPU medians, ratios, peak
 # memory and the host's own working memory (peak of a run less that of
 # `targeton --version`, which is the linked libraries); working memory and time
-# on every path into and out of FLAC. Then batches of 16
+# on every path into and out of FLAC; --gain fixed against one pass. Then batches of 16
 # one-minute FLAC files at each --jobs against ffmpeg run as many at a time.
 # Every command is timed with its output flushed (`sync` inside the timing:
 # targeton flushes its output itself, sox and ffmpeg do not).
@@ -139,6 +139,20 @@ if [ -d /dev/shm ]; then
     flac_paths_in /dev/shm/targeton-bench-e2e "RAM file system (/dev/shm)"
     rm -rf /dev/shm/targeton-bench-e2e
 fi
+
+# --gain fixed (two passes: the peaks, then the effect primed with them)
+# against one pass of the running effect, on this disk.
+work=$(pwd)/build/bench-data
+echo
+echo "disk: --gain fixed against one pass, 10-minute stereo files, median of $runs runs"
+for input in wav16.wav flac16.flac; do
+    runningCmd="$host process $work/$input $work/running.${input##*.} --quiet"
+    fixedCmd="$host process $work/$input $work/fixed.${input##*.} --gain fixed --quiet"
+    measure runningCmd fixedCmd
+    printf '  %-7s running %6.2f s  fixed %6.2f s  fixed / running %s\n' "${input%.*}" "$(median_of runningCmd 1)" \
+        "$(median_of fixedCmd 1)" "$(ratio $(median_of fixedCmd 1) $(median_of runningCmd 1))"
+done
+rm -f "$work"/running.* "$work"/fixed.*
 
 # 16 one-minute FLAC files, processed by targeton --jobs N and by ffmpeg N at a
 # time (xargs -P N): medians of wall seconds, and the speed-up over one job.
