@@ -180,6 +180,22 @@ TEST_F(HostOggLinks, ALinkOfAnotherFormatIsRefusedAndLeavesNothing) {
     }
 }
 
+// Links that share a serial number (two oggenc runs with one -s) are one
+// link to every Ogg reader here, which stops at the first one's end: the file
+// is refused, from a file and a pipe, rather than processed in part.
+TEST_F(HostOggLinks, LinksOfOneSerialAreRefusedNotCutShort) {
+    Chain("oggenc -Q -s 7 %in -o %out", {"a.wav", "b.wav"}, "one-serial.ogg", "ogg");
+    for (const std::string& feed : {std::string(), "cat " + F("one-serial.ogg") + " | "}) {
+        const Result run = RunCommand(feed + kHost + " process " + (feed.empty() ? F("one-serial.ogg") : "-") + " " +
+                                      F("one-serial.wav"));
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("it holds Ogg streams one after the other under one serial number"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(RunCommand("test -e " + F("one-serial.wav")).status, 0);
+    }
+}
+
 // FLAC in Ogg (`flac --ogg`, which `flac -t` passes) is refused for its
 // encoding, not as a damaged file.
 TEST_F(HostOggLinks, OggFlacIsRefusedForItsEncoding) {

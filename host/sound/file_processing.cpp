@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/errors.h"
 #include "base/users_files.h"
 #include "sound/flow/flow.h"
@@ -86,6 +87,27 @@ void MarkWaveOpenEnded(unsigned char* header, size_t size) {
     if (const int64_t data = SoundChunkIn(SF_FORMAT_WAV, header, size); data >= 0) put(static_cast<size_t>(data) + 4);
 }
 
+// Whether an Ogg stream in `fd` goes on under a serial number after a page
+// that ended the logical stream of that number: links that share a serial
+// are one link to libvorbisfile and libsndfile alike, which read the first
+// and stop there. (Other streams' pages, multiplexed beside it, are not that.)
+bool AStreamGoesOnAfterItsEnd(int fd) {
+    unsigned char head[27 + 255];
+    std::vector<uint32_t> ended;
+    for (int64_t at = 0;;) {
+        const ssize_t got = ::pread(fd, head, sizeof head, at);
+        if (got < 27 || std::memcmp(head, "OggS", 4) != 0) return false;
+        const uint32_t serial = Le32(head + 14);
+        if (std::find(ended.begin(), ended.end(), serial) != ended.end()) return true;
+        const size_t segments = head[26];
+        if (static_cast<size_t>(got) < 27 + segments) return false;
+        int64_t body = 0;
+        for (size_t i = 0; i < segments; ++i) body += head[27 + i];
+        if (head[5] & 0x04) ended.push_back(serial);
+        at += 27 + static_cast<int64_t>(segments) + body;
+    }
+}
+
 // An Ogg Vorbis or Opus input of more than one link: libsndfile reads the
 // first alone, so the links' own reader reads the whole stream, and `info`
 // gives it (the sum of the links' frames; Opus at 48 kHz, as it decodes).
@@ -102,6 +124,11 @@ void ReadChainedLinks(Input& in) {
     std::unique_ptr<OggLinkReader> reader =
         OggLinkReader::Open(in.source->MetadataDescriptor(), subtype == SF_FORMAT_OPUS ? OggCodec::opus : OggCodec::vorbis,
                             in.name, format);
+    if (reader && reader->Links().size() < 2 && AStreamGoesOnAfterItsEnd(in.source->MetadataDescriptor()))
+        throw HostError(in.name +
+                        ": it holds Ogg streams one after the other under one serial number, which cannot be told "
+                        "apart: only the first would be read, so nothing is (give each link a serial of its own, "
+                        "as oggenc -s does)");
     if (!reader || reader->Links().size() < 2) return;
     if (auto problem = reader->FormatProblem()) throw HostError(*problem);
     in.info.frames = reader->StatedFrames();
