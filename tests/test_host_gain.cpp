@@ -92,6 +92,12 @@ TEST_F(HostGain, FixedFromAPipeAndThroughEachDecoderIsTheFilesOwn) {
     ASSERT_EQ(Host(dir, "process fade.wav bypassed.wav --gain fixed --bypass -q").status, 0);
     EXPECT_EQ(ReadSound(dir.File("bypassed.wav")).samples, samples);
     EXPECT_EQ(Host(dir, "process fade.wav x.wav --gain steady").status, 2);
+    // The report says which.
+    for (const std::string mode : {"running", "fixed"}) {
+        const Result run = Host(dir, "analyze fade.wav --json - -q --gain " + mode);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("\"gain\": \"" + mode + "\""), std::string::npos) << run.output;
+    }
 }
 
 }  // namespace

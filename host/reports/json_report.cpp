@@ -130,9 +130,11 @@ json FileJson(const FileOutcome& o) {
     if (r.effect) {
         file["targets"] = {{"left", r.targetLeft}, {"right", r.targetRight}};
         file["lock"] = r.lock;
+        file["gain"] = r.fixedGain ? "fixed" : "running";
     } else {
         file["targets"] = nullptr;  // --bypass: the effect did nothing
         file["lock"] = nullptr;
+        file["gain"] = nullptr;
     }
     file["metadata"] = {
         {"carried", r.metadata.carried}, {"dropped", r.metadata.dropped}, {"notCarried", r.metadata.notCarried}};

@@ -19,8 +19,8 @@
 namespace host {
 
 // The report's "schemaVersion" (the reports before it had none: version 1;
-// version 2 had no skipped files and no JSON Lines).
-inline constexpr int kReportSchemaVersion = 3;
+// version 2 had no skipped files and no JSON Lines; version 3 no gain mode).
+inline constexpr int kReportSchemaVersion = 4;
 
 struct FileOutcome {
     std::string input, output;
