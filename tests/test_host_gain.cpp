@@ -77,6 +77,38 @@ TEST_F(HostGain, FixedIsTheLibrarysRunningEffectPrimedWithTheFilesPeaks) {
     }
 }
 
+// --same-gain: one gain for both channels, from the larger peak, so that
+// the balance is kept bit for bit: each channel went through an instance of
+// its own, as the library's mono stream primed with that peak gives it.
+TEST_F(HostGain, SameGainKeepsTheBalanceAsTheLibrarysMonoStreamGivesIt) {
+    std::vector<double> balanced, left = {peak};
+    for (size_t i = 0; i < samples.size(); i += 2) {
+        balanced.push_back(samples[i]);
+        balanced.push_back(0.5 * samples[i]);  // half the left, exactly
+        left.push_back(samples[i]);
+    }
+    WriteDoubles(dir.File("balanced.wav"), 2, balanced);
+    WriteDoubles(dir.File("left-primed.wav"), 1, left);
+    const Result same = Host(dir, "process balanced.wav same.wav --gain fixed --same-gain -T 90");
+    ASSERT_EQ(same.status, 0) << same.output;
+    EXPECT_NE(same.output.find(", one fixed gain for both"), std::string::npos) << same.output;
+    ASSERT_EQ(Host(dir, "process left-primed.wav mono.wav -q -T 90").status, 0);
+    const Sound got = ReadSound(dir.File("same.wav")), mono = ReadSound(dir.File("mono.wav"));
+    ASSERT_EQ(got.samples.size(), 2 * (mono.samples.size() - 1));
+    for (size_t f = 0; f + 1 < mono.samples.size(); ++f) {
+        ASSERT_EQ(got.samples[2 * f], mono.samples[f + 1]) << "frame " << f;
+        ASSERT_EQ(got.samples[2 * f + 1], 0.5 * got.samples[2 * f]) << "frame " << f;
+    }
+    // Refused where it cannot hold: without a fixed gain, and with targets apart.
+    const Result running = Host(dir, "process balanced.wav x.wav --same-gain");
+    EXPECT_EQ(running.status, 2);
+    EXPECT_NE(running.output.find("--same-gain needs --gain fixed"), std::string::npos) << running.output;
+    const Result apart = Host(dir, "process balanced.wav x.wav --gain fixed --same-gain -l 80 -r 70");
+    EXPECT_EQ(apart.status, 2);
+    EXPECT_NE(apart.output.find("their targets must be equal"), std::string::npos) << apart.output;
+    EXPECT_EQ(Host(dir, "process balanced.wav locked.wav --gain fixed --same-gain --lock -l 90 -q").status, 0);
+}
+
 // The first pass reads what the second reads: standard input is kept whole
 // and gives the file's bytes; FLAC is read twice through its decoder.
 TEST_F(HostGain, FixedFromAPipeAndThroughEachDecoderIsTheFilesOwn) {

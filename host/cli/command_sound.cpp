@@ -62,6 +62,7 @@ ProcessOptions OptionsOf(const SoundCommand& cmd, const BatchPlan& plan, unsigne
     options.pipeline = jobs == 1;  // several jobs keep the cores busy already
     options.inPlace = plan.inPlace;
     options.fixedGain = cmd.gain == "fixed";
+    options.sameGain = cmd.sameGain;
     return options;
 }
 
@@ -318,9 +319,18 @@ int Process(const SoundCommand& cmd, const PresetOptions& preset) {
             "--loudness: this Windows build measures no loudness (its loudness library, libebur128, is "
             "built for Linux only); the Linux build measures it");
 #endif
+    if (cmd.sameGain && cmd.gain != "fixed")
+        throw UsageError("--same-gain needs --gain fixed: the running effect keeps a gain per channel");
     const BatchPlan plan = PlanBatch(cmd);
     PluginLibrary library(preset.plugin);
     const Instance base = CreateInstance(library, preset.Choice(), preset.overrides);
+    if (cmd.sameGain) {
+        const EffectValues v = base.Values();
+        if (v.LochCh == 0 && v.TargL != v.TargR)
+            throw UsageError("--same-gain gives every channel one gain, so their targets must be equal (give -T, "
+                             "--lock, or a preset whose targets are equal); they are " +
+                             std::to_string(v.TargL) + " % and " + std::to_string(v.TargR) + " %");
+    }
     if (!cmd.outputDir.empty()) std::filesystem::create_directories(cmd.outputDir);
     std::FILE* summaries = cmd.json == "-" || cmd.jsonLines == "-" ? stderr : stdout;
     RunRecord record;
@@ -341,6 +351,9 @@ void AddGainOption(CLI::App* app, SoundCommand& cmd) {
                     "the plug-in primed with the file's peaks")
         ->check(OneOf("--gain", {"running", "fixed"}))
         ->type_name("MODE");
+    app->add_flag("--same-gain", cmd.sameGain,
+                  "with --gain fixed: one gain for every channel, from the largest peak among them, so that the "
+                  "balance between them is kept (the targets must be equal: -T, --lock, or such a preset)");
 }
 
 // The options of large batches, split over machines or not: the inputs from a

@@ -65,7 +65,7 @@ std::string FormatReport(const FileReport& r, bool withWarnings) {
         Append(text, "  target %u %%%s\n", r.targetLeft, r.fixedGain ? ", fixed gain" : "");
     } else if (r.channels == 2) {
         Append(text, "  targets left %u %%, right %u %%%s%s\n", r.targetLeft, r.targetRight, r.lock ? ", locked" : "",
-               r.fixedGain ? ", fixed gain" : "");
+               r.sameGain ? ", one fixed gain for both" : r.fixedGain ? ", fixed gain" : "");
     }
     static const char* names[] = {"left ", "right"};
     for (int c = 0; c < r.channels; ++c) {

@@ -300,6 +300,7 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
                 throw HostError(in.name + ": it cannot be read a second time (" + sf_strerror(in.sound.get()) + ")");
         }
     }
+    if (peaks && options.sameGain) peaks = OnePeakForAll(*peaks);
     std::optional<SoundFileWriter> writer;
     if (out.sound) writer.emplace(out, outForm, shape(outForm, /*reading=*/false));
     // A chained Ogg stream's links are read by their own reader.

@@ -72,6 +72,7 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
     if (fixed) {
         WaveReader measuring(input);
         peaks = MeasuredPeaks(measuring);
+        if (options.sameGain) peaks = OnePeakForAll(*peaks);
     }
     std::optional<PrimedReader> primed;
     if (peaks) primed.emplace(reader, *peaks);

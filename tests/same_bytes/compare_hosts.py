@@ -105,7 +105,8 @@ for encoding in ("pcm16", "pcm24", "float"):
              ["process", "in.wav", "out.wav", "--json", "report.json"],
              ["process", "in.wav", "loud.wav", "-l", "+3dB", "-r", "-12dB"],
              ["analyze", "in.wav", "-l", "95", "--json", "analysis.json"],
-             ["process", "in.wav", "fixed.wav", "--gain", "fixed", "-T", "90", "--json", "fixed.json"])
+             ["process", "in.wav", "fixed.wav", "--gain", "fixed", "-T", "90", "--json", "fixed.json"],
+             ["process", "in.wav", "same.wav", "--gain", "fixed", "--same-gain", "-T", "90", "--json", "same.json"])
 case("formats", {"in.wav": wav("pcm24", 2, frames=9000)},
      *[["process", "in.wav", f"to-{f}.wav", "--format", f, "-l", "150", "--json", f"{f}.json"]
        for f in ("pcm16", "pcm24", "float", "double")])

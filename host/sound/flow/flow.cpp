@@ -1,6 +1,7 @@
 #include "sound/flow/flow.h"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -48,6 +49,7 @@ struct Pull {
     LoudnessOrNone* loudness = nullptr;  // the input's, when measured
     std::optional<std::string> failure;  // what escaped the reader
     size_t priming;                      // frames not the input's: not metered
+    double* splitRight = nullptr;        // where the right channel goes when it has an instance of its own
 
     static uint32_t TARGETON_CALL Next(uintptr_t context, SampleBlock* block) {
         return reinterpret_cast<Pull*>(context)->Read(*block);
@@ -56,7 +58,8 @@ struct Pull {
     uint32_t Read(SampleBlock& block) noexcept {
         try {
             BlockLevel levels[2];
-            const size_t count = reader.Read(block.Left, block.Right, block.Count, scratch, levels);
+            const size_t count =
+                reader.Read(block.Left, splitRight ? splitRight : block.Right, block.Count, scratch, levels);
             if (priming > 0) {
                 priming -= count < priming ? count : priming;
                 return static_cast<uint32_t>(count);
@@ -73,13 +76,27 @@ struct Pull {
     std::optional<std::string> Failure() const { return failure ? failure : reader.Failure(); }
 };
 
+// The right channel as a one-channel stream of its own, for an instance of
+// its own (--same-gain): its frames are those the left channel's pull read.
+struct RightPull {
+    double* samples;
+    uint32_t count = 0;
+    static uint32_t TARGETON_CALL Next(uintptr_t context, SampleBlock* block) {
+        auto* self = reinterpret_cast<RightPull*>(context);
+        const uint32_t n = self->count < block->Count ? self->count : block->Count;
+        if (block->Left != self->samples) std::memmove(block->Left, self->samples, n * sizeof(double));
+        self->count = 0;
+        return n;
+    }
+};
+
 // The plug-in's stream, closed on every way out of the flow.
 class OpenedStream {
 public:
-    OpenedStream(Instance* instance, Pull& pull, int channels) : instance(instance) {
-        if (instance && !instance->OpenStream(static_cast<uint16_t>(channels), &Pull::Next,
-                                              reinterpret_cast<uintptr_t>(&pull)))
-            throw HostError(pull.reader.Name() + ": the plug-in cannot open a stream");
+    OpenedStream(Instance* instance, StreamCallback next, uintptr_t context, int channels, const std::string& name)
+        : instance(instance) {
+        if (instance && !instance->OpenStream(static_cast<uint16_t>(channels), next, context))
+            throw HostError(name + ": the plug-in cannot open a stream");
     }
     ~OpenedStream() { Close(); }
     OpenedStream(const OpenedStream&) = delete;
@@ -141,10 +158,22 @@ FileReport RunFlow(Instance& instance, FlowReader& reader, FlowWriter* writer, c
     ChannelMeter meters[2];
     const BlockBuffers buffers;
     Pull pull{reader, buffers.scratch, meters};
-    OpenedStream stream(options.bypass ? nullptr : &instance, pull, channels);
+    // One gain for both channels: each through an instance of its own, as a
+    // one-channel stream (the library's two channels round their gains apart).
+    std::optional<Instance> rightInstance;
+    RightPull rightPull{buffers.right};
+    if (options.sameGain && channels == 2 && !options.bypass) {
+        rightInstance.emplace(instance.Copy());
+        pull.splitRight = buffers.right;
+    }
+    OpenedStream stream(options.bypass ? nullptr : &instance, &Pull::Next, reinterpret_cast<uintptr_t>(&pull),
+                        rightInstance ? 1 : channels, reader.Name());
+    OpenedStream rightStream(rightInstance ? &*rightInstance : nullptr, &RightPull::Next,
+                             reinterpret_cast<uintptr_t>(&rightPull), 1, reader.Name());
 
     FileReport report;
     ReportHead(instance, reader, writer, !options.bypass, report);
+    report.sameGain = report.fixedGain && options.sameGain;
     Loudnesses inputLoudness, outputLoudness;
 #if TARGETON_LOUDNESS
     if (options.loudness) {
@@ -160,7 +189,7 @@ FileReport RunFlow(Instance& instance, FlowReader& reader, FlowWriter* writer, c
     const int64_t stated = reader.StatedFrames();
     size_t dropping = options.bypass ? 0 : reader.PrimingFrames();
     for (;;) {
-        SampleBlock block{TARGETON_BLOCK_SAMPLES, left, channels == 2 ? right : nullptr};
+        SampleBlock block{TARGETON_BLOCK_SAMPLES, left, channels == 2 && !rightInstance ? right : nullptr};
         const uint32_t frames = options.bypass ? Pull::Next(reinterpret_cast<uintptr_t>(&pull), &block)
                                                : instance.Process(block);
         if (auto failure = pull.Failure()) {
@@ -168,6 +197,12 @@ FileReport RunFlow(Instance& instance, FlowReader& reader, FlowWriter* writer, c
             throw HostError(*failure);
         }
         if (frames == 0) break;
+        if (rightInstance) {
+            rightPull.count = frames;
+            SampleBlock rightBlock{frames, right, nullptr};
+            if (rightInstance->Process(rightBlock) != frames)
+                throw HostError(reader.Name() + ": the plug-in's instance of the right channel gave another length");
+        }
         if (dropping > 0) {  // a primer's output
             dropping -= frames < dropping ? frames : dropping;
             continue;
@@ -191,6 +226,7 @@ FileReport RunFlow(Instance& instance, FlowReader& reader, FlowWriter* writer, c
         if (options.progress) options.progress(report.frames, stated, reader.SampleRate());
     }
     stream.Close();
+    rightStream.Close();
     if (writer) writer->Drain();
     // The sound has all gone through: the readers' blocks are given back.
     reader.Release();

@@ -17,6 +17,12 @@ namespace host {
 // where reading fails.
 ChannelPeaks MeasuredPeaks(FlowReader& reader);
 
+// The largest of the channels' peaks for each of them (--same-gain).
+inline ChannelPeaks OnePeakForAll(const ChannelPeaks& peaks) {
+    const double most = peaks[0] > peaks[1] ? peaks[0] : peaks[1];  // NaN is never a peak here
+    return {most, most};
+}
+
 class PrimedReader final : public FlowReader {
 public:
     // `inner` (which outlives this reader) with `peaks` before its frames.

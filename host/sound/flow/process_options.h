@@ -23,6 +23,9 @@ struct ProcessOptions {
     // One gain per channel for the whole file (--gain fixed): the input is
     // read twice, first for each channel's peak, which primes the effect.
     bool fixedGain = false;
+    // With fixedGain: one gain for every channel, from the largest peak
+    // among them (--same-gain; the targets are equal).
+    bool sameGain = false;
     // The output replaces its input: it is written in the input's own
     // container, whatever the name's extension says.
     bool inPlace = false;

@@ -73,6 +73,7 @@ struct FileReport {
     uint32_t targetLeft = 0, targetRight = 0;  // percent of full scale
     bool lock = false;
     bool fixedGain = false;  // one gain per channel for the file (--gain fixed)
+    bool sameGain = false;   // and the same one for every channel (--same-gain)
     // What a person should know about the output (clipping, silence, a huge
     // gain), a sentence each without the file's name.
     std::vector<std::string> warnings;
