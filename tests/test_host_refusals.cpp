@@ -423,6 +423,12 @@ const Row kRows[] = {
      [](const Case&, const auto&, const auto& after) { EXPECT_EQ(At(after, "out.wav").type, 'f'); }},
 
     // Preset files: names, targets, sources.
+    {"XML change that would leave the file unreadable",
+     Given({}, {{"p.xml", std::string("<\0\0\x9a\xff\0/\0>\0<!DOCTYP\xff\0E\0\x9a/>\0\x01</Targeton><Pres\"e=t> P\xe0 "
+                                       "vx?emlrsir4",
+                                       63)}}),
+     "targeton preset convert -l 50 --to-xml p.xml --to-element Preset/Targeton", 1,
+     "the change would leave the file unreadable as an XML preset; it is left as it was"},
     {"XML name with a space", Given({}, {{"p.xml", kXml}}),
      "targeton preset convert --to-xml p.xml --to-element 'a b/c'", 1, "not an XML element name"},
     {"XML name with &", Given({}, {{"p.xml", kXml}}), "targeton preset convert --to-xml p.xml --to-element 'a&b'", 1,

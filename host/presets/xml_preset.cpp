@@ -265,7 +265,23 @@ void UpdateXmlPreset(const std::string& file, const std::string& elementPath,
         text = PrintedDocument(xml.doc, xml.text.compare(0, 3, "\xEF\xBB\xBF") == 0);
         if (newFile) text = "<?xml version=\"1.0\"?>\n" + text + "\n";
     }
-    WriteWholeFile(file, EncodeXml(text, xml.encoding, xml.byteOrderMark, file));
+    const std::string encoded = EncodeXml(text, xml.encoding, xml.byteOrderMark, file);
+    // The file as its next reader finds it: a change that would leave it
+    // unreadable (markup around the element that did not survive the splice,
+    // an odd byte of a UTF-16 file) is refused, and the file stays as it was.
+    const std::string refusal = file + ": the change would leave the file unreadable as an XML preset; it is left as it was";
+    XmlText again;
+    try {
+        again = DecodeXml(encoded, file);
+    } catch (const HostError&) {
+        throw HostError(refusal);
+    }
+    pugi::xml_document check;
+    const pugi::xml_parse_result reread = check.load_buffer(
+        again.utf8.data(), again.utf8.size(), kParseOptions,
+        again.encoding == XmlEncoding::Utf8 ? pugi::encoding_auto : pugi::encoding_utf8);
+    if (!reread || !check.document_element()) throw HostError(refusal);
+    WriteWholeFile(file, encoded);
 }
 
 }  // namespace host
