@@ -38,17 +38,6 @@ bool KeptInOrder(const std::vector<std::string>& before, const std::vector<std::
     return before.size() - prefix - suffix <= 1 && after.size() - prefix - suffix <= 3;
 }
 
-std::string Slurp(const std::string& path) {
-    std::string out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-        std::fclose(f);
-    }
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (WritePrivateProfileStringA(section, key, "v123", path.c_str()) != TRUE) std::abort();
     GetPrivateProfileStringA(section, key, "d", buffer, sizeof buffer, path.c_str());
     if (std::string(buffer) != "v123") std::abort();
-    if (!KeptInOrder(Lines(bytes), Lines(Slurp(path)))) std::abort();
+    if (!KeptInOrder(Lines(bytes), Lines(fuzz::ReadFile(path)))) std::abort();
     return 0;
 }

@@ -17,17 +17,6 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::string out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-        std::fclose(f);
-    }
-    return out;
-}
-
 std::string Attribute(const PresetElement& element, const char* child, const char* name) {
     const PresetElement* c = element.FindChild(child);
     std::string value;
@@ -61,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         changed = true;
     } catch (const host::HostError&) {
     }
-    const std::string after = Slurp(file);
+    const std::string after = fuzz::ReadFile(file);
     if (!changed) {
         if (after != bytes) std::abort();
         return 0;

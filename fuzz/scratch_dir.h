@@ -50,4 +50,16 @@ inline bool WriteFile(const std::string& path, const void* bytes, size_t size) {
     return std::fclose(f) == 0 && whole;
 }
 
+// The bytes of `path`; empty where it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
 }  // namespace fuzz

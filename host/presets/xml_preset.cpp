@@ -109,14 +109,10 @@ struct XmlFile {
     pugi::xml_document doc;
 };
 
-void Load(const std::string& file, bool mustExist, XmlFile& xml) {
-    CheckPresetFile(file, mustExist, "preset file");
-    std::string bytes;
-    targeton::posix::ReadStatus status = targeton::posix::ReadWholeFile(file, bytes);
-    if (status == targeton::posix::ReadStatus::Missing) return;  // a new file
-    if (status == targeton::posix::ReadStatus::Failed) throw HostError(file + ": cannot be read");
-    // Parsed and changed as UTF-8, so that offsets into the text are offsets
-    // into what is written back, in the file's own encoding.
+// `bytes` of `file` parsed into `xml`: as UTF-8, so that offsets into the
+// text are offsets into what is written back, in the file's own encoding.
+// Throws HostError where they are no XML preset file.
+void Parse(const std::string& bytes, const std::string& file, XmlFile& xml) {
     XmlText decoded = DecodeXml(bytes, file);
     xml.text = std::move(decoded.utf8);
     xml.encoding = decoded.encoding;
@@ -128,6 +124,15 @@ void Load(const std::string& file, bool mustExist, XmlFile& xml) {
         throw HostError(file + ": not an XML preset file: " + result.description() + " at byte " +
                         std::to_string(result.offset));
     if (!xml.doc.document_element()) throw HostError(file + ": no root element");
+}
+
+void Load(const std::string& file, bool mustExist, XmlFile& xml) {
+    CheckPresetFile(file, mustExist, "preset file");
+    std::string bytes;
+    targeton::posix::ReadStatus status = targeton::posix::ReadWholeFile(file, bytes);
+    if (status == targeton::posix::ReadStatus::Missing) return;  // a new file
+    if (status == targeton::posix::ReadStatus::Failed) throw HostError(file + ": cannot be read");
+    Parse(bytes, file, xml);
 }
 
 // The first child element with this name, ASCII case ignored, as the preset
@@ -269,18 +274,14 @@ void UpdateXmlPreset(const std::string& file, const std::string& elementPath,
     // The file as its next reader finds it: a change that would leave it
     // unreadable (markup around the element that did not survive the splice,
     // an odd byte of a UTF-16 file) is refused, and the file stays as it was.
-    const std::string refusal = file + ": the change would leave the file unreadable as an XML preset; it is left as it was";
-    XmlText again;
+    const std::string refusal =
+        file + ": the change would leave the file unreadable as an XML preset; it is left as it was";
+    XmlFile check;
     try {
-        again = DecodeXml(encoded, file);
+        Parse(encoded, file, check);
     } catch (const HostError&) {
         throw HostError(refusal);
     }
-    pugi::xml_document check;
-    const pugi::xml_parse_result reread = check.load_buffer(
-        again.utf8.data(), again.utf8.size(), kParseOptions,
-        again.encoding == XmlEncoding::Utf8 ? pugi::encoding_auto : pugi::encoding_utf8);
-    if (!reread || !check.document_element()) throw HostError(refusal);
     WriteWholeFile(file, encoded);
 }
 
