@@ -63,9 +63,9 @@ TEST(AdapterDescriptors, NameEveryPlugIn) {
         std::vector<std::string> portNames;
     };
     const Expected expected[] = {
-        {"targeton_mono", "Targeton (mono)", 0x54A801, 3, {"Target (%)", "Input", "Output"}},
+        {"targeton_mono", "Targeton LADSPA (mono)", 0x54A801, 3, {"Target (%)", "Input", "Output"}},
         {"targeton_stereo",
-         "Targeton (stereo)",
+         "Targeton LADSPA (stereo)",
          0x54A802,
          7,
          {"Left target (%)", "Right target (%)", "Lock", "Input L", "Input R", "Output L", "Output R"}}};

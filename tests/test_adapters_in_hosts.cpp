@@ -102,7 +102,7 @@ TEST_F(OutsideHosts, Lv2InfoListsThePortsAndTheBundleValidates) {
         const char* uri;
         std::vector<const char*> expected;
     } listings[] = {{"urn:targeton:stereo",
-                     {"Targeton (stereo)",
+                     {"Targeton LV2 (stereo)",
                       "left_target",
                       "right_target",
                       "lock",
@@ -123,7 +123,7 @@ TEST_F(OutsideHosts, Lv2InfoListsThePortsAndTheBundleValidates) {
                       "port-groups#left",
                       "port-groups#right"}},
                     {"urn:targeton:mono",
-                     {"Targeton (mono)", "Symbol:      target", "Symbol:      in", "out", "Factory settings",
+                     {"Targeton LV2 (mono)", "Symbol:      target", "Symbol:      in", "out", "Factory settings",
                       "port-groups#center"}}};
     for (const Listing& l : listings) {
         const Result r = RunCommand(std::string("lv2info ") + l.uri + " 2>/dev/null");
@@ -210,7 +210,7 @@ TEST_F(OutsideHosts, Lv2DataDescribesTheLadspaPlugInsPorts) {
 TEST_F(OutsideHosts, AnalysepluginListsBothLabels) {
     const Result r = RunCommand("analyseplugin " TARGETON_BUILD_DIR "/ladspa/targeton.so");
     ASSERT_EQ(r.status, 0) << r.output;
-    for (const char* text : {"\"targeton_mono\"", "\"targeton_stereo\"", "Targeton (stereo)", "Hard Real-Time"})
+    for (const char* text : {"\"targeton_mono\"", "\"targeton_stereo\"", "Targeton LADSPA (stereo)", "Hard Real-Time"})
         EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
 }
 

@@ -126,7 +126,12 @@ struct PluginDescription {
     const char* lv2Uri;
     unsigned long ladspaId;
     const char* ladspaLabel;
-    const char* name;
+    // The names hosts list the plug-in under. Hosts that offer both formats
+    // (Audacity, Ardour) list them side by side, some with nothing else to
+    // tell them apart (Audacity makes one scripting command of a name): the
+    // name says which format it is.
+    const char* lv2Name;
+    const char* ladspaName;
     const char* comment;  // LV2's description of the plug-in
     std::span<const PortDescription> ports;
 };
@@ -137,11 +142,11 @@ inline constexpr const char* kLicenseUri = "http://opensource.org/licenses/MIT";
 
 // In the order of both formats' descriptor functions.
 inline constexpr PluginDescription kPlugins[] = {
-    {1, "urn:targeton:mono", 0x54A801, "targeton_mono", "Targeton (mono)",
+    {1, "urn:targeton:mono", 0x54A801, "targeton_mono", "Targeton LV2 (mono)", "Targeton LADSPA (mono)",
      "Tracks the running peak and scales every sample so that the peak lands on the target level (percent of full "
      "scale).",
      kMonoPorts},
-    {2, "urn:targeton:stereo", 0x54A802, "targeton_stereo", "Targeton (stereo)",
+    {2, "urn:targeton:stereo", 0x54A802, "targeton_stereo", "Targeton LV2 (stereo)", "Targeton LADSPA (stereo)",
      "Tracks the running peak of each channel and scales every sample so that the peak lands on the channel's target "
      "level (percent of full scale). With lock on, the right target follows the left.",
      kStereoPorts},

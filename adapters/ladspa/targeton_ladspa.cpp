@@ -104,7 +104,7 @@ constexpr LADSPA_Descriptor Describe() {
     return {plugin.ladspaId,
             plugin.ladspaLabel,
             LADSPA_PROPERTY_HARD_RT_CAPABLE,
-            plugin.name,
+            plugin.ladspaName,
             targeton::adapters::kMaker,
             targeton::adapters::kLicense,
             kPorts<Index>.kCount,

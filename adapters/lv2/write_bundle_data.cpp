@@ -152,7 +152,7 @@ void WritePort(std::ostream& out, const PluginDescription& plugin, const PortDes
 
 void WritePlugin(std::ostream& out, const PluginDescription& plugin, const Versions& versions) {
     out << "\n<" << plugin.lv2Uri << ">\n\ta lv2:Plugin ,\n\t\tlv2:AmplifierPlugin ;\n\tdoap:name "
-        << Quoted(plugin.name) << " ;\n\tdoap:license <" << targeton::adapters::kLicenseUri
+        << Quoted(plugin.lv2Name) << " ;\n\tdoap:license <" << targeton::adapters::kLicenseUri
         << "> ;\n\tlv2:project <urn:targeton:project> ;\n\trdfs:comment " << Quoted(plugin.comment)
         << " ;\n\tlv2:minorVersion " << versions.minor << " ;\n\tlv2:microVersion " << versions.micro
         << " ;\n\tlv2:optionalFeature lv2:hardRTCapable ;\n\tpg:mainInput <" << GroupUri(plugin, PortDirection::Input)
