@@ -76,7 +76,7 @@ test -f "$prefix/lib/lv2/targeton.lv2/targeton.ttl"
 test -f "$prefix/lib/lv2/targeton.lv2/targeton.so"
 test -f "$prefix/lib/ladspa/targeton.so"
 if command -v lv2info >/dev/null; then
-    LV2_PATH="$prefix/lib/lv2" lv2info urn:targeton:stereo | grep -q "Targeton (stereo)" ||
+    LV2_PATH="$prefix/lib/lv2" lv2info urn:targeton:stereo | grep -q "Targeton LV2 (stereo)" ||
         fail "lv2info does not find the installed bundle"
 fi
 if command -v listplugins >/dev/null; then

@@ -141,6 +141,14 @@ Sound RunInBlocks(const Setting& s, const std::vector<float>& samples, uint32_t 
     return out;
 }
 
+// LMMS 1.2 may abort on its way out, its render written ("QThread:
+// Destroyed while thread is still running"): that end counts as its success,
+// the render being checked sample by sample.
+bool LmmsFinished(const Result& r) {
+    return r.status == 0 ||
+           (r.status == 134 && r.output.find("QThread: Destroyed while thread is still running") != std::string::npos);
+}
+
 class Editors : public testing::Test {
 protected:
     void SetUp() override {
@@ -312,7 +320,7 @@ TEST_F(Editors, LmmsRendersAsThePlugInAtItsPeriod) {
         std::filesystem::remove(out);
         const Result r = RunCommand(Environment() + "QT_QPA_PLATFORM=offscreen timeout 60 lmms --allowroot render " +
                                     File("project.mmp") + " -o " + out + " -f wav -a -s 44100 -x 1 </dev/null");
-        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_TRUE(LmmsFinished(r)) << r.status << "\n" << r.output;
         ASSERT_EQ(r.output.find("Unknown LADSPA plugin"), std::string::npos) << r.output;
         const Sound rendered = ReadSound(out);
         ASSERT_EQ(rendered.channels, 2);
@@ -332,8 +340,8 @@ TEST_F(Editors, LmmsRendersAsThePlugInAtItsPeriod) {
     }
 }
 
-// Without the plug-in LMMS still renders, dry, with exit status 0: the log
-// is what tells.
+// Without the plug-in LMMS still renders, dry, and ends as it does with
+// it: the log is what tells.
 TEST_F(Editors, LmmsWithoutThePlugInOnlySaysSoInItsLog) {
     const std::string input = File("in-2.wav");
     ASSERT_TRUE(WriteSamples(input, 2, Steps(2, 44100, 0), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
@@ -349,8 +357,11 @@ TEST_F(Editors, LmmsWithoutThePlugInOnlySaysSoInItsLog) {
                    input + "\"/></track></trackcontainer></song></lmms-project>\n");
     const Result r = RunCommand(Environment() + "QT_QPA_PLATFORM=offscreen timeout 60 lmms --allowroot render " +
                                 File("project.mmp") + " -o " + File("out/dry.wav") + " -f wav -a -s 44100 -x 1");
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(LmmsFinished(r)) << r.status << "\n" << r.output;
     EXPECT_NE(r.output.find("Unknown LADSPA plugin targeton_nonesuch requested"), std::string::npos) << r.output;
+    const Sound dry = ReadSound(File("out/dry.wav")), in = ReadSound(input);
+    ASSERT_GE(dry.Frames(), in.Frames());
+    EXPECT_EQ(Describe(DifferingFrames(dry, in, 2, in.Frames() / 256 * 256)), " none");
 }
 
 }  // namespace
