@@ -149,6 +149,15 @@ bool LmmsFinished(const Result& r) {
            (r.status == 134 && r.output.find("QThread: Destroyed while thread is still running") != std::string::npos);
 }
 
+// Ardour 7.3's luasession may abort while it tears the session down, after
+// its work is done (glibc's "free(): invalid next size" and the like, about
+// one run in ten under load, with Ardour's own plug-ins as with these): the
+// script says when that work is done, and the render is checked sample by
+// sample.
+bool ArdourFinished(const Result& r, const char* done) {
+    return r.output.find(std::string("\n") + done + "\n") != std::string::npos && (r.status == 0 || r.status == 134);
+}
+
 class Editors : public testing::Test {
 protected:
     void SetUp() override {
@@ -185,8 +194,9 @@ protected:
 // and a preset of the bundle; at its default buffer (1024) the plug-in's own
 // output at 1024-frame blocks. Ardour's Lua imports no file outside its GUI:
 // the test records a take on the dummy backend and puts its input in the
-// take's files. Ardour fades the first cycle after the transport starts in
-// (its declick), so the input begins with a cycle of silence.
+// take's files. Ardour fades the first 4096 frames or so after the transport
+// starts in (its declick, at either buffer size), so the input begins with
+// 4096 frames of silence.
 TEST_F(Editors, ArdourRendersAsTheReferenceHostAtItsBufferSize) {
     const std::string script = TARGETON_SOURCE_DIR "/tests/editors/ardour_session.lua";
     const std::string session = File("session");
@@ -205,7 +215,7 @@ TEST_F(Editors, ArdourRendersAsTheReferenceHostAtItsBufferSize) {
                "</ExportPreset>\n");
     const Result recorded = RunCommand(Environment() + "timeout 60 ardour7-lua " + script + " record " + session +
                                        " take 4096 3.5 </dev/null");
-    ASSERT_EQ(recorded.status, 0) << recorded.output;
+    ASSERT_TRUE(ArdourFinished(recorded, "recorded")) << recorded.status << "\n" << recorded.output;
 
     // The takes, replaced by the input's channels: a mono take and a stereo
     // one of two files (%L, %R), all of one length.
@@ -253,7 +263,7 @@ TEST_F(Editors, ArdourRendersAsTheReferenceHostAtItsBufferSize) {
         std::filesystem::remove_all(File("out"));
         std::filesystem::create_directory(File("out"));
         const Result r = RunCommand(command + " </dev/null");
-        ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
+        ASSERT_TRUE(ArdourFinished(r, "exported")) << command << "\n" << r.status << "\n" << r.output;
         ASSERT_NE(r.output.find(lv2 ? "processor: Targeton LV2 (" : "processor: Targeton LADSPA ("), std::string::npos)
             << r.output;
         // The export's one file, named as Ardour names it.

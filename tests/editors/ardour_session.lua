@@ -12,7 +12,10 @@
 --     order, and the session exported with the export preset of PRESETFILE's
 --     id into OUTDIR.
 --
--- Exit status 3 when the plug-in or its preset is not found.
+-- Exit status 3 when the plug-in or its preset is not found. "recorded" and
+-- "exported" say that the session is saved or the export written: Ardour 7.3
+-- may abort on its way out after that (a heap error while the session is
+-- torn down, with its own plug-ins as with these).
 local mode, dir, name, buffer = arg[1], arg[2], arg[3], tonumber(arg[4])
 
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
@@ -44,7 +47,9 @@ if mode == "record" then
       region:set_fade_out_active(false)
     end
   end
-  s:save_state("", false, false, false, false, false)
+  assert(s:save_state("", false, false, false, false, false) == 0, "cannot save the session")
+  print("recorded")
+  io.stdout:flush()
   close_session()
   os.exit(0)
 end
@@ -88,5 +93,7 @@ export:set_name("render")
 assert(export:set_preset(preset_id), "no export preset " .. preset_id)
 export:set_folder(outdir)
 assert(export:run_export(), "the export failed")
+print("exported")
+io.stdout:flush()
 close_session()
 quit()
