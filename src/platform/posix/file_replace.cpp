@@ -362,7 +362,13 @@ bool ReplacementFile::Commit(FileStamp* stamp) {
     if (fd < 0) return Fail("nothing to commit");
     if (target.exists) {
         if (::fchmod(fd, target.status.st_mode & 07777) != 0) return Fail("cannot keep the file's mode");
-        if (::geteuid() == 0) (void)::fchown(fd, target.status.st_uid, target.status.st_gid);
+        // Only root can give the file back to its owner. A file system that
+        // keeps no owners, or an owner this user namespace cannot name, refuses
+        // with EPERM or EINVAL: the file is then owned as the system gives it,
+        // as cp would leave it; any other failure stops the replacement.
+        if (::geteuid() == 0 && ::fchown(fd, target.status.st_uid, target.status.st_gid) != 0 &&
+            errno != EPERM && errno != EINVAL)
+            return Fail("cannot keep the file's owner");
     }
     if (::fsync(fd) != 0) return Fail("cannot write");
     if (temporaryName.empty() && !NameTemporary()) return false;
