@@ -28,7 +28,10 @@ if(TARGET targeton_host)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/recipes/targeton-job.yaml DESTINATION ${TARGETON_INSTALL_DOCDIR}/recipes)
 endif()
 if(TARGET targeton_docs)
-    install(FILES ${TARGETON_MANUAL_DIR}/targeton.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(CODE "set(TARGETON_MANUAL_PAGE \"${TARGETON_MANUAL_DIR}/targeton.1\")
+                  set(TARGETON_CONFIGURED_PREFIX \"${CMAKE_INSTALL_PREFIX}\")
+                  set(TARGETON_MANUAL_DESTINATION \"${CMAKE_INSTALL_MANDIR}/man1\")
+                  include(\"${PROJECT_SOURCE_DIR}/cmake/install_manual.cmake\")")
     # Where each shell's completion loader looks below this install's prefix:
     # what bash-completion's and fish's pkg-config files name, else their
     # defaults; zsh: Debian's directory for packages below /usr, the

@@ -24,7 +24,9 @@ outside_host_packages="gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0
 # frameworks; the Windows cross compilers and Wine (wine32 is i386); the
 # sanitizer and fuzzing toolchain; the LV2 and LADSPA headers and the outside
 # hosts that run the plug-ins; the tools the host's tests check files and
-# reports with; the shells whose completions are tested; screenshots.
+# reports with; the shells whose completions are tested; screenshots; the
+# Debian packaging tools, a Debian tree and the container tools that the
+# package job builds and installs them with.
 test_packages="$demo_packages
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
@@ -34,6 +36,7 @@ test_packages="$demo_packages
   flac vorbis-tools opus-tools python3-mutagen python3-jsonschema strace parallel
   bash-completion zsh fish man-db
   xvfb xauth imagemagick
+  debootstrap debhelper lintian buildah podman
   $outside_host_packages"
 test_i386_packages="wine32:i386"
 

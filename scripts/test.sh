@@ -3,6 +3,7 @@
 # and test every preset; the demo preset's build runs the demonstration.
 #   scripts/test.sh                 all presets
 #   scripts/test.sh native win32    only these
+#   scripts/test.sh package         the Debian packages and the container image
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -11,7 +12,7 @@ if [ "${TARGETON_SKIP_SETUP:-0}" != 1 ]; then
     scripts/setup.sh test
 fi
 
-presets=${*:-"demo native native-asan native-tsan win32 win64 fuzz"}
+presets=${*:-"demo native native-asan native-tsan win32 win64 fuzz package"}
 fuzz_seconds=${TARGETON_FUZZ_SECONDS:-60}
 
 run_wine_tests() {
@@ -73,6 +74,11 @@ run_fuzzers() {
 
 for preset in $presets; do
     echo "=== $preset ==="
+    if [ "$preset" = package ]; then
+        # The Debian packages and the container image (not a CMake preset).
+        scripts/test-package.sh
+        continue
+    fi
     cmake --preset "$preset"
     cmake --build --preset "$preset"
     case $preset in
