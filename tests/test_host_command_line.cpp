@@ -129,10 +129,10 @@ const Row kRows[] = {
      "targeton: --right: '80x' is not a target; give percent",
      {{"out.wav", -1}}},
     {"preset commands take every form of target",
-     "preset show -l '-6 dBFS' -r 80% && targeton preset convert -l +3DB --to-ini p.ini --to-section S && "
+     "preset convert -l +3DB --to-ini p.ini --to-section S && targeton preset show -l '-6 dBFS' -r 80% && "
      "cat p.ini",
      0,
-     "TargL=50\nTargR=80\nLochCh=0\nTargL=141\nTargR=80\nLochCh=0\n[S]\r\nTargL=141\r\n",
+     "p.ini, section [S]\nTargL=141\nTargR=80\nLochCh=0\nTargL=50\nTargR=80\nLochCh=0\n[S]\r\nTargL=141\r\n",
      "",
      {}},
     {"the preset commands refuse as the others do", "preset show -l 3dBx", 2, "", "--left: '3dBx' is not a target", {}},
@@ -448,7 +448,7 @@ TEST(HostStandardOutput, FullIsAFailureOfEveryCommand) {
         const Result r =
             RunCommand("cd " + dir.Path().string() + " && { " TARGETON_HOST_PATH " " + arguments + " >/dev/full; }");
         EXPECT_EQ(r.status, 1) << arguments << "\n" << r.output;
-        EXPECT_NE(r.output.find("targeton: standard output: No space left on device"), std::string::npos)
+        EXPECT_NE(r.output.find("targeton: standard output: the disk is full: free some space and run again"), std::string::npos)
             << arguments << "\n"
             << r.output;
     }

@@ -12,6 +12,22 @@ namespace {
 
 // The values as the instance holds them; those the settings panel could not
 // have stored marked, and entries that are not numbers shown as stored.
+// Where convert wrote, as the user finds it again: the file and its section
+// or element, or the registry key.
+std::string WhereStored(const PresetChoice& to) {
+    switch (to.kind) {
+        case PresetChoice::Kind::Ini:
+            return to.file + ", section [" + to.section + "]";
+        case PresetChoice::Kind::Xml:
+            return to.file + (to.element.empty() ? ", the root element" : ", element " + to.element + " below the root");
+        case PresetChoice::Kind::Registry:
+            return "HKEY_CURRENT_USER\\" + to.key;
+        case PresetChoice::Kind::Defaults:
+            break;
+    }
+    return "nowhere";
+}
+
 void PrintValues(const EffectValues& v, const std::vector<StoredValue>& stored = {}) {
     auto print = [&](const char* name, uint32_t value, uint32_t most) {
         for (const StoredValue& s : stored)
@@ -92,6 +108,7 @@ Commands AddPresetCommands(CLI::App& app) {
                             const Instance instance =
                                 CreateInstance(library, convertOptions->Choice(), convertOptions->overrides);
                             SaveInstance(instance, to);
+                            std::printf("stored in %s\n", WhereStored(to).c_str());
                             PrintValues(instance.Values());
                             return 0;
                         }});

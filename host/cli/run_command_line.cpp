@@ -12,6 +12,7 @@
 #include "base/path_text.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
+#include "platform/system_words.h"
 #include "plugin/plugin_library.h"
 
 namespace host {
@@ -29,7 +30,7 @@ int StandardOutputChecked(int status) {
     const int error = errno != 0 ? errno : earlierStdoutError;
     std::cout.flush();
     if (flushed && !std::ferror(stdout) && !std::cout.fail()) return status;
-    std::fprintf(stderr, "targeton: standard output: %s\n", error != 0 ? std::strerror(error) : "cannot be written");
+    std::fprintf(stderr, "targeton: standard output: %s\n", (error != 0 ? targeton::SystemWords(error) : std::string("cannot be written")).c_str());
     return status == kExitSuccess ? kExitFailure : status;
 }
 

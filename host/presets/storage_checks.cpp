@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/file_kind.h"
 #include "base/path_text.h"
+#include "platform/system_words.h"
 #include "presets/ini_transaction.h"
 #include "targeton/value_text.h"
 #if defined(_WIN32)
@@ -38,7 +39,7 @@ void CheckPresetFile(const std::string& file, bool mustExist, const char* role) 
     std::error_code ec;
     const std::filesystem::path path = PathFromText(file);
     const std::filesystem::file_type type = std::filesystem::status(path, ec).type();  // through links
-    if (ec && type != std::filesystem::file_type::not_found) throw HostError(file + ": " + ec.message());
+    if (ec && type != std::filesystem::file_type::not_found) throw HostError(file + ": " + targeton::SystemWords(ec.value()));
     std::error_code sizeError;
     std::uintmax_t size = type == std::filesystem::file_type::regular ? std::filesystem::file_size(path, sizeError) : 0;
     if (sizeError) size = 0;  // the read that follows names what is wrong

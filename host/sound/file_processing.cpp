@@ -216,17 +216,18 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
         struct stat status;
         const bool stdoutIsFile = toStdout && ::fstat(1, &status) == 0 && S_ISREG(status.st_mode);
         std::string error;
+        int code = 0;
         if (stdoutIsFile) {
             out.stream.emplace(1);
             out.metadata->Prepare(*out.stream);
-            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error));
+            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error, &code));
         } else if (toStdout && (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
             // libsndfile writes no WAV into a pipe; the stream holds its
             // header until the sound begins and marks its sizes open-ended.
             out.stream.emplace(1);
             out.stream->StreamTo(MarkWaveOpenEnded);
             out.metadata->Prepare(*out.stream);
-            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error));
+            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error, &code));
             // A PEAK chunk would be sent before the peaks are known.
             if (out.sound) sf_command(out.sound.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
         } else if (toStdout) {
@@ -236,16 +237,17 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
                     const int copy = ::fcntl(1, F_DUPFD_CLOEXEC, 0);
                     return copy < 0 ? nullptr : sf_open_fd(copy, SFM_WRITE, &out.info, SF_TRUE);
                 },
-                error));
+                error, &code));
         } else {
             out.file.emplace(name);
             out.stream.emplace(out.file->Descriptor());
             out.metadata->Prepare(*out.stream);
-            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error));
+            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error, &code));
         }
         if (!out.sound)
             throw HostError(name + ": " +
-                            (out.stream && !out.stream->Failure().empty() ? out.stream->Failure() : error));
+                            (out.stream && !out.stream->Failure().empty() ? out.stream->Failure()
+                                                                           : OutputReason(code, error)));
     }
     out.integer = !options.write || IsIntegerFormat(out.info.format);
     if (out.sound && out.integer) sf_command(out.sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -297,7 +299,7 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
             SoundFileReader measuring(in, inForm, shape(inForm, /*reading=*/true));
             peaks = MeasuredPeaks(measuring);
             if (sf_seek(in.sound.get(), 0, SEEK_SET) != 0)
-                throw HostError(in.name + ": it cannot be read a second time (" + sf_strerror(in.sound.get()) + ")");
+                throw HostError(in.name + ": it cannot be read a second time (" + InputReadReason(in.sound.get()) + ")");
         }
     }
     if (peaks && options.sameGain) peaks = OnePeakForAll(*peaks);

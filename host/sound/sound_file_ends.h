@@ -51,7 +51,7 @@ struct Output {
     // Why writing failed: the system's reason where a write met one, else libsndfile's.
     std::string Why(int error = 0) const {
         if (stream && !stream->Failure().empty()) return stream->Failure();
-        return error != 0 ? sf_error_number(error) : sf_strerror(sound.get());
+        return error != 0 ? OutputReason(error, sf_error_number(error)) : OutputReason(sound.get());
     }
 };
 

@@ -539,7 +539,7 @@ def check_windows_closed_pipe(windows, emulator, failures):
         p.stdout.close()
         err = p.stderr.read().decode("utf-8", "replace").strip()
         code = p.wait(timeout=240)
-        if code != 1 or err != "targeton: -: Broken pipe":
+        if code != 1 or err != "targeton: -: the program reading it has stopped: check the command after the pipe":
             failures.append(f"closed pipe: exit status {code}, message {err!r}")
 
 

@@ -12,6 +12,7 @@
 
 #include "base/errors.h"
 #include "base/byte_order.h"
+#include "platform/system_words.h"
 #include "sound/streams/containers.h"
 #include "sound/streams/masked_reader.h"
 #include "sound/streams/sound_file.h"
@@ -483,7 +484,7 @@ void MetadataCarry::Finish(int outputFd, const std::string& output, int64_t writ
             fields[2 * i + 1] = static_cast<unsigned char>(static_cast<uint16_t>(values[i]) >> 8);
         }
         if (::pwrite(outputFd, fields, sizeof fields, splicedAt + bextInSplice) != static_cast<ssize_t>(sizeof fields))
-            throw HostError(output + ": its broadcast chunk's loudness cannot be written (" + std::strerror(errno) +
+            throw HostError(output + ": its broadcast chunk's loudness cannot be written (" + targeton::SystemWords(errno) +
                             ")");
         report.carried.push_back("bext loudness as measured");
     }

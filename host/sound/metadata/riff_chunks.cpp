@@ -14,6 +14,7 @@
 #include <map>
 
 #include "base/byte_order.h"
+#include "platform/system_words.h"
 
 namespace host {
 
@@ -215,7 +216,7 @@ std::optional<CarriedChunks> ReadCarriedChunks(int fd) {
             const ssize_t n = ::pread(fd, out, part, static_cast<off_t>(at));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                error = n < 0 ? std::strerror(errno) : "the file ends early";
+                error = n < 0 ? targeton::SystemWords(errno) : "the file ends early";
                 return false;
             }
             out += n;

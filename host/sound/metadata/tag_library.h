@@ -5,8 +5,8 @@
 // old level (DescribesOldLevel) are never written, and are counted.
 //
 // Every function here that writes throws HostError with a sentence naming the
-// file when a write fails (the system's reason kept: "No space left on
-// device") or TagLib cannot save; the output is then broken and the caller
+// file when a write fails (the system's reason kept: "the disk is full:
+// ...") or TagLib cannot save; the output is then broken and the caller
 // discards it. What a container cannot hold is returned for the report. No
 // function closes a descriptor it is given.
 #pragma once

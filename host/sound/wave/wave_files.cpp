@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include "base/errors.h"
 #include "base/users_files.h"
 #include "base/windows_files.h"
+#include "platform/system_words.h"
 #include "sound/metadata/id3_level_frames.h"
 #include "sound/metadata/riff_chunks.h"
 #include "sound/streams/riff_stream.h"
@@ -47,10 +49,10 @@ std::string StreamReason(DWORD code) {
         case ERROR_BROKEN_PIPE:
         case ERROR_NO_DATA:
         case ERROR_PIPE_NOT_CONNECTED:
-            return "Broken pipe";
+            return targeton::SystemWords(EPIPE);
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
-            return "No space left on device";
+            return targeton::SystemWords(ENOSPC);
         default:
             return windows::ErrorText(code);
     }
