@@ -1,8 +1,8 @@
 #include "base/users_files.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -36,7 +36,7 @@ bool IsDirectory(const std::string& path) {
 void CheckOutputTarget(const std::string& path) {
     // In the same words as on POSIX, before what the system says of the name.
     if (const std::string directory = DirectoryNamed(path); !IsDirectory(directory))
-        throw HostError(path + ": the directory " + directory + " does not exist");
+        throw HostError(path + ": the directory " + directory + " does not exist: make it first, or check the name");
     windows::ReplacementTarget target;
     std::string error;
     if (!windows::ResolveReplacementTarget(path, target, error)) throw HostError(error);
@@ -96,8 +96,7 @@ void SetModificationTime(const std::string& path, const ModificationTime& time) 
     std::error_code ec;
     std::filesystem::last_write_time(
         PathFromText(path),
-        std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(ns)),
-        ec);
+        std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(ns)), ec);
     if (ec) throw HostError(path + ": cannot set its modification time: " + ec.message());
 }
 
@@ -176,7 +175,8 @@ void CheckOutputTarget(const std::string& path) {
     const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
     std::error_code ec;
     if (!std::filesystem::is_directory(directory, ec))
-        throw HostError(path + ": the directory " + directory.string() + " does not exist");
+        throw HostError(path + ": the directory " + directory.string() +
+                        " does not exist: make it first, or check the name");
 }
 
 std::string ReplacedPath(const std::string& path) {
@@ -198,7 +198,8 @@ void OutputFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::pwrite(file.Descriptor(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw HostError(file.TargetPath() + ": cannot write: " + targeton::SystemWords(n == 0 ? ENOSPC : errno));
+        if (n <= 0)
+            throw HostError(file.TargetPath() + ": cannot write: " + targeton::SystemWords(n == 0 ? ENOSPC : errno));
         bytes.remove_prefix(static_cast<size_t>(n));
         offset += static_cast<std::uint64_t>(n);
     }
@@ -283,7 +284,8 @@ void AppendedFile::Close() {
     const bool closed = ::close(fd) == 0;
     fd = -1;
     if (!flushed || !closed)
-        throw HostError(path + ": the lines cannot be flushed to the disk: " + targeton::SystemWords(flushed ? errno : error));
+        throw HostError(path +
+                        ": the lines cannot be flushed to the disk: " + targeton::SystemWords(flushed ? errno : error));
     if (!created) return;
     // A new file's name is flushed too, as a replacement's rename is.
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
