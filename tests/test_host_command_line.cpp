@@ -448,7 +448,8 @@ TEST(HostStandardOutput, FullIsAFailureOfEveryCommand) {
         const Result r =
             RunCommand("cd " + dir.Path().string() + " && { " TARGETON_HOST_PATH " " + arguments + " >/dev/full; }");
         EXPECT_EQ(r.status, 1) << arguments << "\n" << r.output;
-        EXPECT_NE(r.output.find("targeton: standard output: the disk is full: free some space and run again"), std::string::npos)
+        EXPECT_NE(r.output.find("targeton: standard output: the disk is full: free some space and run again"),
+                  std::string::npos)
             << arguments << "\n"
             << r.output;
     }

@@ -23,8 +23,8 @@ struct Row {
     const char* setUp;    // shell commands in the case's directory
     const char* command;  // the command whose message is looked at
     int status;
-    const char* file;     // the name the message must hold, or ""
-    const char* nextStep; // our words for what to do
+    const char* file;      // the name the message must hold, or ""
+    const char* nextStep;  // our words for what to do
 };
 
 // Sentences that belong to the libraries and the system, never to a message

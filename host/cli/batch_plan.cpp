@@ -445,7 +445,8 @@ void MakeOutputDirectories(const BatchJob& job) {
     const std::filesystem::path directory = PathFromText(job.output).parent_path();
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
-    if (ec) throw HostError(TextFromPath(directory) + ": cannot make the directory: " + targeton::SystemWords(ec.value()));
+    if (ec)
+        throw HostError(TextFromPath(directory) + ": cannot make the directory: " + targeton::SystemWords(ec.value()));
 }
 
 BatchPlan PlanBatch(const SoundCommand& cmd) {

@@ -19,7 +19,8 @@ std::string WhereStored(const PresetChoice& to) {
         case PresetChoice::Kind::Ini:
             return to.file + ", section [" + to.section + "]";
         case PresetChoice::Kind::Xml:
-            return to.file + (to.element.empty() ? ", the root element" : ", element " + to.element + " below the root");
+            return to.file +
+                   (to.element.empty() ? ", the root element" : ", element " + to.element + " below the root");
         case PresetChoice::Kind::Registry:
             return "HKEY_CURRENT_USER\\" + to.key;
         case PresetChoice::Kind::Defaults:

@@ -30,7 +30,8 @@ int StandardOutputChecked(int status) {
     const int error = errno != 0 ? errno : earlierStdoutError;
     std::cout.flush();
     if (flushed && !std::ferror(stdout) && !std::cout.fail()) return status;
-    std::fprintf(stderr, "targeton: standard output: %s\n", (error != 0 ? targeton::SystemWords(error) : std::string("cannot be written")).c_str());
+    const std::string reason = error != 0 ? targeton::SystemWords(error) : std::string("cannot be written");
+    std::fprintf(stderr, "targeton: standard output: %s\n", reason.c_str());
     return status == kExitSuccess ? kExitFailure : status;
 }
 

@@ -48,7 +48,9 @@ void WriteDemoSignal(const std::string& file, double seconds) {
     }
     const int closeError = sf_close(out.release());  // the final header; Commit flushes
     if (closeError != 0 || !stream.Failure().empty())
-        throw HostError(file + ": " + (stream.Failure().empty() ? OutputReason(closeError, sf_error_number(closeError)) : stream.Failure()));
+        throw HostError(file + ": " +
+                        (stream.Failure().empty() ? OutputReason(closeError, sf_error_number(closeError))
+                                                  : stream.Failure()));
     output.Commit();
 }
 

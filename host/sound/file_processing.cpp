@@ -299,7 +299,8 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
             SoundFileReader measuring(in, inForm, shape(inForm, /*reading=*/true));
             peaks = MeasuredPeaks(measuring);
             if (sf_seek(in.sound.get(), 0, SEEK_SET) != 0)
-                throw HostError(in.name + ": it cannot be read a second time (" + InputReadReason(in.sound.get()) + ")");
+                throw HostError(in.name + ": it cannot be read a second time (" + InputReadReason(in.sound.get()) +
+                                ")");
         }
     }
     if (peaks && options.sameGain) peaks = OnePeakForAll(*peaks);

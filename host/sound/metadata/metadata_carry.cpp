@@ -484,8 +484,8 @@ void MetadataCarry::Finish(int outputFd, const std::string& output, int64_t writ
             fields[2 * i + 1] = static_cast<unsigned char>(static_cast<uint16_t>(values[i]) >> 8);
         }
         if (::pwrite(outputFd, fields, sizeof fields, splicedAt + bextInSplice) != static_cast<ssize_t>(sizeof fields))
-            throw HostError(output + ": its broadcast chunk's loudness cannot be written (" + targeton::SystemWords(errno) +
-                            ")");
+            throw HostError(output + ": its broadcast chunk's loudness cannot be written (" +
+                            targeton::SystemWords(errno) + ")");
         report.carried.push_back("bext loudness as measured");
     }
     if (flac) {

@@ -216,7 +216,8 @@ std::unique_ptr<InputSource> InputSource::Open(const std::string& name, bool aga
 void InputSource::KeepWhole(const std::string& what) {
     const std::string dir = TemporaryDirectory();
     const auto fail = [&](const char* doing) {
-        return HostError(what + " could not be " + doing + " a temporary file in " + dir + ": " + targeton::SystemWords(errno));
+        return HostError(what + " could not be " + doing + " a temporary file in " + dir + ": " +
+                         targeton::SystemWords(errno));
     };
     fileFd = UnnamedFile(dir);
     if (fileFd < 0) throw fail("kept in");
