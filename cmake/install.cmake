@@ -21,8 +21,9 @@ if(TARGET targeton_host)
     install(TARGETS targeton_host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     # The JSON Schema of the host's --json reports, where programs find it.
     install(FILES ${PROJECT_SOURCE_DIR}/docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/targeton)
-    # Large batches over more than one machine: the page and its recipes.
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/batches.md DESTINATION ${TARGETON_INSTALL_DOCDIR})
+    # The reference pages (large batches with their recipes), linked from the README.
+    file(GLOB reference_pages ${PROJECT_SOURCE_DIR}/docs/*.md)
+    install(FILES ${reference_pages} ${PROJECT_SOURCE_DIR}/docs/demo-gain.png DESTINATION ${TARGETON_INSTALL_DOCDIR}/docs)
     install(PROGRAMS ${PROJECT_SOURCE_DIR}/docs/recipes/targeton-parallel.sh
                      ${PROJECT_SOURCE_DIR}/docs/recipes/targeton-slurm.sh DESTINATION ${TARGETON_INSTALL_DOCDIR}/recipes)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/recipes/targeton-job.yaml DESTINATION ${TARGETON_INSTALL_DOCDIR}/recipes)
