@@ -58,12 +58,12 @@ Commands AddPresetCommands(CLI::App& app) {
     auto target = std::make_shared<PresetOptions>();
     auto* convert = preset->add_subcommand("convert", "store a preset in another storage");
     AddPresetOptions(convert, *convertOptions, true);
-    auto* toIni = convert->add_option("--to-ini", target->ini, "into this INI file")
+    auto* toIni = convert->add_option("--to-ini", target->ini, "into this INI file (with --to-section)")
                       ->check(CompletesFiles("ini"))
                       ->type_name("FILE")
                       ->group("Target");
     auto* toSection =
-        convert->add_option("--to-section", target->section, "and this section")->type_name("NAME")->group("Target");
+        convert->add_option("--to-section", target->section, "into this section of the --to-ini file")->type_name("NAME")->group("Target");
     toIni->needs(toSection);
     toSection->needs(toIni);
     CLI::Option* toXml = nullptr;
@@ -72,7 +72,7 @@ Commands AddPresetCommands(CLI::App& app) {
                     ->check(CompletesFiles("xml"))
                     ->type_name("FILE")
                     ->group("Target");
-        convert->add_option("--to-element", target->element, "at this element below the root (a/b/c)")
+        convert->add_option("--to-element", target->element, "at this element below the root of the --to-xml file (a/b/c)")
             ->type_name("PATH")
             ->group("Target")
             ->needs(toXml);
