@@ -85,7 +85,16 @@ for preset in $presets; do
         win32) run_wine_tests win32 win32 ;;
         win64) run_wine_tests win64 win64 ;;
         fuzz) run_fuzzers ;;
-        demo) TARGETON_SKIP_SETUP=1 scripts/demo.sh ;;
+        demo)
+            TARGETON_SKIP_SETUP=1 scripts/demo.sh
+            # What the main job built installs whole: the host finds its
+            # plug-in, the manual and the completions are there.
+            rm -rf build/demo/installed
+            cmake --install build/demo --prefix "$root/build/demo/installed" >/dev/null
+            build/demo/installed/bin/targeton info
+            test -f build/demo/installed/share/man/man1/targeton.1
+            test -f build/demo/installed/share/fish/vendor_completions.d/targeton.fish
+            ;;
         *) ctest --preset "$preset" ;;
     esac
 done
