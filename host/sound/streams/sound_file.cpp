@@ -125,7 +125,8 @@ std::string OutputReason(int code, const std::string& libsndfileText) {
     if (code == SF_ERR_SYSTEM) return SystemReason(libsndfileText, "it could not be written");
     const std::string text = Lowered(libsndfileText);
     if (text.find("pipe") != std::string::npos)
-        return "this container cannot be written into a pipe: give -t au or -t wav, or an output file";
+        return "it cannot be streamed in this form (an extensible WAV, which keeps a channel mask or valid bits, "
+               "needs a file): give an output file, or -t au";
     if (code == SF_ERR_UNSUPPORTED_ENCODING || code == SF_ERR_UNRECOGNISED_FORMAT ||
         text.find("format") != std::string::npos || text.find("channel") != std::string::npos ||
         text.find("samplerate") != std::string::npos || text.find("sample rate") != std::string::npos)

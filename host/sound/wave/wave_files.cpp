@@ -481,7 +481,10 @@ WaveWriter::WaveWriter(const std::string& name, const wave::Format& format, int 
     out = std::make_unique<SoundOutput>(name);
     if (out->Streaming()) {
         // (The Linux host's libsndfile writes no extensible WAV into a pipe.)
-        if (format.extensible) throw HostError("-: Error : this file format does not support pipe write.");
+        // In the Linux host's words (libsndfile writes no extensible WAV into a pipe).
+        if (format.extensible)
+            throw HostError("-: it cannot be streamed in this form (an extensible WAV, which keeps a channel mask or "
+                            "valid bits, needs a file): give an output file, or -t au");
         held = wave::StreamHeader(format, this->chunks);
     } else {
         const std::vector<unsigned char> header = wave::Header(format, plannedFrames, this->chunks, nullptr, 0);
