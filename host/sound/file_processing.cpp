@@ -251,6 +251,39 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
     if (out.sound && out.integer) sf_command(out.sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
+// The reader's form of `in`'s frames: the file's own 16-bit samples where
+// it is 16-bit PCM and the conversions agree with this libsndfile; its own
+// floats where it holds 32-bit floats; 24-bit PCM as libsndfile's integers
+// where they agree.
+FrameForm InputFormOf(const Input& in) {
+    return FrameForm(in.info.channels, pcm16::Is16Bit(in.info.format) && pcm16::Available(),
+                     IsFloat32(in.info.format) && Float32PathWanted(),
+                     pcm24::Is24BitPcm(in.info.format) && pcm24::Available());
+}
+
+// Each channel's peak over all of `in`, read through the reader that then
+// reads it again for the plug-in (a chained Ogg stream's links from their
+// start again).
+ChannelPeaks PeaksOf(Input& in, const FrameForm& form, const std::optional<PipelineShape>& shape) {
+    if (in.chained) {
+        const ChannelPeaks peaks = MeasuredPeaks(*in.chained);
+        ReadChainedLinks(in);
+        return peaks;
+    }
+    ChannelPeaks peaks;
+    {
+        SoundFileReader measuring(in, form, shape);
+        peaks = MeasuredPeaks(measuring);
+    }
+    if (sf_seek(in.sound.get(), 0, SEEK_SET) != 0)
+        throw HostError(in.name + ": it cannot be read a second time (" + sf_strerror(in.sound.get()) + ")");
+    return peaks;
+}
+
+TrackLayout LayoutOfOpened(const Input& in) {
+    return {in.info.channels, in.extensible ? in.extensible->channelMask : 0};
+}
+
 }  // namespace
 
 FileReport ProcessFile(Instance& instance, const std::string& input, const std::string& output,
@@ -264,15 +297,20 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
     return report;
 }
 
+TrackLayout LayoutOf(const std::string& input) { return LayoutOfOpened(OpenInput(input, false)); }
+
+TrackPeaks MeasureInput(const std::string& input) {
+    Input in = OpenInput(input, false);
+    const FrameForm form = InputFormOf(in);
+    const bool flac = (in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+    const std::optional<PipelineShape> shape =
+        PipelineWanted() ? std::optional(PipelineShapeOf(form, flac, false, /*reading=*/true)) : std::nullopt;
+    return {LayoutOfOpened(in), PeaksOf(in, form, shape)};
+}
+
 FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const ProcessOptions& options) {
     const int channels = in.info.channels;
-    // The file's own 16-bit samples where an end is 16-bit PCM and the
-    // conversions agree with this libsndfile; the file's own floats where an
-    // end holds 32-bit floats; 24-bit PCM as libsndfile's integers where an
-    // end is 24-bit PCM and they agree.
-    const FrameForm inForm(channels, pcm16::Is16Bit(in.info.format) && pcm16::Available(),
-                           IsFloat32(in.info.format) && Float32PathWanted(),
-                           pcm24::Is24BitPcm(in.info.format) && pcm24::Available());
+    const FrameForm inForm = InputFormOf(in);
     const bool plainInteger = out.sound && out.integer && out.validBits == 0;
     const FrameForm outForm(
         channels, plainInteger && pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available(),
@@ -286,21 +324,14 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     const auto shape = [&](const FrameForm& form, bool reading) {
         return pipeline ? std::optional(PipelineShapeOf(form, flacInput, flacOutput, reading)) : std::nullopt;
     };
-    // A fixed gain: the input read once to its end for each channel's peak,
-    // through the reader that then reads it again for the plug-in.
+    // A fixed gain: the input read once to its end for each channel's peak
+    // (unless its album's peaks are given), through the reader that then
+    // reads it again for the plug-in.
     std::optional<ChannelPeaks> peaks;
     if (options.fixedGain && !options.bypass) {
-        if (in.chained) {
-            peaks = MeasuredPeaks(*in.chained);
-            ReadChainedLinks(in);  // a reader of the links from their start
-        } else {
-            SoundFileReader measuring(in, inForm, shape(inForm, /*reading=*/true));
-            peaks = MeasuredPeaks(measuring);
-            if (sf_seek(in.sound.get(), 0, SEEK_SET) != 0)
-                throw HostError(in.name + ": it cannot be read a second time (" + sf_strerror(in.sound.get()) + ")");
-        }
+        peaks = options.primingPeaks ? *options.primingPeaks : PeaksOf(in, inForm, shape(inForm, /*reading=*/true));
+        if (options.sameGain) peaks = OnePeakForAll(*peaks);
     }
-    if (peaks && options.sameGain) peaks = OnePeakForAll(*peaks);
     std::optional<SoundFileWriter> writer;
     if (out.sound) writer.emplace(out, outForm, shape(outForm, /*reading=*/false));
     // A chained Ogg stream's links are read by their own reader.
