@@ -11,6 +11,7 @@ namespace host {
 AlbumPlan GroupAlbums(const BatchPlan& plan) {
     AlbumPlan grouped;
     grouped.albumOf.reserve(plan.Size());
+    grouped.positionOf.reserve(plan.Size());
     std::unordered_map<std::string, size_t> byDirectory;
     for (size_t i = 0; i < plan.Size(); ++i) {
         const std::string input(plan.inputs[i]);
@@ -28,6 +29,7 @@ AlbumPlan GroupAlbums(const BatchPlan& plan) {
             album.name = where.has_filename() ? TextFromPath(where.filename()) : key;
             grouped.albums.push_back(std::move(album));
         }
+        grouped.positionOf.push_back(grouped.albums[at->second].tracks.size());
         grouped.albums[at->second].tracks.push_back(i);
         grouped.albumOf.push_back(at->second);
     }

@@ -19,7 +19,8 @@ struct Album {
 
 struct AlbumPlan {
     std::vector<Album> albums;
-    std::vector<size_t> albumOf;  // per input, its album's index
+    std::vector<size_t> albumOf;     // per input, its album's index
+    std::vector<size_t> positionOf;  // per input, its place among its album's tracks
 };
 
 // The albums of `plan`'s inputs, grouped by the directory each lies in

@@ -276,7 +276,7 @@ private:
             if (outcome.failed) {
                 ++album->failed;
             } else if (!outcome.skipped) {
-                album->Add(outcome.report);
+                album->Add(outcome.report, albums->positionOf[i]);
             }
             albumEnds = albums->albums[albums->albumOf[i]].tracks.back() == i;
         }

@@ -209,13 +209,15 @@ std::string Text(const json& j, int indent = -1) { return j.dump(indent, ' ', fa
 
 }  // namespace
 
-void AlbumOutcome::Add(const FileReport& track) {
+void AlbumOutcome::Add(const FileReport& track, size_t position) {
     ++processed;
-    if (channels == 0) channels = track.channels;
+    if (track.channels > channels) channels = track.channels;
+    const bool later = position + 1 > gainsFrom;
+    if (later) gainsFrom = position + 1;
     for (int c = 0; c < track.channels && c < 2; ++c) {
         const auto at = static_cast<size_t>(c);
         if (track.channel[c].inputPeak > peaks[at]) peaks[at] = track.channel[c].inputPeak;
-        gains[at] = track.channel[c].finalGain;
+        if (later) gains[at] = track.channel[c].finalGain;
     }
 }
 

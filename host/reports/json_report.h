@@ -33,13 +33,16 @@ struct AlbumOutcome {
     std::string name, directory;
     std::vector<std::string> tracks;  // the inputs, in order
     bool fixedGain = false, sameGain = false;
-    int channels = 0;  // of its tracks; 0 where none was processed
+    int channels = 0;  // the most of its processed tracks'; 0 where none was
     std::array<double, 2> peaks{0, 0};
     std::array<std::optional<double>, 2> gains;  // none where no track was processed
     int64_t processed = 0, failed = 0;
-    // A processed track's report into the album's figures (the gains are
-    // those of the latest, the last track of a running album).
-    void Add(const FileReport& track);
+    // The report of the processed track at `position` on the album into its
+    // figures: the gains are those of the last processed track (with a fixed
+    // gain each track's report gives the same within rounding, whatever
+    // order the tracks finish in).
+    void Add(const FileReport& track, size_t position);
+    size_t gainsFrom = 0;  // the position of the track that gave the gains, plus one
 };
 
 struct FileOutcome {

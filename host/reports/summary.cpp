@@ -122,8 +122,9 @@ std::string FormatReport(const FileReport& r, bool withWarnings) {
 std::string FormatAlbum(const AlbumOutcome& a) {
     std::string text;
     const size_t tracks = a.tracks.size();
-    Append(text, "album %s (%s): %lld of %zu track%s processed, %s\n", OneLine(a.name).c_str(),
-           OneLine(a.directory).c_str(), static_cast<long long>(a.processed), tracks, tracks == 1 ? "" : "s",
+    Append(text, "album %s (%s): %lld of %lld track%s processed, %s\n", OneLine(a.name).c_str(),
+           OneLine(a.directory).c_str(), static_cast<long long>(a.processed), static_cast<long long>(tracks),
+           tracks == 1 ? "" : "s",
            !a.fixedGain  ? "one running gain carried from track to track"
            : a.sameGain ? "one fixed gain for every channel"
                         : "a fixed gain per channel");
