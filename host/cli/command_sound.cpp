@@ -412,7 +412,7 @@ void RunFixedAlbums(BatchRun& run, const BatchPlan& plan, const AlbumPlan& album
     std::vector<std::string> errors(count);
     RunJobs(count, jobs, [&](size_t i) {
         try {
-            measured[i] = MeasureInput(std::string(plan.inputs[i]));
+            measured[i] = MeasureInput(std::string(plan.inputs[i]), options.pipeline);
         } catch (const std::exception& e) {
             errors[i] = e.what();
         }

@@ -13,10 +13,12 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/byte_order.h"
 #include "base/errors.h"
+#include "base/parallel_jobs.h"
 #include "base/users_files.h"
 #include "sound/flow/flow.h"
 #include "sound/flow/primed_reader.h"
@@ -261,10 +263,64 @@ FrameForm InputFormOf(const Input& in) {
                      pcm24::Is24BitPcm(in.info.format) && pcm24::Available());
 }
 
+// FLAC decodes at a fraction of the speed of the rest of a pass: a long
+// FLAC file measured for a fixed gain, where the cores are idle, is read in
+// as many pieces side by side, each by a decoder of its own seeking to its
+// start (libFLAC seeks to the sample) and reading its frames in the same form
+// as the file's reader does. Peaks are the largest of the pieces'.
+constexpr int64_t kFramesWorthSplitting = 1 << 21;  // about 48 s at 44.1 kHz
+constexpr unsigned kMostPieces = 4;
+
+unsigned PiecesFor(const Input& in, bool pipeline) {
+    if (!pipeline || in.chained || in.name == "-" || (in.info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC ||
+        in.info.frames < kFramesWorthSplitting || !in.source || in.source->Streamed() || !in.source->LengthKnown())
+        return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMostPieces);
+}
+
+ChannelPeaks PeaksInPieces(const Input& in, const FrameForm& form, unsigned pieces) {
+    const int64_t frames = in.info.frames;
+    std::vector<ChannelPeaks> found(pieces, ChannelPeaks{0, 0});
+    std::vector<std::string> errors(pieces);
+    RunJobs(pieces, pieces, [&](size_t p) {
+        try {
+            const int64_t begin = frames * static_cast<int64_t>(p) / pieces;
+            const int64_t end = frames * static_cast<int64_t>(p + 1) / pieces;
+            Input piece = OpenInput(in.name, false);
+            if (piece.info.frames != frames || piece.info.format != in.info.format ||
+                sf_seek(piece.sound.get(), begin, SEEK_SET) != begin)
+                throw HostError(in.name + ": it cannot be read a second time (it changed, or does not seek)");
+            const FrameReader read = form.ReaderOf(piece.sound.get());
+            std::vector<unsigned char> scratch(TARGETON_BLOCK_SAMPLES * form.FrameBytes());
+            std::vector<double> left(TARGETON_BLOCK_SAMPLES), right(TARGETON_BLOCK_SAMPLES);
+            for (int64_t at = begin; at < end;) {
+                const sf_count_t got =
+                    read(scratch.data(), std::min<int64_t>(TARGETON_BLOCK_SAMPLES, end - at));
+                if (got <= 0) throw HostError(in.name + ": " + InputReadReason(piece.sound.get()));
+                BlockLevel levels[2];
+                form.Split(scratch.data(), static_cast<size_t>(got), left.data(),
+                           in.info.channels == 2 ? right.data() : nullptr, levels);
+                for (size_t c = 0; c < 2; ++c)
+                    if (levels[c].peak > found[p][c]) found[p][c] = levels[c].peak;  // NaN stays out
+                at += got;
+            }
+        } catch (const std::exception& e) {
+            errors[p] = e.what();
+        }
+    });
+    ChannelPeaks peaks{0, 0};
+    for (unsigned p = 0; p < pieces; ++p) {
+        if (!errors[p].empty()) throw HostError(errors[p]);
+        for (size_t c = 0; c < 2; ++c) peaks[c] = std::max(peaks[c], found[p][c]);
+    }
+    return peaks;
+}
+
 // Each channel's peak over all of `in`, read through the reader that then
 // reads it again for the plug-in (a chained Ogg stream's links from their
 // start again).
 ChannelPeaks PeaksOf(Input& in, const FrameForm& form, const std::optional<PipelineShape>& shape) {
+    if (const unsigned pieces = PiecesFor(in, shape.has_value()); pieces > 1) return PeaksInPieces(in, form, pieces);
     if (in.chained) {
         const ChannelPeaks peaks = MeasuredPeaks(*in.chained);
         ReadChainedLinks(in);
@@ -299,12 +355,13 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
 
 TrackLayout LayoutOf(const std::string& input) { return LayoutOfOpened(OpenInput(input, false)); }
 
-TrackPeaks MeasureInput(const std::string& input) {
+TrackPeaks MeasureInput(const std::string& input, bool alone) {
     Input in = OpenInput(input, false);
     const FrameForm form = InputFormOf(in);
     const bool flac = (in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
-    const std::optional<PipelineShape> shape =
-        PipelineWanted() ? std::optional(PipelineShapeOf(form, flac, false, /*reading=*/true)) : std::nullopt;
+    const std::optional<PipelineShape> shape = alone && PipelineWanted()
+                                                   ? std::optional(PipelineShapeOf(form, flac, false, /*reading=*/true))
+                                                   : std::nullopt;
     return {LayoutOfOpened(in), PeaksOf(in, form, shape)};
 }
 

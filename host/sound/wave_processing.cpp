@@ -95,7 +95,7 @@ TrackLayout LayoutOfReader(const WaveReader& reader) {
 
 TrackLayout LayoutOf(const std::string& input) { return LayoutOfReader(WaveReader(input)); }
 
-TrackPeaks MeasureInput(const std::string& input) {
+TrackPeaks MeasureInput(const std::string& input, bool /*alone*/) {
     WaveReader reader(input);
     const TrackLayout layout = LayoutOfReader(reader);
     return {layout, MeasuredPeaks(reader)};
