@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "report_schema.h"
 #include "host_in_dir.h"
+#include "report_schema.h"
 
 namespace {
 
