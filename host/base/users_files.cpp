@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/error_words.h"
 #include "base/errors.h"
 #include "base/path_text.h"
 #include "platform/system_words.h"
@@ -86,7 +87,7 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
 ModificationTime ModificationTimeOf(const std::string& path) {
     std::error_code ec;
     const auto time = std::filesystem::last_write_time(PathFromText(path), ec);
-    if (ec) throw HostError(path + ": cannot read its modification time: " + ec.message());
+    if (ec) throw HostError(path + ": cannot read its modification time: " + ErrorCodeWords(ec));
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
     return {ns / 1000000000, ns % 1000000000};
 }
@@ -97,7 +98,7 @@ void SetModificationTime(const std::string& path, const ModificationTime& time) 
     std::filesystem::last_write_time(
         PathFromText(path),
         std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(ns)), ec);
-    if (ec) throw HostError(path + ": cannot set its modification time: " + ec.message());
+    if (ec) throw HostError(path + ": cannot set its modification time: " + ErrorCodeWords(ec));
 }
 
 // Opened with append access alone (FILE_APPEND_DATA): each WriteFile goes at

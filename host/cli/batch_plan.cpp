@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/error_words.h"
 #include "base/errors.h"
 #include "base/path_text.h"
 #include "base/users_files.h"
@@ -446,7 +447,7 @@ void MakeOutputDirectories(const BatchJob& job) {
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
     if (ec)
-        throw HostError(TextFromPath(directory) + ": cannot make the directory: " + targeton::SystemWords(ec.value()));
+        throw HostError(TextFromPath(directory) + ": cannot make the directory: " + ErrorCodeWords(ec));
 }
 
 BatchPlan PlanBatch(const SoundCommand& cmd) {
