@@ -1,8 +1,12 @@
 #include "cli/messages.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <new>
 
+#include "base/error_words.h"
 #include "base/errors.h"
+#include "base/path_text.h"
 
 namespace host {
 namespace {
@@ -136,8 +140,19 @@ std::string UsageMessage(const CLI::App& app, const CLI::ParseError& e, const st
            " --help lists what it takes)";
 }
 
+// A failure that is not one of the host's own, in its words: the standard
+// library's sentences ("std::bad_alloc", "filesystem error: ...") never shown.
+std::string FailureWords(const std::exception& e) {
+    if (dynamic_cast<const HostError*>(&e)) return e.what();
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory: run fewer jobs at once (-j)";
+    if (const auto* fs = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
+        return (fs->path1().empty() ? std::string("a file") : TextFromPath(fs->path1())) + ": " +
+               ErrorCodeWords(fs->code());
+    return std::string("an internal failure; please report it with this line: ") + e.what();
+}
+
 int ReportError(const std::exception& e) {
-    std::fprintf(stderr, "targeton: %s\n", OneLine(e.what()).c_str());
+    std::fprintf(stderr, "targeton: %s\n", OneLine(FailureWords(e)).c_str());
     return dynamic_cast<const UsageError*>(&e) ? kExitUsage : kExitFailure;
 }
 
