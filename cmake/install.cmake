@@ -23,7 +23,8 @@ if(TARGET targeton_host)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/targeton)
     # The reference pages (large batches with their recipes), linked from the README.
     file(GLOB reference_pages ${PROJECT_SOURCE_DIR}/docs/*.md)
-    install(FILES ${reference_pages} ${PROJECT_SOURCE_DIR}/docs/demo-gain.png DESTINATION ${TARGETON_INSTALL_DOCDIR}/docs)
+    install(FILES ${reference_pages} ${PROJECT_SOURCE_DIR}/docs/demo-gain.png ${PROJECT_SOURCE_DIR}/docs/settings-panel.png
+            DESTINATION ${TARGETON_INSTALL_DOCDIR}/docs)
     install(PROGRAMS ${PROJECT_SOURCE_DIR}/docs/recipes/targeton-parallel.sh
                      ${PROJECT_SOURCE_DIR}/docs/recipes/targeton-slurm.sh DESTINATION ${TARGETON_INSTALL_DOCDIR}/recipes)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/recipes/targeton-job.yaml DESTINATION ${TARGETON_INSTALL_DOCDIR}/recipes)
