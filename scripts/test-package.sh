@@ -94,14 +94,24 @@ rm -rf "$tree"
 step "container image"
 store=$work/containers
 storage="--root $store/root --runroot $store/runroot --storage-driver vfs"
+# buildah and podman keep their blob information cache in
+# /var/lib/containers/cache whatever --root says: each runs in a mount
+# namespace of its own whose /var/lib is a directory of the store.
+isolated() {
+    unshare --mount --propagation private sh -c 'mount --bind "$0" /var/lib && exec "$@"' "$store/var-lib" "$@"
+}
+buildah() { isolated /usr/bin/buildah "$@"; }
+podman() { isolated /usr/bin/podman "$@"; }
 cleanup_store() {
-    # shellcheck disable=SC2086
-    buildah $storage rm --all >/dev/null 2>&1 || true
+    if [ -d "$store" ]; then
+        # shellcheck disable=SC2086
+        buildah $storage rm --all >/dev/null 2>&1 || true
+    fi
     rm -rf "$store"
 }
 cleanup_store
 trap cleanup_store EXIT
-mkdir -p "$store/context"
+mkdir -p "$store/context" "$store/var-lib"
 # shellcheck disable=SC2086
 podman $storage import --quiet "$base" localhost/targeton-base:bookworm >/dev/null
 cp "$work"/debs/*.deb "$store/context/"
