@@ -471,7 +471,8 @@ def check_same_container(entry, report, out_path):
                     problems.append("a frame of the old level is in the output: %s" % want)
                 if not report.get("dropped"):
                     problems.append("the old level's frame %s is not named as dropped" % want)
-                if any(key[0] in p for p in report.get("notCarried", [])):
+                word = key[1] if key[0] in ("TXXX", "COMM") else key[0]
+                if any(word.lower() in p.lower() for p in report.get("notCarried", [])):
                     problems.append("the old level's frame %s is named as not carried" % want)
                 continue
             if present:

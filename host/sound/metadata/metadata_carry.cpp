@@ -259,8 +259,12 @@ void MetadataCarry::CarryRiffChunks(int fd) {
     for (Chunk& chunk : read->chunks) {
         int dropped = 0;
         if (!IsId3(chunk)) continue;
-        if (auto cleaned = Id3WithoutLevelFrames(chunk.payload, dropped)) {
+        std::vector<std::string> lost;
+        if (auto cleaned = Id3WithoutLevelFrames(chunk.payload, dropped, &lost)) {
             chunk.payload = std::move(*cleaned);
+            for (const std::string& frame : lost)
+                report.notCarried.push_back(frame + " of the " + ChunkName(chunk) +
+                                            " chunk, rendered again without the old level's frames");
             report.dropped.push_back(Counted(static_cast<size_t>(dropped), "ID3 frame", "ID3 frames") +
                                      " of the old level (RVA2, RVAD, ReplayGain)");
         }
