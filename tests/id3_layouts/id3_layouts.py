@@ -5,7 +5,7 @@
 #   id3_layouts.py generate DIR            the corpus and DIR/manifest.json
 #   id3_layouts.py check HOST DIR [-v]     processes each file, checks each output
 #   id3_layouts.py run HOST [-v] [--keep DIR]  both, in a temporary directory
-#   id3_layouts.py seeds DIR               a few of the corpus's files as fuzz seeds
+#   id3_layouts.py seeds fuzz/corpus       a few of the corpus's files as the tag fuzzers' seeds
 #
 # The corpus is the product of ID3v2 version (2.2, 2.3, 2.4) x header and frame
 # flags (unsynchronisation of the tag and, in 2.4, of single frames; the
@@ -159,6 +159,7 @@ LAYOUTS = {
     "footer-unsync": dict(versions=(4,), footer=True, unsync=True),
     "footer-extended": dict(versions=(4,), footer=True, extended=True),
     "compressed": dict(versions=(3, 4), compress=True),
+    "compressed-size-wrong": dict(versions=(3, 4), compress=True, stated=1000),
     "encrypted": dict(versions=(3, 4), encrypt=True),
     "data-length": dict(versions=(4,), data_length=True),
     "grouped": dict(versions=(3, 4), group=True),
@@ -178,7 +179,7 @@ def render_frame(frame, version, layout):
     size_of_data = len(body)
     if version == 3:
         if special and layout.get("compress"):
-            extra += struct.pack(">I", len(body))
+            extra += struct.pack(">I", layout.get("stated", len(body)))
             body = zlib.compress(body)
             flags |= 0x0080
         if special and layout.get("encrypt"):
@@ -203,7 +204,7 @@ def render_frame(frame, version, layout):
     if layout.get("data_length"):
         flags |= 0x0001
     if flags & 0x0001:
-        extra += synchsafe(size_of_data)
+        extra += synchsafe(layout.get("stated", size_of_data) if special else size_of_data)
     if layout.get("frame_unsync") or layout.get("unsync"):
         if layout.get("frame_flags", True):
             flags |= 0x0002
@@ -284,13 +285,18 @@ def run(command, **kw):
 
 
 def bases(directory):
-    """The sound the tags go with: an MP3 (lame), a WAV and an AIFF (sox)."""
+    """The sound the tags go with: an MP3 (ffmpeg's lame, with its Xing frame,
+    no tag), a WAV and an AIFF (sox)."""
     wav = os.path.join(directory, "base.wav")
     aiff = os.path.join(directory, "base.aiff")
     mp3 = os.path.join(directory, "base.mp3")
     run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "0.3", "sine", "440", "vol", "0.5"])
+    run(["ffmpeg", "-y", "-v", "error", "-i", wav, "-c:a", "libmp3lame", "-b:a", "64k", "-id3v2_version", "0",
+         "-map_metadata", "-1", mp3])
+    # The chunk files short (the fuzzers' seeds are some of them).
+    run(["sox", wav, wav + ".short.wav", "trim", "0", "0.05"])
+    os.replace(wav + ".short.wav", wav)
     run(["sox", wav, aiff])
-    run(["lame", "--quiet", "--noreplaygain", "-b", "64", wav, mp3])
     return {k: open(p, "rb").read() for k, p in (("wav", wav), ("aiff", aiff), ("mp3", mp3))}
 
 
@@ -304,7 +310,7 @@ def with_chunk(container, data, cid, payload):
     return bytes(out)
 
 
-PLACEMENTS = ("mp3-front", "mp3-end", "mp3-two-tags", "mp3-ape-v1", "wav-chunk", "aiff-chunk")
+PLACEMENTS = ("mp3-front", "mp3-end", "mp3-two-tags", "mp3-front-and-end", "mp3-ape-v1", "wav-chunk", "aiff-chunk")
 
 
 def generate(directory):
@@ -330,6 +336,11 @@ def generate(directory):
                 elif placement == "mp3-two-tags":
                     second = frames_for(version, 1)
                     data, ext = tag + render_tag(version, second, {}) + sound["mp3"], "mp3"
+                    tags.append(second)
+                elif placement == "mp3-front-and-end":
+                    # The second appended, a 2.4 tag with a footer (which is how one is found there).
+                    second = frames_for(4, 1)
+                    data, ext = tag + sound["mp3"] + render_tag(4, second, {"footer": True}), "mp3"
                     tags.append(second)
                 elif placement == "mp3-ape-v1":
                     ape = [("Title", "Ape Title"), ("Artist", "Artist \u00fc\u4e2d"), ("Label", "Ape Label"),
@@ -567,7 +578,7 @@ def check(host, directory, verbose=False):
     os.makedirs(os.path.join(directory, "out"), exist_ok=True)
     jobs = [(e, "same") for e in manifest] + [(e, "other") for e in manifest]
     failed = []
-    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
         for label, problems in pool.map(lambda job: process(host, directory, *job), jobs):
             if problems:
                 failed.append(label)
@@ -580,11 +591,36 @@ def check(host, directory, verbose=False):
     return 1 if failed else 0
 
 
-def seeds(directory):
-    """A small selection for the tag fuzzers: one file of each placement and
-    of the layouts TagLib is weakest on."""
-    manifest = generate(tempfile.mkdtemp(prefix="id3-seeds-")) if False else None
-    return manifest
+# The seeds of the tag fuzzers: files of each placement, in the layouts
+# TagLib reads wrongly by itself, and tags alone for the chunk readers.
+SEED_FILES = ("v22-unsync-mp3-front.mp3", "v23-extended-crc-mp3-front.mp3", "v24-footer-mp3-end.mp3",
+              "v24-unsync-header-only-mp3-two-tags.mp3", "v23-compressed-wav-chunk.wav",
+              "v24-frame-unsync-length-aiff-chunk.aiff", "v23-encrypted-mp3-ape-v1.mp3",
+              "v24-grouped-mp3-front-and-end.mp3", "v24-compressed-size-wrong-mp3-front.mp3")
+SEED_TAGS = ((2, "unsync"), (3, "extended-unsync"), (4, "extended-restrictions"), (4, "unsync-header-only"),
+             (3, "grouped"), (4, "encrypted"), (4, "footer"), (3, "compressed"))
+
+
+def seeds(corpus):
+    """Writes the seeds into `corpus` (fuzz/corpus): fuzz_tag_library's first
+    byte chooses the container, fuzz_tag_chunks' the reader (0: ID3v2)."""
+    directory = tempfile.mkdtemp(prefix="id3-seeds-")
+    try:
+        generate(directory)
+        container = {"mp3": 2, "wav": 3, "aiff": 4}
+        for name in SEED_FILES:
+            data = open(os.path.join(directory, name), "rb").read()
+            with open(os.path.join(corpus, "tag_library", "layout-" + name + ".bin"), "wb") as f:
+                f.write(bytes([container[name.rsplit(".", 1)[1]]]) + data)
+        for version, layout in SEED_TAGS:
+            tag = render_tag(version, frames_for(version), LAYOUTS[layout])
+            name = "layout-v2%d-%s.id3" % (version, layout)
+            with open(os.path.join(corpus, "tag_chunks", name), "wb") as f:
+                f.write(b"\0" + tag)
+            with open(os.path.join(corpus, "id3_level_frames", name), "wb") as f:
+                f.write(tag)
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 def main(argv):
@@ -592,6 +628,9 @@ def main(argv):
     argv = [a for a in argv if a != "-v"]
     if argv[1] == "generate":
         generate(argv[2])
+        return 0
+    if argv[1] == "seeds":
+        seeds(argv[2])
         return 0
     if argv[1] == "check":
         return check(argv[2], argv[3], verbose)

@@ -1,10 +1,16 @@
 #include "sound/metadata/id3_layouts.h"
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstring>
 
 namespace host {
 namespace {
+
+// What a frame's content may inflate to: zlib gives at most 1032 bytes per
+// byte, and the host holds no frame of more than this.
+constexpr uint64_t kMostInflated = (uint64_t{1} << 28) - 1;
 
 // A 28-bit size in four bytes of seven bits each; -1 where a byte has its
 // top bit set.
@@ -26,12 +32,12 @@ uint32_t Be32(const unsigned char* p) {
 }
 
 // Unsynchronisation undone: every FF 00 becomes FF.
-std::vector<unsigned char> Resynchronised(const std::vector<unsigned char>& data) {
+std::vector<unsigned char> Resynchronised(const unsigned char* data, size_t size) {
     std::vector<unsigned char> out;
-    out.reserve(data.size());
-    for (size_t i = 0; i < data.size(); ++i) {
+    out.reserve(size);
+    for (size_t i = 0; i < size; ++i) {
         out.push_back(data[i]);
-        if (data[i] == 0xFF && i + 1 < data.size() && data[i + 1] == 0) ++i;
+        if (data[i] == 0xFF && i + 1 < size && data[i + 1] == 0) ++i;
     }
     return out;
 }
@@ -42,34 +48,93 @@ bool FrameId(const unsigned char* id) {
     return true;
 }
 
-// Takes the group identity byte out of the frame at `at` (the last one in
-// `frames`), its flag cleared: TagLib 1.13 reads it as the frame's first
-// byte. A group means nothing without the tag's GRID frames, which no
-// output keeps apart. False where the frame has none.
-bool WithoutGroup(std::vector<unsigned char>& frames, size_t at, unsigned version) {
-    unsigned char* h = frames.data() + at;
-    const unsigned flag = version == 4 ? 0x40 : 0x20;
-    if (!(h[9] & flag)) return false;
-    // 2.3: after a decompressed size (and an encryption method, never here);
-    // 2.4: first.
-    const size_t group = at + 10 + (version == 3 && (h[9] & 0x80) ? 4 : 0);
-    const bool unsync = version == 4 && (h[9] & 0x02);
-    size_t count = unsync && group + 1 < frames.size() && frames[group] == 0xFF && frames[group + 1] == 0 ? 2 : 1;
-    if (group + count > frames.size()) return false;
-    frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(group),
-                 frames.begin() + static_cast<std::ptrdiff_t>(group + count));
-    h = frames.data() + at;
-    h[9] = static_cast<unsigned char>(h[9] & ~flag);
-    const uint64_t size = (version == 4 ? static_cast<uint64_t>(Synchsafe(h + 4)) : uint64_t{Be32(h + 4)}) - count;
-    if (version == 4) {
-        PutSynchsafe(h + 4, size);
-    } else {
-        for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<unsigned char>(size >> (24 - 8 * i));
+// zlib's data inflated to exactly `expected` bytes, all of the input used;
+// false where it does not.
+bool Inflated(const unsigned char* in, size_t count, uint64_t expected, std::vector<unsigned char>& out) {
+    if (expected > kMostInflated || expected > uint64_t{count} * 1032 + 64) return false;
+    out.assign(static_cast<size_t>(expected), 0);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = static_cast<uInt>(count);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = inflate(&z, Z_FINISH);
+    const bool whole = status == Z_STREAM_END && z.avail_out == 0 && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole;
+}
+
+enum class FrameForm { Kept, Changed, LeftOut };
+
+// One frame (`frame`: its header and content) in the form TagLib 1.13 reads
+// right: a 2.4 frame's unsynchronisation undone (TagLib decodes only what
+// the frame's own flag marks, and the tag's flag says all of them are),
+// its group identity byte taken out (TagLib reads it as the content's first
+// byte; a group means nothing without GRID frames, which no output keeps
+// apart), its compression undone here, inflating no more than it states
+// (TagLib inflates all there is). Encrypted frames, and compressed ones that
+// do not inflate, are left out with the reason in `why`.
+FrameForm Normalise(std::vector<unsigned char>& frame, unsigned version, bool wholeUnsync, std::string& why) {
+    const std::string id(reinterpret_cast<const char*>(frame.data()), 4);
+    unsigned flags = frame[9];
+    const bool v4 = version == 4;
+    if (v4 ? (flags & 0x04) : (flags & 0x40)) {
+        why = id + " (an encrypted frame, which the host cannot read)";
+        return FrameForm::LeftOut;
     }
-    return true;
+    const unsigned unsync = v4 ? 0x02 : 0, group = v4 ? 0x40 : 0x20, compressed = v4 ? 0x08 : 0x80,
+                   length = v4 ? 0x01 : 0;
+    if (!(flags & (unsync | group | compressed)) && !(v4 && wholeUnsync)) return FrameForm::Kept;
+    std::vector<unsigned char> content(frame.begin() + 10, frame.end());
+    if (v4 && ((flags & unsync) || wholeUnsync)) {
+        content = Resynchronised(content.data(), content.size());
+        flags &= ~unsync;
+    }
+    // 2.3: a decompressed size, then the group; 2.4: the group, then a data length.
+    uint64_t stated = 0;
+    size_t at = 0;
+    if (!v4 && (flags & compressed)) {
+        if (content.size() < 4) return FrameForm::Kept;
+        stated = Be32(content.data());
+        at = 4;
+    }
+    if (flags & group) {
+        if (content.size() < at + 1) return FrameForm::Kept;
+        content.erase(content.begin() + static_cast<std::ptrdiff_t>(at));
+        flags &= ~group;
+    }
+    if (v4 && (flags & length) && (flags & compressed)) {
+        if (content.size() < 4 || Synchsafe(content.data()) < 0) return FrameForm::Kept;
+        stated = static_cast<uint64_t>(Synchsafe(content.data()));
+        at = 4;
+    }
+    if (flags & compressed) {
+        std::vector<unsigned char> inflated;
+        if (!Inflated(content.data() + at, content.size() - at, stated, inflated)) {
+            why = id + " (a compressed frame that does not inflate to the " + std::to_string(stated) +
+                  " bytes it states)";
+            return FrameForm::LeftOut;
+        }
+        content = std::move(inflated);
+        flags &= ~(compressed | length);
+    }
+    frame.resize(10);
+    frame[9] = static_cast<unsigned char>(flags);
+    if (v4) {
+        PutSynchsafe(frame.data() + 4, content.size());
+    } else {
+        for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<unsigned char>(content.size() >> (24 - 8 * i));
+    }
+    frame.insert(frame.end(), content.begin(), content.end());
+    return FrameForm::Changed;
 }
 
 }  // namespace
+
+std::string UnreadId3(uint64_t at, uint64_t length, const char* why) {
+    return "the ID3v2 tag at byte " + std::to_string(at) + " (" + std::to_string(length) + " bytes): " + why;
+}
 
 uint64_t Id3TagLength(const unsigned char* header) {
     if (std::memcmp(header, "ID3", 3) != 0 || header[3] < 2 || header[3] > 4 || header[4] == 0xFF) return 0;
@@ -107,19 +172,17 @@ Id3ForTagLib Id3AsTagLibReadsIt(const std::vector<unsigned char>& tag) {
     // 2.2 and 2.3 unsynchronise the whole tag after its header, an extended
     // header too.
     if (version <= 3 && (flags & 0x80)) {
-        content = Resynchronised(content);
+        content = Resynchronised(content.data(), content.size());
         flags &= ~0x80u;
         changed = true;
     }
-    if (version == 2) {
-        if (!changed) return result;
-    } else {
+    if (version >= 3) {
         if (flags & 0x40) {
             // 2.3 gives the size of what follows the size; 2.4 of the whole.
-            const uint64_t extended = content.size() < 4                  ? 0
-                                      : version == 3                       ? uint64_t{Be32(content.data())} + 4
-                                      : Synchsafe(content.data()) < 0 ? 0
-                                                                           : static_cast<uint64_t>(Synchsafe(content.data()));
+            uint64_t extended = 0;
+            if (content.size() >= 4 && version == 3) extended = uint64_t{Be32(content.data())} + 4;
+            if (content.size() >= 4 && version == 4 && Synchsafe(content.data()) >= 0)
+                extended = static_cast<uint64_t>(Synchsafe(content.data()));
             if (extended < 6 || extended > content.size()) return result;
             content.erase(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(extended));
             flags &= ~0x40u;
@@ -129,10 +192,9 @@ Id3ForTagLib Id3AsTagLibReadsIt(const std::vector<unsigned char>& tag) {
             flags &= ~0x10u;  // the footer is not in `content`
             changed = true;
         }
-        // The frames: encrypted ones out; in a 2.4 tag unsynchronised as a
-        // whole, each frame marked as unsynchronised.
         const bool wholeUnsync = version == 4 && (flags & 0x80);
         std::vector<unsigned char> frames;
+        std::vector<std::string> leftOut;
         size_t at = 0;
         bool walked = true;
         while (at + 10 <= content.size() && content[at] != 0) {
@@ -143,28 +205,26 @@ Id3ForTagLib Id3AsTagLibReadsIt(const std::vector<unsigned char>& tag) {
                 break;
             }
             const size_t end = at + 10 + static_cast<size_t>(frameSize);
-            const bool encrypted = version == 4 ? (header[9] & 0x04) != 0 : (header[9] & 0x40) != 0;
-            if (encrypted) {
-                result.encrypted.emplace_back(reinterpret_cast<const char*>(header), 4);
+            std::vector<unsigned char> frame(content.begin() + static_cast<std::ptrdiff_t>(at),
+                                             content.begin() + static_cast<std::ptrdiff_t>(end));
+            std::string why;
+            const FrameForm form = Normalise(frame, version, wholeUnsync, why);
+            if (form == FrameForm::LeftOut) {
+                leftOut.push_back(why);
             } else {
-                const size_t from = frames.size();
-                frames.insert(frames.end(), content.begin() + static_cast<std::ptrdiff_t>(at),
-                              content.begin() + static_cast<std::ptrdiff_t>(end));
-                if (wholeUnsync && !(header[9] & 0x02)) frames[from + 9] |= 0x02;
-                changed = changed || (wholeUnsync && !(header[9] & 0x02));
-                changed = WithoutGroup(frames, from, version) || changed;
+                frames.insert(frames.end(), frame.begin(), frame.end());
             }
+            changed = changed || form != FrameForm::Kept;
             at = end;
         }
-        if (!walked) {
-            result.encrypted.clear();
-        } else {
-            changed = changed || !result.encrypted.empty();
-            frames.insert(frames.end(), content.begin() + static_cast<std::ptrdiff_t>(at), content.end());  // padding
-            content = std::move(frames);
-        }
-        if (!changed) return result;
+        // A tag whose frames do not walk is TagLib's to read as it can.
+        if (!walked) return result;
+        if (wholeUnsync) flags &= ~0x80u;  // every frame's undone
+        frames.insert(frames.end(), content.begin() + static_cast<std::ptrdiff_t>(at), content.end());  // padding
+        content = std::move(frames);
+        result.leftOut = std::move(leftOut);
     }
+    if (!changed) return result;
     result.bytes.assign({'I', 'D', '3', static_cast<unsigned char>(version), tag[4], static_cast<unsigned char>(flags),
                          0, 0, 0, 0});
     PutSynchsafe(result.bytes.data() + 6, content.size());

@@ -2,9 +2,11 @@
 // holds them and given to TagLib in a form it reads right. TagLib 1.13 reads
 // most layouts itself, but takes a v2.3 extended header's size wrongly (and so
 // finds no frame), decodes nothing of a v2.4 tag whose header alone says it is
-// unsynchronised, folds a second tag into the first one's padding, and finds
-// no tag appended at the end of a file; encrypted frames it cannot read come
-// back from it as other bytes. Plain bytes here, no tag library.
+// unsynchronised, reads a frame's group identity byte as its content, folds a
+// second tag into the first one's padding, finds no tag appended at the end
+// of a file, and inflates a compressed frame to whatever size its data
+// gives; encrypted frames come back from it as other bytes. Plain bytes
+// here, and zlib.
 #pragma once
 
 #include <algorithm>
@@ -17,30 +19,37 @@ namespace host {
 // One tag as TagLib is to read it: the same frames, in the same version.
 struct Id3ForTagLib {
     std::vector<unsigned char> bytes;
-    // The IDs of frames left out because they are encrypted (no reader can
-    // give their content), each as often as it occurred.
-    std::vector<std::string> encrypted;
+    // The frames left out, with why: "TXXX (an encrypted frame, which the
+    // host cannot read)", "APIC (a compressed frame that does not inflate to
+    // the 5000 bytes it states)".
+    std::vector<std::string> leftOut;
 };
 
 // `tag` (a whole ID3v2 tag, header first) with the unsynchronisation of a
-// v2.2 or v2.3 tag undone, a v2.3 or v2.4 extended header and a v2.4 footer
-// taken out, each frame of a v2.4 tag unsynchronised as a whole marked as
-// such, group identity bytes taken out (TagLib reads them as the frame's
-// first byte) and encrypted frames taken out (named in `encrypted`). Bytes
-// that are not such a tag, or whose frames do not walk, come back as they are.
+// v2.2 or v2.3 tag, and of each frame of a v2.4 tag, undone; a v2.3 or v2.4
+// extended header and a v2.4 footer taken out; frames' group identity bytes
+// taken out and their compression undone (to no more than the size each
+// states, at most 256 MB); encrypted frames and frames that do not inflate
+// taken out (named in `leftOut`). Bytes that are not such a tag, or whose
+// frames do not walk, come back as they are.
 Id3ForTagLib Id3AsTagLibReadsIt(const std::vector<unsigned char>& tag);
 
 // The ID3v2 tags of an MP3 file of `size` bytes, in the order a reader meets
 // them: those in front of the sound one after another, then one appended at
 // the end (found by its v2.4 footer, before an APE tag and an ID3v1 tag). `read`
-// gives `count` bytes at `at`, or false. A tag larger than `most` bytes is
-// not read.
+// gives `count` bytes at `at`, or false. A tag whose size runs past the end
+// of the file, or that is larger than `most` bytes, is not read but named in
+// `unread`, and ends the tags in front.
 struct Id3Found {
     uint64_t offset = 0;
     std::vector<unsigned char> bytes;  // the whole tag, footer included
 };
+struct Id3Tags {
+    std::vector<Id3Found> found;
+    std::vector<std::string> unread;  // "the ID3v2 tag at byte 0 (4224 bytes): it runs past the end of the file"
+};
 template <typename Read>
-std::vector<Id3Found> FindId3Tags(uint64_t size, Read read, uint64_t most = uint64_t{1} << 30);
+Id3Tags FindId3Tags(uint64_t size, Read read, uint64_t most = uint64_t{1} << 30);
 
 // The length of the whole ID3v2 tag (header, frames, padding, footer) whose
 // header is `header` (10 bytes); 0 where it is not one.
@@ -52,14 +61,23 @@ uint64_t Id3TagLength(const unsigned char* header);
 // where it is one.
 uint64_t AppendedId3End(const unsigned char* tail, size_t count, uint64_t size);
 
+// A tag that cannot be read, as the report names it.
+std::string UnreadId3(uint64_t at, uint64_t length, const char* why);
+
 template <typename Read>
-std::vector<Id3Found> FindId3Tags(uint64_t size, Read read, uint64_t most) {
-    std::vector<Id3Found> found;
+Id3Tags FindId3Tags(uint64_t size, Read read, uint64_t most) {
+    Id3Tags tags;
+    std::vector<Id3Found>& found = tags.found;
     unsigned char header[10];
     uint64_t at = 0;
     for (int n = 0; n < 64 && size - at >= 10 && read(at, header, 10); ++n) {
         const uint64_t length = Id3TagLength(header);
-        if (length == 0 || length > size - at || length > most) break;
+        if (length == 0) break;
+        if (length > size - at || length > most) {
+            tags.unread.push_back(UnreadId3(at, length, length > size - at ? "it runs past the end of the file"
+                                                                            : "more than the host reads of a tag"));
+            return tags;
+        }
         Id3Found tag{at, std::vector<unsigned char>(static_cast<size_t>(length))};
         if (!read(at, tag.bytes.data(), tag.bytes.size())) break;
         found.push_back(std::move(tag));
@@ -69,19 +87,19 @@ std::vector<Id3Found> FindId3Tags(uint64_t size, Read read, uint64_t most) {
     // Then one appended, found back from the end by its footer.
     unsigned char tail[160];
     const size_t count = static_cast<size_t>(std::min<uint64_t>(size - front, sizeof tail));
-    if (count < 10 || !read(size - count, tail, count)) return found;
+    if (count < 10 || !read(size - count, tail, count)) return tags;
     uint64_t end = AppendedId3End(tail, count, size);
     unsigned char footer[10];
     if (end < front + 20 || !read(end - 10, footer, 10) || footer[0] != '3' || footer[1] != 'D' || footer[2] != 'I')
-        return found;
+        return tags;
     footer[0] = 'I', footer[2] = '3';
     const uint64_t length = Id3TagLength(footer);
-    if (length == 0 || length > end - front || length > most) return found;
+    if (length == 0 || length > end - front || length > most) return tags;
     Id3Found tag{end - length, std::vector<unsigned char>(static_cast<size_t>(length))};
     if (read(tag.offset, tag.bytes.data(), tag.bytes.size()) && tag.bytes[0] == 'I' && tag.bytes[1] == 'D' &&
         tag.bytes[2] == '3')
         found.push_back(std::move(tag));
-    return found;
+    return tags;
 }
 
 }  // namespace host

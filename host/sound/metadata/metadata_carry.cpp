@@ -352,6 +352,7 @@ CommonTags TagsOfInput(int fd, int format, const std::string& name, const std::s
     const int inMajor = Major(format);
     CommonTags tags = inMajor == SF_FORMAT_FLAC ? TagsOfFlac(fd, name, report) : ReadCommonTags(fd, format, name);
     for (const std::string& key : tags.oldLevel) report.dropped.push_back(key);
+    for (const std::string& what : tags.unread) report.notCarried.push_back(what);
     if (ChunkFamilyOf(inMajor))
         AddChunkTags(fd, inMajor, into, tags, report);
     else if (inMajor == SF_FORMAT_AU)

@@ -310,7 +310,8 @@ public:
     // Whether TagLib found a tag there at all.
     bool Read() const { return tag && tag->header()->tagSize() != 0; }
     TagLib::ID3v2::Tag& Tag() { return *tag; }
-    const std::vector<std::string>& Encrypted() const { return form.encrypted; }
+    // Frames left out, with why (id3_layouts.h).
+    const std::vector<std::string>& LeftOut() const { return form.leftOut; }
 
 private:
     Id3ForTagLib form;
@@ -319,22 +320,19 @@ private:
     std::unique_ptr<TagLib::ID3v2::Tag> tag;
 };
 
-std::string EncryptedFrame(const std::string& id) { return id + " (an encrypted frame, which the host cannot read)"; }
-
 // An ID3v2 tag's fields, pictures and old level's frames; `source` names a
 // later tag of the file.
 void AddId3(CommonTags& tags, Id3Bytes& id3, const char* source = nullptr) {
     AddMissingFields(tags, id3.Tag().properties(), source);
     AddOldLevelFrames(tags, id3.Tag());
     AddPictures(tags, id3.Tag());
-    for (const std::string& id : id3.Encrypted())
-        if (std::find(tags.otherKeys.begin(), tags.otherKeys.end(), EncryptedFrame(id)) == tags.otherKeys.end())
-            tags.otherKeys.push_back(EncryptedFrame(id));
+    for (const std::string& why : id3.LeftOut()) tags.unread.push_back(why);
 }
 
 // Every ID3v2 tag of the MP3 file open at `fd` that TagLib reads, in front
 // first: TagLib's MPEG file finds only the first tag in front.
-std::vector<std::unique_ptr<Id3Bytes>> Mp3Id3Tags(TagStream& stream) {
+// `unread` gets a phrase for each tag that cannot be read.
+std::vector<std::unique_ptr<Id3Bytes>> Mp3Id3Tags(TagStream& stream, std::vector<std::string>& unread) {
     std::vector<std::unique_ptr<Id3Bytes>> tags;
     const long length = stream.length();
     if (length < 0) return tags;
@@ -346,10 +344,15 @@ std::vector<std::unique_ptr<Id3Bytes>> Mp3Id3Tags(TagStream& stream) {
         std::memcpy(out, block.data(), count);
         return true;
     };
-    for (const Id3Found& found : FindId3Tags(static_cast<uint64_t>(length), read)) {
-        auto tag = std::make_unique<Id3Bytes>(found.bytes);
-        if (tag->Read()) tags.push_back(std::move(tag));
+    const Id3Tags found = FindId3Tags(static_cast<uint64_t>(length), read);
+    for (const Id3Found& one : found.found) {
+        auto tag = std::make_unique<Id3Bytes>(one.bytes);
+        if (tag->Read())
+            tags.push_back(std::move(tag));
+        else
+            unread.push_back(UnreadId3(one.offset, one.bytes.size(), "TagLib reads no tag there"));
     }
+    unread.insert(unread.end(), found.unread.begin(), found.unread.end());
     return tags;
 }
 
@@ -394,7 +397,9 @@ CommonTags ReadCommonTags(int fd, int format, const std::string& name) {
         case SF_FORMAT_MPEG: {
             TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
             if (!file.isValid()) break;
-            std::vector<std::unique_ptr<Id3Bytes>> id3 = Mp3Id3Tags(stream);
+            std::vector<std::string> unread;
+            std::vector<std::unique_ptr<Id3Bytes>> id3 = Mp3Id3Tags(stream, unread);
+            tags.unread.insert(tags.unread.end(), unread.begin(), unread.end());
             for (size_t i = 0; i < id3.size(); ++i) AddId3(tags, *id3[i], i == 0 ? nullptr : "a second ID3v2 tag");
             if (file.hasAPETag()) AddMissingFields(tags, file.APETag()->properties(), "APE");
             if (file.hasID3v1Tag()) AddMissingFields(tags, file.ID3v1Tag()->properties(), "ID3v1", true);
@@ -451,10 +456,12 @@ TagsWritten CarryTags(int inputFd, int outputFd, int format, const std::string& 
         if (!to.isValid()) NotReadable(output, "MPEG audio");
         int kinds = TagLib::MPEG::File::NoTags;
         TagLib::ID3v2::Version version = TagLib::ID3v2::v4;
-        const std::vector<std::unique_ptr<Id3Bytes>> id3 = Mp3Id3Tags(in);
+        std::vector<std::string> unread;
+        const std::vector<std::unique_ptr<Id3Bytes>> id3 = Mp3Id3Tags(in, unread);
+        written.notCarried.insert(written.notCarried.end(), unread.begin(), unread.end());
         for (size_t i = 0; i < id3.size(); ++i) {
             CopyFrames(id3[i]->Tag(), *to.ID3v2Tag(true), written, i > 0);
-            for (const std::string& id : id3[i]->Encrypted()) written.notCarried.push_back(EncryptedFrame(id));
+            for (const std::string& why : id3[i]->LeftOut()) written.notCarried.push_back(why);
             kinds |= TagLib::MPEG::File::ID3v2;
         }
         if (!id3.empty() && id3.front()->Tag().header()->majorVersion() == 3) version = TagLib::ID3v2::v3;
@@ -546,7 +553,7 @@ std::optional<std::vector<unsigned char>> Id3WithoutLevelFrames(const std::vecto
     }
     if (dropped == 0) return std::nullopt;
     if (lost)
-        for (const std::string& id : id3.Encrypted()) lost->push_back(EncryptedFrame(id));
+        for (const std::string& why : id3.LeftOut()) lost->push_back(why);
     return Bytes(tag.render(tag.header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4));
 }
 
@@ -568,7 +575,7 @@ bool AddTagsOfId3(CommonTags& tags, const std::vector<unsigned char>& payload) {
     if (!id3.Read()) return false;
     AddId3(tags, id3);
     // No frame read from bytes that are not all padding: not a tag TagLib reads.
-    return !id3.Tag().frameList().isEmpty() || !id3.Encrypted().empty() ||
+    return !id3.Tag().frameList().isEmpty() || !id3.LeftOut().empty() ||
            std::all_of(payload.begin() + std::min<size_t>(payload.size(), 10), payload.end(),
                        [](unsigned char c) { return c == 0; });
 }
