@@ -310,7 +310,11 @@ def with_chunk(container, data, cid, payload):
     return bytes(out)
 
 
-PLACEMENTS = ("mp3-front", "mp3-end", "mp3-two-tags", "mp3-front-and-end", "mp3-ape-v1", "wav-chunk", "aiff-chunk")
+# The "-cut" placements hold a tag whose last 40 bytes are missing from its
+# chunk: damaged, named rather than read in part (a picture would come out
+# short), in the plain layout alone.
+PLACEMENTS = ("mp3-front", "mp3-end", "mp3-two-tags", "mp3-front-and-end", "mp3-ape-v1", "wav-chunk", "aiff-chunk",
+              "wav-chunk-cut", "aiff-chunk-cut")
 
 
 def generate(directory):
@@ -323,7 +327,9 @@ def generate(directory):
                 # Appended tags are found by their footer: 2.4's alone.
                 if placement == "mp3-end" and not layout.get("footer"):
                     continue
-                if placement in ("wav-chunk", "aiff-chunk") and layout.get("footer"):
+                if placement.endswith("chunk") and layout.get("footer"):
+                    continue
+                if placement.endswith("-cut") and layout_name != "plain":
                     continue
                 frames = frames_for(version)
                 tag = render_tag(version, frames, layout)
@@ -347,15 +353,16 @@ def generate(directory):
                            ("REPLAYGAIN_TRACK_GAIN", "-6.20 dB")]
                     data, ext = tag + sound["mp3"] + ape_tag(ape) + id3v1("V1 Title", "Artist"), "mp3"
                     extra = {"ape": ape, "v1": {"TITLE": "V1 Title", "ALBUM": "V1 Album"}}
-                elif placement == "wav-chunk":
-                    data, ext = with_chunk("wav", sound["wav"], b"id3 ", tag), "wav"
+                elif placement.startswith("wav-chunk"):
+                    data, ext = with_chunk("wav", sound["wav"], b"id3 ", tag[:-40] if "cut" in placement else tag), "wav"
                 else:
-                    data, ext = with_chunk("aiff", sound["aiff"], b"ID3 ", tag), "aiff"
+                    data, ext = with_chunk("aiff", sound["aiff"], b"ID3 ", tag[:-40] if "cut" in placement else tag), "aiff"
                 name = "v2%d-%s-%s.%s" % (version, layout_name, placement, ext)
                 with open(os.path.join(directory, name), "wb") as f:
                     f.write(data)
                 manifest.append({
                     "file": name, "version": version, "layout": layout_name, "placement": placement,
+                    "cut": placement.endswith("-cut"),
                     "encrypted": bool(layout.get("encrypt")),
                     "tags": [[{"kind": fr.kind, "key": describe_key(fr.key), "level": fr.level} for fr in t]
                              for t in tags],
@@ -452,6 +459,11 @@ def named(report, words):
 PROPERTIES = {"TCOM": "COMPOSER", "TPE3": "CONDUCTOR", "MusicBrainz Album Id": "MUSICBRAINZ_ALBUMID"}
 
 
+def chunk_named(entry, report):
+    """A damaged tag chunk, named as a whole."""
+    return entry["cut"] and named(report, ["id3 chunk", "chunks id3", "chunks ID3"])
+
+
 def frame_words(key):
     fid = key[0]
     words = [fid, PROPERTIES.get(fid, "")]
@@ -480,13 +492,15 @@ def check_same_container(entry, report, out_path):
             if fr["level"]:
                 if present or any(k[0] == key[0] and (len(key) < 2 or k[1:2] == key[1:2]) for k in keys):
                     problems.append("a frame of the old level is in the output: %s" % want)
-                if not report.get("dropped"):
+                if not report.get("dropped") and not chunk_named(entry, report):
                     problems.append("the old level's frame %s is not named as dropped" % want)
                 word = key[1] if key[0] in ("TXXX", "COMM") else key[0]
                 if any(word.lower() in p.lower() for p in report.get("notCarried", [])):
                     problems.append("the old level's frame %s is named as not carried" % want)
                 continue
             if present:
+                continue
+            if chunk_named(entry, report):
                 continue
             if entry["encrypted"] and fr["key"] == list(SPECIAL):
                 # Kept as bytes (mutagen cannot decrypt it) or named.
@@ -523,7 +537,7 @@ def check_other_container(entry, report, out_path):
                 for word in ("REPLAYGAIN", "ITUNNORM", "RVA"):
                     if word in text.upper():
                         problems.append("a tag of the old level is in the output: %s" % word)
-                if not report.get("dropped"):
+                if not report.get("dropped") and not chunk_named(entry, report):
                     problems.append("the old level's frame %s is not named as dropped" % want)
                 continue
             if fr["kind"] == "apic":
@@ -535,6 +549,8 @@ def check_other_container(entry, report, out_path):
             elif key[0] == "COMM" and not key[1]:
                 if key[2] in fields.get("COMMENT", []):
                     continue
+            if chunk_named(entry, report):
+                continue
             if named(report, frame_words(key) + [MAPPED.get(key[0], "")] + ([key[1]] if key[0] == "TXXX" else [])):
                 continue
             problems.append("frame %s of tag %d is neither mapped nor named" % (want, t + 1))

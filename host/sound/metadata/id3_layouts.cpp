@@ -144,6 +144,10 @@ uint64_t Id3TagLength(const unsigned char* header) {
     return 10 + static_cast<uint64_t>(size) + (footer ? 10 : 0);
 }
 
+bool Id3CutShort(const std::vector<unsigned char>& bytes) {
+    return bytes.size() >= 10 && Id3TagLength(bytes.data()) > bytes.size();
+}
+
 uint64_t AppendedId3End(const unsigned char* tail, size_t count, uint64_t size) {
     const uint64_t first = size - count;  // the file offset of tail[0]
     const auto at = [&](uint64_t offset) { return tail + (offset - first); };

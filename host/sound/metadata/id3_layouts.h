@@ -51,6 +51,10 @@ struct Id3Tags {
 template <typename Read>
 Id3Tags FindId3Tags(uint64_t size, Read read, uint64_t most = uint64_t{1} << 30);
 
+// Whether `bytes` begin with an ID3v2 header whose tag runs past their end
+// (an id3 chunk's payload cut short): such a tag is not read in part.
+bool Id3CutShort(const std::vector<unsigned char>& bytes);
+
 // The length of the whole ID3v2 tag (header, frames, padding, footer) whose
 // header is `header` (10 bytes); 0 where it is not one.
 uint64_t Id3TagLength(const unsigned char* header);

@@ -15,6 +15,7 @@
 #include "sound/streams/containers.h"
 #include "sound/streams/masked_reader.h"
 #include "sound/streams/sound_file.h"
+#include "sound/metadata/id3_layouts.h"
 #include "sound/metadata/tag_library.h"
 
 namespace host {
@@ -256,9 +257,20 @@ MetadataCarry::MetadataCarry(int inputFd, int inFormat, int outFormat, int64_t f
 void MetadataCarry::CarryRiffChunks(int fd) {
     std::optional<CarriedChunks> read = ReadCarriedChunks(fd);
     if (!read) return;
+    std::vector<Chunk> kept;
     for (Chunk& chunk : read->chunks) {
         int dropped = 0;
-        if (!IsId3(chunk)) continue;
+        if (!IsId3(chunk)) {
+            kept.push_back(std::move(chunk));
+            continue;
+        }
+        // A tag that states more than its chunk holds cannot be read whole,
+        // nor told to hold no tags of the old level.
+        if (Id3CutShort(chunk.payload)) {
+            report.notCarried.push_back("the " + ChunkName(chunk) + " chunk (" + std::to_string(chunk.payload.size()) +
+                                        " bytes): its ID3v2 tag states more than the chunk holds");
+            continue;
+        }
         std::vector<std::string> lost;
         if (auto cleaned = Id3WithoutLevelFrames(chunk.payload, dropped, &lost)) {
             chunk.payload = std::move(*cleaned);
@@ -268,9 +280,10 @@ void MetadataCarry::CarryRiffChunks(int fd) {
             report.dropped.push_back(Counted(static_cast<size_t>(dropped), "ID3 frame", "ID3 frames") +
                                      " of the old level (RVA2, RVAD, ReplayGain)");
         }
+        kept.push_back(std::move(chunk));
     }
     for (const std::string& what : read->dropped) report.notCarried.push_back(what);
-    chunks = std::move(read->chunks);
+    chunks = std::move(kept);
 }
 
 // Across families: the common fields and pictures, by the tag library's

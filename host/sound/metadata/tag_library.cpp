@@ -304,7 +304,8 @@ class Id3Bytes {
 public:
     explicit Id3Bytes(const std::vector<unsigned char>& bytes)
         : form(Id3AsTagLibReadsIt(bytes)), stream(Bytes(form.bytes)), file(&stream) {
-        if (form.bytes.size() >= 10 && std::memcmp(form.bytes.data(), "ID3", 3) == 0)
+        // A tag cut short is not read in part (a picture would come out short).
+        if (form.bytes.size() >= 10 && std::memcmp(form.bytes.data(), "ID3", 3) == 0 && !Id3CutShort(form.bytes))
             tag = std::make_unique<TagLib::ID3v2::Tag>(&file, 0);
     }
     // Whether TagLib found a tag there at all.
