@@ -163,6 +163,8 @@ LAYOUTS = {
     "encrypted": dict(versions=(3, 4), encrypt=True),
     "data-length": dict(versions=(4,), data_length=True),
     "grouped": dict(versions=(3, 4), group=True),
+    "experimental": dict(versions=(3, 4), experimental=True),
+    "status-flags": dict(versions=(3, 4), status=True),
 }
 
 SPECIAL = ("TXXX", "MusicBrainz Album Id", "mb-\u00e9")
@@ -189,7 +191,11 @@ def render_frame(frame, version, layout):
         if special and layout.get("group"):
             extra += b"\x01"
             flags |= 0x0020
+        if special and layout.get("status"):
+            flags |= 0x8000 | 0x2000  # tag alter preservation, read only
         return fid.encode() + struct.pack(">I", len(extra) + len(body)) + struct.pack(">H", flags) + extra + body
+    if special and layout.get("status"):
+        flags |= 0x4000 | 0x1000  # tag alter preservation, read only
     # 2.4: group id, encryption method, data length indicator, in that order.
     if special and layout.get("group"):
         extra += b"\x01"
@@ -249,6 +255,8 @@ def render_tag(version, frames, layout):
         content = extended + data + b"\0" * padding
     if layout.get("footer"):
         flags |= 0x10
+    if layout.get("experimental"):
+        flags |= 0x20
     header = b"ID3" + bytes([version, 0, flags]) + synchsafe(len(content))
     tag = header + content
     if layout.get("footer"):

@@ -73,7 +73,8 @@ enum class FrameForm { Kept, Changed, LeftOut };
 // its group identity byte taken out (TagLib reads it as the content's first
 // byte; a group means nothing without GRID frames, which no output keeps
 // apart), its compression undone here, inflating no more than it states
-// (TagLib inflates all there is). Encrypted frames, and compressed ones that
+// (TagLib inflates all there is), its mark for a tag's alteration cleared.
+// Encrypted frames, and compressed ones that
 // do not inflate, are left out with the reason in `why`.
 FrameForm Normalise(std::vector<unsigned char>& frame, unsigned version, bool wholeUnsync, std::string& why) {
     const std::string id(reinterpret_cast<const char*>(frame.data()), 4);
@@ -83,9 +84,16 @@ FrameForm Normalise(std::vector<unsigned char>& frame, unsigned version, bool wh
         why = id + " (an encrypted frame, which the host cannot read)";
         return FrameForm::LeftOut;
     }
+    // Its status: TagLib leaves a frame marked for its tag's alteration out
+    // of any tag it renders (the mark is for frames a writer does not know,
+    // and the host carries what it knows as it is).
+    const unsigned tagAlter = v4 ? 0x40 : 0x80;
+    const bool marked = (frame[8] & tagAlter) != 0;
+    frame[8] = static_cast<unsigned char>(frame[8] & ~tagAlter);
     const unsigned unsync = v4 ? 0x02 : 0, group = v4 ? 0x40 : 0x20, compressed = v4 ? 0x08 : 0x80,
                    length = v4 ? 0x01 : 0;
-    if (!(flags & (unsync | group | compressed)) && !(v4 && wholeUnsync)) return FrameForm::Kept;
+    if (!(flags & (unsync | group | compressed)) && !(v4 && wholeUnsync))
+        return marked ? FrameForm::Changed : FrameForm::Kept;
     std::vector<unsigned char> content(frame.begin() + 10, frame.end());
     if (v4 && ((flags & unsync) || wholeUnsync)) {
         content = Resynchronised(content.data(), content.size());

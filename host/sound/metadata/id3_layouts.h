@@ -4,9 +4,9 @@
 // finds no frame), decodes nothing of a v2.4 tag whose header alone says it is
 // unsynchronised, reads a frame's group identity byte as its content, folds a
 // second tag into the first one's padding, finds no tag appended at the end
-// of a file, and inflates a compressed frame to whatever size its data
-// gives; encrypted frames come back from it as other bytes. Plain bytes
-// here, and zlib.
+// of a file, inflates a compressed frame to whatever size its data gives,
+// and renders no frame marked for a tag's alteration; encrypted frames come
+// back from it as other bytes. Plain bytes here, and zlib.
 #pragma once
 
 #include <algorithm>
@@ -29,9 +29,10 @@ struct Id3ForTagLib {
 // v2.2 or v2.3 tag, and of each frame of a v2.4 tag, undone; a v2.3 or v2.4
 // extended header and a v2.4 footer taken out; frames' group identity bytes
 // taken out and their compression undone (to no more than the size each
-// states, at most 256 MB); encrypted frames and frames that do not inflate
-// taken out (named in `leftOut`). Bytes that are not such a tag, or whose
-// frames do not walk, come back as they are.
+// states, at most 256 MB) and their mark for a tag's alteration cleared
+// (TagLib leaves such frames out of a tag it renders); encrypted frames and
+// frames that do not inflate taken out (named in `leftOut`). Bytes that are
+// not such a tag, or whose frames do not walk, come back as they are.
 Id3ForTagLib Id3AsTagLibReadsIt(const std::vector<unsigned char>& tag);
 
 // The ID3v2 tags of an MP3 file of `size` bytes, in the order a reader meets

@@ -330,9 +330,9 @@ void AddId3(CommonTags& tags, Id3Bytes& id3, const char* source = nullptr) {
     for (const std::string& why : id3.LeftOut()) tags.unread.push_back(why);
 }
 
-// Every ID3v2 tag of the MP3 file open at `fd` that TagLib reads, in front
-// first: TagLib's MPEG file finds only the first tag in front.
-// `unread` gets a phrase for each tag that cannot be read.
+// Every ID3v2 tag of the MP3 file `stream` reads that TagLib reads, those in
+// front first (TagLib's MPEG file finds only the first of them, and none
+// appended); `unread` gets a phrase for each tag that cannot be read.
 std::vector<std::unique_ptr<Id3Bytes>> Mp3Id3Tags(TagStream& stream, std::vector<std::string>& unread) {
     std::vector<std::unique_ptr<Id3Bytes>> tags;
     const long length = stream.length();
