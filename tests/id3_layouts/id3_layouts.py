@@ -8,17 +8,21 @@
 #   id3_layouts.py seeds fuzz/corpus       a few of the corpus's files as the tag fuzzers' seeds
 #
 # The corpus is the product of ID3v2 version (2.2, 2.3, 2.4) x header and frame
-# flags (unsynchronisation of the tag and, in 2.4, of single frames; the
-# extended header of 2.3 and of 2.4; the 2.4 footer; compressed and encrypted
-# frames; a data length indicator; padding) x frame kinds (text in each
-# encoding, a picture, TXXX, COMM, PRIV, GEOB, frames of the old level) x
-# placement (in front of an MP3, appended to one, in a WAV's `id3 ` or an
-# AIFF's `ID3 ` chunk, two tags in one file, beside APE and ID3v1 tags whose
-# values differ). The tags are written here byte by byte (no tag library);
-# the outputs are read back with mutagen, which shares no code with the
-# host's TagLib. A frame of the input is either in the output, equal, or named
-# in the JSON report (`dropped` for the old level's, `notCarried` for the
-# rest); a frame of the old level is never in the output.
+# flags (unsynchronisation of the tag, of a 2.4 tag by its header alone and
+# of single 2.4 frames; the extended header of 2.3 and of 2.4, with a CRC and
+# restrictions; the 2.4 footer; the experimental flag; compressed frames, one
+# that states the wrong size, encrypted and grouped frames, frame status
+# flags; a data length indicator; padding) x frame kinds (text in each
+# encoding the version has, a picture, TXXX, COMM, PRIV, GEOB, frames of the
+# old level) x placement (in front of an MP3, appended to one, in a WAV's
+# `id3 ` or an AIFF's `ID3 ` chunk, whole or cut short, two tags in front, one
+# in front and one appended, beside APE and ID3v1 tags whose values differ).
+# Each file goes through the host into its own container and into FLAC. The
+# tags are written here byte by byte (no tag library); the outputs are read
+# back with mutagen, which shares no code with the host's TagLib. A frame of
+# the input is either in the output, equal, or named in the JSON report
+# (`dropped` for the old level's, `notCarried` for the rest); a frame of the
+# old level is never in the output.
 import concurrent.futures
 import json
 import os
@@ -53,7 +57,7 @@ class Frame:
     """One frame: `key` is what the check compares by, `level` a frame of the
     old level, `body(version)` its payload in that version."""
 
-    def __init__(self, kind, key, ids, body, level=False, v24_only_encoding=None):
+    def __init__(self, kind, key, ids, body, level=False):
         self.kind, self.key, self.ids, self._body, self.level = kind, key, ids, body, level
 
     def id(self, version):
@@ -490,15 +494,15 @@ def check_same_container(entry, report, out_path):
     if f is None:
         return ["the output is not a file mutagen reads"]
     flat = [json.dumps(k, ensure_ascii=False) for k in keys]
-    first = {}
+    level_ids = ("RVA", "RVA2", "RVAD")
     for t, frames in enumerate(entry["tags"]):
         for fr in frames:
             key = fr["key"]
-            key = key if fr["kind"] not in ("apic", "priv", "geob") else key
             want = json.dumps(key, ensure_ascii=False)
             present = want in flat
             if fr["level"]:
-                if present or any(k[0] == key[0] and (len(key) < 2 or k[1:2] == key[1:2]) for k in keys):
+                if present or any(k[0] == key[0] and (len(key) < 2 or k[1:2] == key[1:2]) for k in keys) or (
+                        key[0] in level_ids and any(k[0] in level_ids for k in keys)):
                     problems.append("a frame of the old level is in the output: %s" % want)
                 if not report.get("dropped") and not chunk_named(entry, report):
                     problems.append("the old level's frame %s is not named as dropped" % want)
