@@ -71,8 +71,7 @@ TEST(Id3Layouts, TagsAreFoundWhereTheyAreAndNamedWhereTheyCannotBeRead) {
         {"appended, then APE and ID3v1", sound + Tag(title, 0x10) + ape + v1, {400}, nullptr},
         {"in front and appended", Tag(title) + sound + Tag(title, 0x10), {0, 426}, nullptr},
         // Its size states more than the file holds: named, not read in part.
-        {"in front, past the end", cut, {},
-         "the ID3v2 tag at byte 0 (26 bytes): it runs past the end of the file"},
+        {"in front, past the end", cut, {}, "the ID3v2 tag at byte 0 (26 bytes): it runs past the end of the file"},
         // A footer whose size reaches back before the sound: no tag.
         {"a footer of no tag", sound + Text("3DI") + Bytes{4, 0, 0x10} + Synchsafe(1000), {}, nullptr},
     };
@@ -107,10 +106,10 @@ TEST(Id3Layouts, CompressedFramesInflateToWhatTheyStateOrAreNamed) {
         bool kept;
     } cases[] = {
         {"as stated", Frame("TIT2", 0x09, Synchsafe(static_cast<uint32_t>(text.size())) + Compressed(text)), true},
-        {"states one byte more", Frame("TIT2", 0x09, Synchsafe(static_cast<uint32_t>(text.size() + 1)) + Compressed(text)),
-         false},
-        {"states one byte less", Frame("TIT2", 0x09, Synchsafe(static_cast<uint32_t>(text.size() - 1)) + Compressed(text)),
-         false},
+        {"states one byte more",
+         Frame("TIT2", 0x09, Synchsafe(static_cast<uint32_t>(text.size() + 1)) + Compressed(text)), false},
+        {"states one byte less",
+         Frame("TIT2", 0x09, Synchsafe(static_cast<uint32_t>(text.size() - 1)) + Compressed(text)), false},
         {"states 200 MB", Frame("APIC", 0x09, Synchsafe(200u << 20) + zeros), false},
         {"not zlib", Frame("TIT2", 0x09, Synchsafe(5) + Text("plain")), false},
         {"encrypted", Frame("TIT2", 0x05, Bytes{0x80} + Synchsafe(5) + Text("xxxxx")), false},

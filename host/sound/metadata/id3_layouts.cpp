@@ -164,8 +164,8 @@ uint64_t AppendedId3End(const unsigned char* tail, size_t count, uint64_t size) 
     if (end - first >= 10 && std::memcmp(at(end - 10), "3DI", 3) == 0) return end;
     if (end - first >= 32 && std::memcmp(at(end - 32), "APETAGEX", 8) == 0) {
         const unsigned char* footer = at(end - 32);
-        const uint64_t tagSize = uint64_t{footer[12]} | uint64_t{footer[13]} << 8 | uint64_t{footer[14]} << 16 |
-                                 uint64_t{footer[15]} << 24;
+        const uint64_t tagSize =
+            uint64_t{footer[12]} | uint64_t{footer[13]} << 8 | uint64_t{footer[14]} << 16 | uint64_t{footer[15]} << 24;
         const uint64_t whole = tagSize + ((footer[23] & 0x80) ? 32 : 0);
         if (whole <= end) return end - whole;
     }
@@ -237,8 +237,8 @@ Id3ForTagLib Id3AsTagLibReadsIt(const std::vector<unsigned char>& tag) {
         result.leftOut = std::move(leftOut);
     }
     if (!changed) return result;
-    result.bytes.assign({'I', 'D', '3', static_cast<unsigned char>(version), tag[4], static_cast<unsigned char>(flags),
-                         0, 0, 0, 0});
+    result.bytes.assign(
+        {'I', 'D', '3', static_cast<unsigned char>(version), tag[4], static_cast<unsigned char>(flags), 0, 0, 0, 0});
     PutSynchsafe(result.bytes.data() + 6, content.size());
     result.bytes.insert(result.bytes.end(), content.begin(), content.end());
     return result;

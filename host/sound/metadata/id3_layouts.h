@@ -79,8 +79,9 @@ Id3Tags FindId3Tags(uint64_t size, Read read, uint64_t most) {
         const uint64_t length = Id3TagLength(header);
         if (length == 0) break;
         if (length > size - at || length > most) {
-            tags.unread.push_back(UnreadId3(at, length, length > size - at ? "it runs past the end of the file"
-                                                                            : "more than the host reads of a tag"));
+            tags.unread.push_back(UnreadId3(
+                at, length,
+                length > size - at ? "it runs past the end of the file" : "more than the host reads of a tag"));
             return tags;
         }
         Id3Found tag{at, std::vector<unsigned char>(static_cast<size_t>(length))};

@@ -10,13 +10,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/errors.h"
 #include "base/byte_order.h"
+#include "base/errors.h"
+#include "sound/metadata/id3_layouts.h"
+#include "sound/metadata/tag_library.h"
 #include "sound/streams/containers.h"
 #include "sound/streams/masked_reader.h"
 #include "sound/streams/sound_file.h"
-#include "sound/metadata/id3_layouts.h"
-#include "sound/metadata/tag_library.h"
 
 namespace host {
 namespace {

@@ -78,9 +78,10 @@ void AddMissingFields(CommonTags& tags, const TagLib::PropertyMap& map, const ch
         const auto found = map.find(key);
         if (found == map.end()) continue;
         const auto has = [&](const std::string& value) {
-            return std::any_of(tags.fields.begin(), tags.fields.end(), [&](const std::pair<std::string, std::string>& f) {
-                return f.first == key && (f.second == value || (cut && f.second.rfind(value, 0) == 0));
-            });
+            return std::any_of(
+                tags.fields.begin(), tags.fields.end(), [&](const std::pair<std::string, std::string>& f) {
+                    return f.first == key && (f.second == value || (cut && f.second.rfind(value, 0) == 0));
+                });
         };
         const bool have = std::any_of(tags.fields.begin(), tags.fields.end(),
                                       [&](const std::pair<std::string, std::string>& f) { return f.first == key; });
