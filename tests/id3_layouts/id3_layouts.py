@@ -326,7 +326,7 @@ def with_chunk(container, data, cid, payload):
 # chunk: damaged, named rather than read in part (a picture would come out
 # short), in the plain layout alone.
 PLACEMENTS = ("mp3-front", "mp3-end", "mp3-two-tags", "mp3-front-and-end", "mp3-ape-v1", "wav-chunk", "aiff-chunk",
-              "wav-chunk-cut", "aiff-chunk-cut")
+              "wav-two-chunks", "wav-chunk-cut", "aiff-chunk-cut")
 
 
 def generate(directory):
@@ -365,6 +365,12 @@ def generate(directory):
                            ("REPLAYGAIN_TRACK_GAIN", "-6.20 dB")]
                     data, ext = tag + sound["mp3"] + ape_tag(ape) + id3v1("V1 Title", "Artist"), "mp3"
                     extra = {"ape": ape, "v1": {"TITLE": "V1 Title", "ALBUM": "V1 Album"}}
+                elif placement == "wav-two-chunks":
+                    second = frames_for(version, 1)
+                    data = with_chunk("wav", with_chunk("wav", sound["wav"], b"id3 ", tag), b"id3 ",
+                                      render_tag(version, second, {}))
+                    ext = "wav"
+                    tags.append(second)
                 elif placement.startswith("wav-chunk"):
                     data, ext = with_chunk("wav", sound["wav"], b"id3 ", tag[:-40] if "cut" in placement else tag), "wav"
                 else:
@@ -391,6 +397,24 @@ def describe_key(key):
 # --- Reading the output back (mutagen) ---------------------------------------------
 
 
+def chunk_tags(path):
+    """The ID3v2 tags of every id3 chunk of a WAV or AIFF file (mutagen reads
+    the first alone), each read by mutagen."""
+    import io
+    from mutagen import id3
+    data = open(path, "rb").read()
+    little = data[:4] == b"RIFF"
+    tags = []
+    at = 12
+    while at + 8 <= len(data):
+        cid = data[at:at + 4]
+        size = struct.unpack("<I" if little else ">I", data[at + 4:at + 8])[0]
+        if cid in (b"id3 ", b"ID3 "):
+            tags.append(id3.ID3(fileobj=io.BytesIO(data[at + 8:at + 8 + size])))
+        at += 8 + size + (size & 1)
+    return tags
+
+
 def output_frames(path):
     """The frames mutagen finds in an output: keys as the generator makes them."""
     import mutagen
@@ -398,9 +422,19 @@ def output_frames(path):
     f = mutagen.File(path)
     keys = []
     unknown = []
-    tags = f.tags if f is not None else None
-    if tags is None or not isinstance(tags, id3.ID3):
+    if f is None:
         return keys, unknown, f
+    if path.endswith(".wav") or path.endswith(".aiff"):
+        every = chunk_tags(path)
+    else:
+        every = [f.tags] if isinstance(f.tags, id3.ID3) else []
+    for tags in every:
+        add_frames(tags, keys)
+        unknown += [bytes(u) for u in getattr(tags, "unknown_frames", [])]
+    return keys, unknown, f
+
+
+def add_frames(tags, keys):
     for frame in tags.values():
         fid = frame.FrameID
         if fid == "TXXX":
@@ -422,8 +456,6 @@ def output_frames(path):
                 keys.append([fid, str(t)])
         else:
             keys.append([fid])
-    unknown = [bytes(u) for u in getattr(tags, "unknown_frames", [])]
-    return keys, unknown, f
 
 
 def flac_fields(path):

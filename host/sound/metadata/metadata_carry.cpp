@@ -314,8 +314,14 @@ void AddChunkTags(int fd, int inMajor, const std::string& into, CommonTags& tags
         // TagLib reads no W64 file: its tags from the chunks, the ID3v2
         // one's first, as TagLib takes a WAV's.
         if (inMajor == SF_FORMAT_W64) {
-            for (const Chunk& chunk : read->chunks)
-                if (IsId3(chunk) && !AddTagsOfId3(tags, chunk.payload)) unread.push_back(ChunkName(chunk));
+            bool later = false;
+            for (const Chunk& chunk : read->chunks) {
+                if (!IsId3(chunk)) continue;
+                if (AddTagsOfId3(tags, chunk.payload, later))
+                    later = true;
+                else
+                    unread.push_back(ChunkName(chunk));
+            }
             for (const Chunk& chunk : read->chunks)
                 if (IsInfoList(chunk) && !AddTagsOfInfoList(tags, chunk.payload)) unread.push_back(ChunkName(chunk));
         }

@@ -363,8 +363,9 @@ std::vector<std::unique_ptr<Id3Bytes>> Mp3Id3Tags(TagStream& stream, std::vector
 void AddId3Chunks(CommonTags& tags, int fd) {
     const std::optional<CarriedChunks> chunks = ReadCarriedChunks(fd);
     if (!chunks) return;
+    bool later = false;
     for (const Chunk& chunk : chunks->chunks)
-        if (chunk.id == "id3 " || chunk.id == "ID3 ") AddTagsOfId3(tags, chunk.payload);
+        if (chunk.id == "id3 " || chunk.id == "ID3 ") later = AddTagsOfId3(tags, chunk.payload, later) || later;
 }
 
 }  // namespace
@@ -572,10 +573,10 @@ bool AddTagsOfInfoList(CommonTags& tags, const std::vector<unsigned char>& paylo
     return !info.fieldListMap().isEmpty();
 }
 
-bool AddTagsOfId3(CommonTags& tags, const std::vector<unsigned char>& payload) {
+bool AddTagsOfId3(CommonTags& tags, const std::vector<unsigned char>& payload, bool later) {
     Id3Bytes id3(payload);
     if (!id3.Read()) return false;
-    AddId3(tags, id3);
+    AddId3(tags, id3, later ? "a second id3 chunk" : nullptr);
     // No frame read from bytes that are not all padding: not a tag TagLib reads.
     return !id3.Tag().frameList().isEmpty() || !id3.LeftOut().empty() ||
            std::all_of(payload.begin() + std::min<size_t>(payload.size(), 10), payload.end(),

@@ -80,10 +80,11 @@ RiffInfo RiffInfoList(const CommonTags& tags);
 // ID3v2 chunk's first: adds to `tags` the common fields of a "LIST" chunk's
 // payload ("INFO" and its subchunks) that it does not have, its other IDs
 // and values in `otherKeys`; and the common fields, pictures and old level's
-// frames of an "id3 " chunk's payload. Each is false where the payload holds
+// frames of an "id3 " chunk's payload (`later`: not the file's first, whose
+// other values of a field are named). Each is false where the payload holds
 // nothing TagLib reads (no field, no ID3v2 tag).
 bool AddTagsOfInfoList(CommonTags& tags, const std::vector<unsigned char>& payload);
-bool AddTagsOfId3(CommonTags& tags, const std::vector<unsigned char>& payload);
+bool AddTagsOfId3(CommonTags& tags, const std::vector<unsigned char>& payload, bool later = false);
 
 // A whole ID3v2.4 tag (header, frames, TagLib's padding) for `tags`, pictures
 // as APIC frames: the payload of a WAV "id3 " or AIFF "ID3 " chunk. Holds
