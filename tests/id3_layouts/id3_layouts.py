@@ -503,6 +503,20 @@ def named(report, words):
 PROPERTIES = {"TCOM": "COMPOSER", "TPE3": "CONDUCTOR", "MusicBrainz Album Id": "MUSICBRAINZ_ALBUMID"}
 
 
+def level_checks(entry, report, key, want):
+    """A frame of the old level: named as dropped (by its ID, or a TXXX's or
+    COMM's description), never as not carried."""
+    problems = []
+    word = key[1] if key[0] in ("TXXX", "COMM") else key[0]
+    dropped = report.get("dropped", [])
+    if not chunk_named(entry, report) and not any(word.lower() in p.lower() for p in dropped) and not any(
+            "of the old level" in p for p in dropped):
+        problems.append("the old level's frame %s is not named as dropped" % want)
+    if any(word.lower() in p.lower() for p in report.get("notCarried", [])):
+        problems.append("the old level's frame %s is named as not carried" % want)
+    return problems
+
+
 def chunk_named(entry, report):
     """A damaged tag chunk, named as a whole."""
     return entry["cut"] and named(report, ["id3 chunk", "chunks id3", "chunks ID3"])
@@ -536,11 +550,7 @@ def check_same_container(entry, report, out_path):
                 if present or any(k[0] == key[0] and (len(key) < 2 or k[1:2] == key[1:2]) for k in keys) or (
                         key[0] in level_ids and any(k[0] in level_ids for k in keys)):
                     problems.append("a frame of the old level is in the output: %s" % want)
-                if not report.get("dropped") and not chunk_named(entry, report):
-                    problems.append("the old level's frame %s is not named as dropped" % want)
-                word = key[1] if key[0] in ("TXXX", "COMM") else key[0]
-                if any(word.lower() in p.lower() for p in report.get("notCarried", [])):
-                    problems.append("the old level's frame %s is named as not carried" % want)
+                problems += level_checks(entry, report, key, want)
                 continue
             if present:
                 continue
@@ -581,8 +591,7 @@ def check_other_container(entry, report, out_path):
                 for word in ("REPLAYGAIN", "ITUNNORM", "RVA"):
                     if word in text.upper():
                         problems.append("a tag of the old level is in the output: %s" % word)
-                if not report.get("dropped") and not chunk_named(entry, report):
-                    problems.append("the old level's frame %s is not named as dropped" % want)
+                problems += level_checks(entry, report, key, want)
                 continue
             if fr["kind"] == "apic":
                 if key[2] in pictures:

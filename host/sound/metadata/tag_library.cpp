@@ -67,6 +67,10 @@ OggFile OpenOgg(TagLib::IOStream& stream) {
 
 int Major(int format) { return format & SF_FORMAT_TYPEMASK; }
 
+// An ID3v2 frame ID of the old level: RVA2, RVAD, and v2.2's RVA (which
+// TagLib keeps as a frame of its own ID, and renders in no v2.3 or v2.4 tag).
+bool IsLevelFrameId(const std::string& id) { return host::DescribesOldLevel(id) || id == "RVA"; }
+
 // Adds to `tags` the mapped fields of `map` that `tags` does not have yet.
 // `source` names a later tag of the file (INFO, APE or ID3v1 beside ID3v2, a
 // second ID3v2 tag): a value of its that differs from the field's values
@@ -102,7 +106,7 @@ void AddMissingFields(CommonTags& tags, const TagLib::PropertyMap& map, const ch
         std::string name = Utf8(unsupported);
         if (name.rfind("UNKNOWN/", 0) == 0) name.erase(0, 8);  // a frame TagLib has no class for
         const std::string id = name.substr(0, 4);
-        if (id == "APIC" || host::DescribesOldLevel(id)) continue;
+        if (id == "APIC" || IsLevelFrameId(id)) continue;
         const std::string named = name + " (a frame TagLib reads no field from)";
         if (std::find(tags.otherKeys.begin(), tags.otherKeys.end(), named) == tags.otherKeys.end())
             tags.otherKeys.push_back(named);
@@ -221,7 +225,7 @@ TagLib::FLAC::Picture* FlacPicture(const Picture& picture) {
 // TXXX and COMM frames by their descriptions (REPLAYGAIN_*, iTunNORM).
 bool DescribesOldLevel(const TagLib::ID3v2::Frame& frame) {
     const TagLib::ByteVector id = frame.frameID();
-    if (host::DescribesOldLevel(std::string(id.data(), id.size()))) return true;
+    if (IsLevelFrameId(std::string(id.data(), id.size()))) return true;
     if (const auto* txxx = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame*>(&frame))
         return host::DescribesOldLevel(Utf8(txxx->description()));
     if (const auto* comm = dynamic_cast<const TagLib::ID3v2::CommentsFrame*>(&frame))
