@@ -302,13 +302,13 @@ def bases(directory):
     wav = os.path.join(directory, "base.wav")
     aiff = os.path.join(directory, "base.aiff")
     mp3 = os.path.join(directory, "base.mp3")
-    run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "0.3", "sine", "440", "vol", "0.5"])
+    run(["sox", "-R", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "0.3", "sine", "440", "vol", "0.5"])
     run(["ffmpeg", "-y", "-v", "error", "-i", wav, "-c:a", "libmp3lame", "-b:a", "64k", "-id3v2_version", "0",
          "-map_metadata", "-1", mp3])
     # The chunk files short (the fuzzers' seeds are some of them).
-    run(["sox", wav, wav + ".short.wav", "trim", "0", "0.05"])
+    run(["sox", "-R", wav, wav + ".short.wav", "trim", "0", "0.05"])
     os.replace(wav + ".short.wav", wav)
-    run(["sox", wav, aiff])
+    run(["sox", "-R", wav, aiff])
     return {k: open(p, "rb").read() for k, p in (("wav", wav), ("aiff", aiff), ("mp3", mp3))}
 
 
@@ -665,7 +665,8 @@ def check(host, directory, verbose=False):
 SEED_FILES = ("v22-unsync-mp3-front.mp3", "v23-extended-crc-mp3-front.mp3", "v24-footer-mp3-end.mp3",
               "v24-unsync-header-only-mp3-two-tags.mp3", "v23-compressed-wav-chunk.wav",
               "v24-frame-unsync-length-aiff-chunk.aiff", "v23-encrypted-mp3-ape-v1.mp3",
-              "v24-grouped-mp3-front-and-end.mp3", "v24-compressed-size-wrong-mp3-front.mp3")
+              "v24-grouped-mp3-front-and-end.mp3", "v24-compressed-size-wrong-mp3-front.mp3",
+              "v23-extended-wav-two-chunks.wav")
 SEED_TAGS = ((2, "unsync"), (3, "extended-unsync"), (4, "extended-restrictions"), (4, "unsync-header-only"),
              (3, "grouped"), (4, "encrypted"), (4, "footer"), (3, "compressed"))
 
