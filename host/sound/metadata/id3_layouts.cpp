@@ -1,6 +1,8 @@
 #include "sound/metadata/id3_layouts.h"
 
+#ifdef TARGETON_INFLATE
 #include <zlib.h>
+#endif
 
 #include <cstddef>
 #include <cstring>
@@ -11,6 +13,11 @@ namespace {
 // What a frame's content may inflate to: zlib gives at most 1032 bytes per
 // byte, and the host holds no frame of more than this.
 constexpr uint64_t kMostInflated = (uint64_t{1} << 28) - 1;
+#ifdef TARGETON_INFLATE
+constexpr bool kInflates = true;
+#else
+constexpr bool kInflates = false;
+#endif
 
 // A 28-bit size in four bytes of seven bits each; -1 where a byte has its
 // top bit set.
@@ -52,6 +59,11 @@ bool FrameId(const unsigned char* id) {
 // false where it does not.
 bool Inflated(const unsigned char* in, size_t count, uint64_t expected, std::vector<unsigned char>& out) {
     if (expected > kMostInflated || expected > uint64_t{count} * 1032 + 64) return false;
+#ifndef TARGETON_INFLATE
+    (void)in;
+    (void)out;
+    return false;
+#else
     out.assign(static_cast<size_t>(expected), 0);
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
@@ -63,6 +75,7 @@ bool Inflated(const unsigned char* in, size_t count, uint64_t expected, std::vec
     const bool whole = status == Z_STREAM_END && z.avail_out == 0 && z.avail_in == 0;
     inflateEnd(&z);
     return whole;
+#endif
 }
 
 enum class FrameForm { Kept, Changed, LeftOut };
@@ -116,6 +129,10 @@ FrameForm Normalise(std::vector<unsigned char>& frame, unsigned version, bool wh
         if (content.size() < 4 || Synchsafe(content.data()) < 0) return FrameForm::Kept;
         stated = static_cast<uint64_t>(Synchsafe(content.data()));
         at = 4;
+    }
+    if ((flags & compressed) && !kInflates) {
+        why = id + " (a compressed frame, which this build does not inflate)";
+        return FrameForm::LeftOut;
     }
     if (flags & compressed) {
         std::vector<unsigned char> inflated;
