@@ -5,6 +5,8 @@
 #   id3_layouts.py generate DIR            the corpus and DIR/manifest.json
 #   id3_layouts.py check HOST DIR [-v]     processes each file, checks each output
 #   id3_layouts.py run HOST [-v] [--keep DIR]  both, in a temporary directory
+#   id3_layouts.py run-windows HOST [-v] [--keep DIR] -- EMULATOR...
+#                                          the Windows host on the WAV files
 #   id3_layouts.py seeds fuzz/corpus       a few of the corpus's files as the tag fuzzers' seeds
 #
 # The corpus is the product of ID3v2 version (2.2, 2.3, 2.4) x header and frame
@@ -325,8 +327,10 @@ def with_chunk(container, data, cid, payload):
 # The "-cut" placements hold a tag whose last 40 bytes are missing from its
 # chunk: damaged, named rather than read in part (a picture would come out
 # short), in the plain layout alone.
+# "wav-chunk-clean" holds a tag without frames of the old level, which the
+# Windows host carries as it is.
 PLACEMENTS = ("mp3-front", "mp3-end", "mp3-two-tags", "mp3-front-and-end", "mp3-ape-v1", "wav-chunk", "aiff-chunk",
-              "wav-two-chunks", "wav-chunk-cut", "aiff-chunk-cut")
+              "wav-two-chunks", "wav-chunk-cut", "aiff-chunk-cut", "wav-chunk-clean")
 
 
 def generate(directory):
@@ -344,6 +348,8 @@ def generate(directory):
                 if placement.endswith("-cut") and layout_name != "plain":
                     continue
                 frames = frames_for(version)
+                if placement.endswith("-clean"):
+                    frames = [f for f in frames if not f.level]
                 tag = render_tag(version, frames, layout)
                 tags = [frames]
                 extra = {}
@@ -397,22 +403,36 @@ def describe_key(key):
 # --- Reading the output back (mutagen) ---------------------------------------------
 
 
-def chunk_tags(path):
-    """The ID3v2 tags of every id3 chunk of a WAV or AIFF file (mutagen reads
-    the first alone), each read by mutagen."""
-    import io
-    from mutagen import id3
+def id3_payloads(path):
+    """The payloads of the id3 chunks of a WAV or AIFF file."""
     data = open(path, "rb").read()
     little = data[:4] == b"RIFF"
-    tags = []
+    payloads = []
     at = 12
     while at + 8 <= len(data):
         cid = data[at:at + 4]
         size = struct.unpack("<I" if little else ">I", data[at + 4:at + 8])[0]
         if cid in (b"id3 ", b"ID3 "):
-            tags.append(id3.ID3(fileobj=io.BytesIO(data[at + 8:at + 8 + size])))
+            payloads.append(data[at + 8:at + 8 + size])
         at += 8 + size + (size & 1)
-    return tags
+    return payloads
+
+
+def chunk_tags(path):
+    """The ID3v2 tags of every id3 chunk of a WAV or AIFF file (mutagen reads
+    the first alone), each read by mutagen. Zeros after each: mutagen reads
+    as far past a v2.3 extended header as the header is long."""
+    import io
+    from mutagen import id3
+    return [id3.ID3(fileobj=io.BytesIO(p + bytes(64))) for p in id3_payloads(path)]
+
+
+def carried_as_it_is(entry, directory, out_path):
+    """Whether the output's id3 chunks are the input's, byte for byte (mutagen,
+    like TagLib, reads no group identity byte: such frames are checked so)."""
+    if not entry["file"].endswith((".wav", ".aiff")):
+        return False
+    return id3_payloads(os.path.join(directory, entry["file"])) == id3_payloads(out_path)
 
 
 def output_frames(path):
@@ -540,6 +560,7 @@ def check_same_container(entry, report, out_path):
     if f is None:
         return ["the output is not a file mutagen reads"]
     flat = [json.dumps(k, ensure_ascii=False) for k in keys]
+    whole = carried_as_it_is(entry, os.path.dirname(os.path.dirname(out_path)), out_path)
     level_ids = ("RVA", "RVA2", "RVAD")
     for t, frames in enumerate(entry["tags"]):
         for fr in frames:
@@ -547,12 +568,12 @@ def check_same_container(entry, report, out_path):
             want = json.dumps(key, ensure_ascii=False)
             present = want in flat
             if fr["level"]:
-                if present or any(k[0] == key[0] and (len(key) < 2 or k[1:2] == key[1:2]) for k in keys) or (
+                if whole or present or any(k[0] == key[0] and (len(key) < 2 or k[1:2] == key[1:2]) for k in keys) or (
                         key[0] in level_ids and any(k[0] in level_ids for k in keys)):
                     problems.append("a frame of the old level is in the output: %s" % want)
                 problems += level_checks(entry, report, key, want)
                 continue
-            if present:
+            if present or whole:
                 continue
             if chunk_named(entry, report):
                 continue
@@ -642,13 +663,67 @@ def process(host, directory, entry, into):
     return label, problems
 
 
-def check(host, directory, verbose=False):
+def check_windows(entry, report, out_path):
+    """The Windows host's WAV into WAV: it cannot render a tag again, so an id3
+    chunk goes as it is where its tag holds no frames of the old level and is
+    otherwise named, saying which (every layout read; only a compressed or
+    encrypted TXXX or COMM leaves a tag unread)."""
+    problems = []
+    keys, _, _ = output_frames(out_path)
+    flat = [json.dumps(k, ensure_ascii=False) for k in keys]
+    named_chunk = [p for p in report.get("notCarried", []) if "'id3 '" in p]
+    frames = [fr for tag in entry["tags"] for fr in tag]
+    level = any(fr["level"] for fr in frames)
+    unreadable = entry["layout"] in ("compressed", "compressed-size-wrong", "encrypted")
+    if entry["cut"]:
+        if not named_chunk:
+            problems.append("the id3 chunk cut short is not named")
+    elif level:
+        if not any("old level" in p for p in named_chunk):
+            problems.append("the id3 chunk with frames of the old level is not named for them")
+    elif unreadable:
+        if not named_chunk:
+            problems.append("the id3 chunk with a TXXX the host cannot read is not named")
+    elif not carried_as_it_is(entry, os.path.dirname(os.path.dirname(out_path)), out_path):
+        for fr in frames:
+            want = json.dumps(fr["key"], ensure_ascii=False)
+            if want not in flat:
+                problems.append("frame %s is not in the output" % want)
+    if any(k[0] in ("RVA", "RVA2", "RVAD") or (len(k) > 1 and k[1] in ("REPLAYGAIN_TRACK_GAIN", "iTunNORM"))
+           for k in keys):
+        problems.append("a frame of the old level is in the output")
+    return problems
+
+
+def process_windows(command, directory, entry):
+    """The Windows host (`command`: the emulator, then the host) in `directory`,
+    on names relative to it."""
+    out = os.path.join("out", entry["file"])
+    r = subprocess.run(command + ["process", entry["file"], out, "--json", out + ".json"], cwd=directory,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        return entry["file"], ["the host failed (%d): %s" % (r.returncode, r.stderr.decode(errors="replace").strip())]
+    report = json.load(open(os.path.join(directory, out + ".json")))["files"][0].get("metadata", {})
+    problems = check_windows(entry, report, os.path.join(directory, out))
+    if problems:
+        problems.append("report: %s" % json.dumps(report, ensure_ascii=False))
+    return entry["file"], problems
+
+
+def check(host, directory, verbose=False, emulator=None):
+    """`emulator` (a list, empty for none) makes `host` the Windows host: the
+    WAV files alone, into WAV."""
     manifest = json.load(open(os.path.join(directory, "manifest.json")))
     os.makedirs(os.path.join(directory, "out"), exist_ok=True)
-    jobs = [(e, "same") for e in manifest] + [(e, "other") for e in manifest]
+    if emulator is not None:
+        jobs = [e for e in manifest if e["file"].endswith(".wav")]
+        run_one = lambda e: process_windows(emulator + [os.path.abspath(host)], directory, e)  # noqa: E731
+    else:
+        jobs = [(e, "same") for e in manifest] + [(e, "other") for e in manifest]
+        run_one = lambda job: process(host, directory, *job)  # noqa: E731
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
-        for label, problems in pool.map(lambda job: process(host, directory, *job), jobs):
+        for label, problems in pool.map(run_one, jobs):
             if problems:
                 failed.append(label)
                 print("FAIL %s" % label)
@@ -704,12 +779,14 @@ def main(argv):
         return 0
     if argv[1] == "check":
         return check(argv[2], argv[3], verbose)
-    if argv[1] == "run":
+    if argv[1] in ("run", "run-windows"):
+        emulator = argv[argv.index("--") + 1:] if argv[1] == "run-windows" else None
+        argv = argv[:argv.index("--")] if "--" in argv else argv
         keep = argv[argv.index("--keep") + 1] if "--keep" in argv else None
         directory = keep or tempfile.mkdtemp(prefix="id3-layouts-")
         try:
             generate(directory)
-            return check(argv[2], directory, verbose)
+            return check(argv[2], directory, verbose, emulator)
         finally:
             if not keep:
                 shutil.rmtree(directory, ignore_errors=True)
