@@ -679,7 +679,7 @@ def check_windows(entry, report, out_path):
         if not named_chunk:
             problems.append("the id3 chunk cut short is not named")
     elif level:
-        if not any("old level" in p for p in named_chunk):
+        if not any("holds tags of the old level" in p for p in named_chunk):
             problems.append("the id3 chunk with frames of the old level is not named for them")
     elif unreadable:
         if not named_chunk:
