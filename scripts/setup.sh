@@ -9,10 +9,10 @@ set -eu
 job=${1:-test}
 
 # The library and the reference host: compilers, the build tools, and the
-# host's libraries (sound files, tags, FLAC metadata, loudness, XML presets,
-# the command line, JSON reports, plots).
+# host's libraries (sound files, tags, compressed ID3 frames, FLAC metadata,
+# loudness, XML presets, the command line, JSON reports, plots).
 demo_packages="build-essential cmake ninja-build pkg-config
-  libsndfile1-dev libflac-dev libvorbis-dev libopusfile-dev libtag1-dev libebur128-dev libpugixml-dev libcli11-dev
+  libsndfile1-dev libflac-dev libvorbis-dev libopusfile-dev libtag1-dev zlib1g-dev libebur128-dev libpugixml-dev libcli11-dev
   nlohmann-json3-dev libcairo2-dev"
 
 # The outside hosts that the plug-ins' tests run them in (GStreamer's lv2 and

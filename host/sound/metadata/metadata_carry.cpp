@@ -10,13 +10,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/errors.h"
 #include "base/byte_order.h"
+#include "base/errors.h"
 #include "platform/system_words.h"
+#include "sound/metadata/id3_layouts.h"
+#include "sound/metadata/tag_library.h"
 #include "sound/streams/containers.h"
 #include "sound/streams/masked_reader.h"
 #include "sound/streams/sound_file.h"
-#include "sound/metadata/tag_library.h"
 
 namespace host {
 namespace {
@@ -257,17 +258,33 @@ MetadataCarry::MetadataCarry(int inputFd, int inFormat, int outFormat, int64_t f
 void MetadataCarry::CarryRiffChunks(int fd) {
     std::optional<CarriedChunks> read = ReadCarriedChunks(fd);
     if (!read) return;
+    std::vector<Chunk> kept;
     for (Chunk& chunk : read->chunks) {
         int dropped = 0;
-        if (!IsId3(chunk)) continue;
-        if (auto cleaned = Id3WithoutLevelFrames(chunk.payload, dropped)) {
+        if (!IsId3(chunk)) {
+            kept.push_back(std::move(chunk));
+            continue;
+        }
+        // A tag that states more than its chunk holds cannot be read whole,
+        // nor told to hold no tags of the old level.
+        if (Id3CutShort(chunk.payload)) {
+            report.notCarried.push_back("the " + ChunkName(chunk) + " chunk (" + std::to_string(chunk.payload.size()) +
+                                        " bytes): its ID3v2 tag states more than the chunk holds");
+            continue;
+        }
+        std::vector<std::string> lost;
+        if (auto cleaned = Id3WithoutLevelFrames(chunk.payload, dropped, &lost)) {
             chunk.payload = std::move(*cleaned);
+            for (const std::string& frame : lost)
+                report.notCarried.push_back(frame + " of the " + ChunkName(chunk) +
+                                            " chunk, rendered again without the old level's frames");
             report.dropped.push_back(Counted(static_cast<size_t>(dropped), "ID3 frame", "ID3 frames") +
                                      " of the old level (RVA2, RVAD, ReplayGain)");
         }
+        kept.push_back(std::move(chunk));
     }
     for (const std::string& what : read->dropped) report.notCarried.push_back(what);
-    chunks = std::move(read->chunks);
+    chunks = std::move(kept);
 }
 
 // Across families: the common fields and pictures, by the tag library's
@@ -298,8 +315,14 @@ void AddChunkTags(int fd, int inMajor, const std::string& into, CommonTags& tags
         // TagLib reads no W64 file: its tags from the chunks, the ID3v2
         // one's first, as TagLib takes a WAV's.
         if (inMajor == SF_FORMAT_W64) {
-            for (const Chunk& chunk : read->chunks)
-                if (IsId3(chunk) && !AddTagsOfId3(tags, chunk.payload)) unread.push_back(ChunkName(chunk));
+            bool later = false;
+            for (const Chunk& chunk : read->chunks) {
+                if (!IsId3(chunk)) continue;
+                if (AddTagsOfId3(tags, chunk.payload, later))
+                    later = true;
+                else
+                    unread.push_back(ChunkName(chunk));
+            }
             for (const Chunk& chunk : read->chunks)
                 if (IsInfoList(chunk) && !AddTagsOfInfoList(tags, chunk.payload)) unread.push_back(ChunkName(chunk));
         }
@@ -349,6 +372,7 @@ CommonTags TagsOfInput(int fd, int format, const std::string& name, const std::s
     const int inMajor = Major(format);
     CommonTags tags = inMajor == SF_FORMAT_FLAC ? TagsOfFlac(fd, name, report) : ReadCommonTags(fd, format, name);
     for (const std::string& key : tags.oldLevel) report.dropped.push_back(key);
+    for (const std::string& what : tags.unread) report.notCarried.push_back(what);
     if (ChunkFamilyOf(inMajor))
         AddChunkTags(fd, inMajor, into, tags, report);
     else if (inMajor == SF_FORMAT_AU)
