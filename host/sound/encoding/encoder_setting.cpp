@@ -138,11 +138,21 @@ std::optional<InputEncoding> Mp3Encoding(SNDFILE* input, int fd) {
         in.note = "the input's first MP3 frame was not found, so its setting is not known";
         return in;
     }
+    // libsndfile reads an "Info" header without LAME's method (ffmpeg's) as
+    // variable: the header's own mark of the mode comes first.
+    const int method = header->lameMethod;
+    if (method == 1 || method == 8 || (method == 0 && header->info))
+        in.mode = BitrateMode::Constant;
+    else if (method == 2 || method == 9)
+        in.mode = BitrateMode::Average;
+    else if (method >= 3 && method <= 6)
+        in.mode = BitrateMode::Variable;
     switch (in.mode) {
         case BitrateMode::Variable:
             // LAME's quality field is 100 - 10 x V - q (q its algorithm's
             // quality); else its preset, 410-500 for -V 9 to -V 0.
-            if (header->vbrScale && *header->vbrScale <= 100) {
+            // (ffmpeg writes 0, which no LAME setting gives.)
+            if (header->vbrScale && *header->vbrScale >= 1 && *header->vbrScale <= 100) {
                 in.quality = 10 - static_cast<double>((100 - *header->vbrScale) / 10);
             } else if (header->lamePreset >= 410 && header->lamePreset <= 500 && header->lamePreset % 10 == 0) {
                 in.quality = 10 - (500 - header->lamePreset) / 10.0;
