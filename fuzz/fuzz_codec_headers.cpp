@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const host::ReadAt read = [&](uint64_t offset, unsigned char* to, size_t count) -> size_t {
         if (offset >= size) return 0;
         const size_t n = count < size - offset ? count : size - static_cast<size_t>(offset);
-        std::memcpy(to, data + offset, n);
+        if (n > 0) std::memcpy(to, data + offset, n);
         return n;
     };
     if (const auto mp3 = host::ReadMp3InfoHeader(read)) {

@@ -1,6 +1,7 @@
 #include "sound/encoding/codec_headers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -128,20 +129,6 @@ double OggCodecHeaders::AverageKbps() const {
     return static_cast<double>(audioBytes) * 8 / (static_cast<double>(audioSamples) / 48000) / 1000;
 }
 
-int OpusPacketSamples(const unsigned char* packet, size_t size) {
-    if (size < 1) return 0;
-    const int config = packet[0] >> 3;
-    // Frame sizes in 48 kHz samples: SILK 10, 20, 40, 60 ms; hybrid 10, 20
-    // ms; CELT 2.5, 5, 10, 20 ms.
-    static const int kSilk[4] = {480, 960, 1920, 2880}, kCelt[4] = {120, 240, 480, 960};
-    const int frame = config < 12 ? kSilk[config & 3] : config < 16 ? (config & 1 ? 960 : 480) : kCelt[config & 3];
-    const int code = packet[0] & 3;
-    if (code == 0) return frame;
-    if (code != 3) return 2 * frame;
-    if (size < 2) return 0;
-    return (packet[1] & 0x3F) * frame;
-}
-
 namespace {
 
 // The OpusTags packet's ENCODER_OPTIONS comment (opusenc's), or "".
@@ -192,6 +179,7 @@ bool ReadIdentification(const std::vector<unsigned char>& packet, OggCodecHeader
     if (packet.size() >= 19 && std::memcmp(packet.data(), "OpusHead", 8) == 0) {
         out.codec = OggCodecHeaders::Codec::Opus;
         out.channels = packet[9];
+        out.preSkip = Le16(packet.data() + 10);
         out.sampleRate = static_cast<int>(Le32(packet.data() + 12));
         return true;
     }
@@ -214,6 +202,7 @@ std::optional<OggCodecHeaders> ReadOggCodecHeaders(const ReadAt& read) {
     int64_t firstSize = -1, heldSize = -1;
     bool sizesDiffer = false;
     std::optional<uint32_t> serial;
+    int64_t lastGranule = 0;
     for (uint64_t at = 0;;) {
         const size_t got = read(at, head.data(), head.size());
         if (got < 27 || std::memcmp(head.data(), "OggS", 4) != 0) break;
@@ -226,13 +215,20 @@ std::optional<OggCodecHeaders> ReadOggCodecHeaders(const ReadAt& read) {
         const uint32_t pageSerial = Le32(head.data() + 14);
         if (!serial) serial = pageSerial;
         if (pageSerial != *serial) continue;  // another stream beside it
-        body.resize(bodySize);
-        if (read(bodyAt, body.data(), bodySize) != bodySize) break;
+        // The granule position of the stream's latest page: its samples so far.
+        const int64_t granule = static_cast<int64_t>(Le64(head.data() + 6));
+        if (granule >= 0) lastGranule = granule;
+        // Past the headers only the lacing is read: the packets' sizes.
+        const bool headers = packetIndex < 2;
+        body.resize(headers ? bodySize : 0);
+        if (headers && bodySize > 0 && read(bodyAt, body.data(), bodySize) != bodySize) break;
+        unsigned char last;  // a page cut short counts for nothing
+        if (!headers && bodySize > 0 && read(bodyAt + bodySize - 1, &last, 1) != 1) break;
         size_t offset = 0;
         for (size_t i = 0; i < segments; ++i) {
             const size_t lace = head[27 + i];
-            const size_t keep = packetIndex == 0 ? 64 : packetIndex == 1 ? kMostTags : 2;
-            if (packet.size() < keep) {
+            const size_t keep = packetIndex == 0 ? 64 : packetIndex == 1 ? kMostTags : 0;
+            if (packet.size() < keep && offset + lace <= body.size()) {
                 const size_t take = std::min(lace, keep - packet.size());
                 packet.insert(packet.end(), body.begin() + static_cast<std::ptrdiff_t>(offset),
                               body.begin() + static_cast<std::ptrdiff_t>(offset + take));
@@ -249,7 +245,6 @@ std::optional<OggCodecHeaders> ReadOggCodecHeaders(const ReadAt& read) {
                 }
                 heldSize = packetSize;
                 out.audioBytes += packetSize;
-                out.audioSamples += OpusPacketSamples(packet.data(), packet.size());
                 ++out.audioPackets;
             }
             ++packetIndex;
@@ -264,6 +259,20 @@ std::optional<OggCodecHeaders> ReadOggCodecHeaders(const ReadAt& read) {
     }
     if (packetIndex == 0) return std::nullopt;
     out.packetsOfOneSize = firstSize >= 0 && !sizesDiffer;
+    if (out.codec == OggCodecHeaders::Codec::Opus) {
+        out.audioSamples = std::max<int64_t>(lastGranule - out.preSkip, 0);
+        // Packets of one size hold one duration each: the Opus packet
+        // duration nearest their share, so that the end's trim does not
+        // raise a constant bitrate.
+        if (out.packetsOfOneSize && out.audioPackets > 0) {
+            const double share = static_cast<double>(out.audioSamples) / static_cast<double>(out.audioPackets);
+            int64_t nearest = 120;
+            for (const int64_t d : {120, 240, 480, 960, 1920, 2880, 3840, 4800, 5760})
+                if (std::fabs(static_cast<double>(d) - share) < std::fabs(static_cast<double>(nearest) - share))
+                    nearest = d;
+            out.audioSamples = nearest * out.audioPackets;
+        }
+    }
     return out;
 }
 

@@ -54,9 +54,11 @@ struct OggCodecHeaders {
     int32_t nominal = 0, upper = 0, lower = 0;
     // Opus: opusenc's ENCODER_OPTIONS comment ("--bitrate 96 --hard-cbr"),
     // empty where there is none; the audio packets' bytes, duration (48 kHz
-    // samples) and count, and whether every one but the last has one size
-    // (a constant bitrate).
+    // samples: the last page's granule position less the pre-skip) and
+    // count, and whether every one but the last has one size (a constant
+    // bitrate). Read from the pages' lacing: past the headers no packet is read.
     std::string encoderOptions;
+    int preSkip = 0;
     int64_t audioBytes = 0, audioSamples = 0, audioPackets = 0;
     bool packetsOfOneSize = false;
 
@@ -64,9 +66,5 @@ struct OggCodecHeaders {
 };
 
 std::optional<OggCodecHeaders> ReadOggCodecHeaders(const ReadAt& read);
-
-// The samples (48 kHz) an Opus packet holds, from its table of contents;
-// 0 for a packet too short to say.
-int OpusPacketSamples(const unsigned char* packet, size_t size);
 
 }  // namespace host
