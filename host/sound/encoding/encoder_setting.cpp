@@ -157,7 +157,7 @@ std::optional<InputEncoding> Mp3Encoding(SNDFILE* input, int fd) {
             } else if (header->lamePreset >= 410 && header->lamePreset <= 500 && header->lamePreset % 10 == 0) {
                 in.quality = 10 - (500 - header->lamePreset) / 10.0;
             } else {
-                in.note = "the input's header states no variable-bitrate quality (no Xing quality field)";
+                in.note = "the input's Xing header states no variable-bitrate quality";
             }
             break;
         case BitrateMode::Constant:
