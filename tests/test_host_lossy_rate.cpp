@@ -254,4 +254,33 @@ TEST_F(HostRate, TheOutputPeakIsOfTheSamplesWrittenAndTheirClippingIsWarnedOf) {
     EXPECT_TRUE(warned) << as16["warnings"].dump();
 }
 
+TEST_F(HostRate, WhatCountsTheInputsSamplesIsLeftOutAndBextsTimeIsCountedAtTheNewRate) {
+    ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 -b 16 " + F("marked.wav") + " synth 1 sine 440 gain -6").status, 0);
+    // A cue point at frame 22050 with its label, and a bext chunk whose time
+    // reference is 441000 samples (10 s after midnight).
+    const std::string tool = "/usr/bin/python3 " + std::string(std::getenv("TARGETON_TEST_DATA")) + "/chunk_tool.py ";
+    const std::string cue = "01000000" "01000000" "22560000" "64617461" "00000000" "00000000" "22560000";
+    std::string bext(602 * 2, '0');
+    bext.replace(338 * 2, 16, "a8ba060000000000");  // 441000, little-endian
+    const std::string label = "6164746c" "6c61626c" "0a000000" "01000000" "68616c6600";  // adtl, labl "half"
+    for (const std::string& chunk : {"'cue ' hex:" + cue, "bext hex:" + bext, "LIST hex:" + label + "00"})
+        ASSERT_EQ(RunCommand(tool + "insert " + F("marked.wav") + " data " + chunk).status, 0) << chunk;
+    const json file = Process("marked.wav", "marked48.wav", "--rate 48000");
+    const std::string notCarried = file["metadata"]["notCarried"].dump();
+    EXPECT_NE(notCarried.find("cue"), std::string::npos) << notCarried;
+    EXPECT_NE(notCarried.find("resampled"), std::string::npos) << notCarried;
+    const Result listed = RunCommand(tool + "list " + F("marked48.wav"));
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    const json chunks = json::parse(listed.output);
+    std::string ids, bextOut;
+    for (const auto& c : chunks) {
+        ids += c[0].get<std::string>() + ",";
+        if (c[0] == "bext") bextOut = c[2].get<std::string>();
+    }
+    EXPECT_EQ(ids.find("cue "), std::string::npos) << ids;
+    EXPECT_EQ(ids.find("LIST"), std::string::npos) << ids;
+    ASSERT_GE(bextOut.size(), 346u * 2) << ids;
+    EXPECT_EQ(bextOut.substr(338 * 2, 16), "0053070000000000");  // 480000 = 10 s at 48 kHz
+}
+
 }  // namespace

@@ -245,6 +245,7 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
         const int64_t outFrames = in.info.frames * out.info.samplerate / std::max(in.info.samplerate, 1);
         out.metadata.emplace(in.source ? in.source->MetadataDescriptor() : -1, in.info.format, out.info.format,
                              outFrames, out.info.samplerate, in.name, options.metadata, extensible);
+        if (out.info.samplerate != in.info.samplerate) out.metadata->Resampled(in.info.samplerate, out.info.samplerate);
         if (!out.lostFormat.empty()) out.metadata->NameNotCarried(out.lostFormat);
         const bool toStdout = name == "-";
         // Standard output into a pipe as libsndfile's own descriptor, which it
