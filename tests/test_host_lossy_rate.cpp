@@ -74,6 +74,11 @@ TEST_F(HostLossy, AnMp3ComesOutAtItsInputsModeAndSetting) {
          "-b 128"},
         {"lame ABR 160", "lame --quiet --abr 160 %in %out", "BitrateMode.ABR --preset 160",
          "BitrateMode.ABR --preset 160", "--abr 160"},
+        // The header's place moves with a CRC, one channel, MPEG-2.
+        {"lame -V 4 with CRCs", "lame --quiet -p -V 4 %in %out", "BitrateMode.VBR -V 4", "BitrateMode.VBR -V 4", "-V 4"},
+        {"lame mono -V 3", "lame --quiet -m m -V 3 %in %out", "BitrateMode.VBR -V 3", "BitrateMode.VBR -V 3", "-V 3"},
+        {"lame 22.05 kHz 64 kbit/s CBR", "lame --quiet --resample 22.05 -b 64 --cbr %in %out",
+         "BitrateMode.CBR -b 64", "BitrateMode.CBR -b 64", "-b 64"},
         // ffmpeg's LAME header states no variable-bitrate quality (its
         // quality field is 0): the default, and the report says why; its
         // constant bitrate is its frames'.

@@ -60,10 +60,15 @@ std::optional<FrameHeader> ParseFrameHeader(const unsigned char* h) {
 // whole, `size` bytes), at the place the frame's side information leaves.
 void ReadXing(const unsigned char* frame, size_t size, const FrameHeader& f, Mp3InfoHeader& out) {
     const size_t side = f.version == 1 ? (f.channels == 1 ? 17 : 32) : (f.channels == 1 ? 9 : 17);
-    size_t at = 4 + (f.crc ? 2 : 0) + side;
-    if (at + 8 > size) return;
-    const bool xing = std::memcmp(frame + at, "Xing", 4) == 0, info = std::memcmp(frame + at, "Info", 4) == 0;
-    if (!xing && !info) return;
+    // LAME puts the header right after the side information even in a frame
+    // with a CRC, where the CRC's two bytes would move it.
+    const auto tagAt = [&](size_t at) {
+        return at + 8 <= size && (std::memcmp(frame + at, "Xing", 4) == 0 || std::memcmp(frame + at, "Info", 4) == 0);
+    };
+    size_t at = 4 + side;
+    if (!tagAt(at) && f.crc) at += 2;
+    if (!tagAt(at)) return;
+    const bool info = std::memcmp(frame + at, "Info", 4) == 0;
     out.xing = true;
     out.info = info;
     const uint32_t flags = Be32(frame + at + 4);
