@@ -19,8 +19,10 @@ namespace host {
 struct SoundCommand {
     std::vector<std::string> files;
     std::string outputDir, format = "same", type, json, plot;
+    // --gain: running (the effect as it is) or fixed (one gain per channel)
     std::string gain = "running";
-    bool sameGain = false;  // --same-gain: one gain for every channel (with --gain fixed)  // --gain: running (the effect as it is) or fixed (one gain per channel)
+    bool sameGain = false;  // --same-gain: one gain for every channel (with --gain fixed)
+    bool album = false;     // --album: the inputs of each directory are one album
     std::string filesFrom;      // --files-from: a list of inputs ("-": standard input)
     bool nulSeparated = false;  // -0: the list's names end in NUL, not newline
     std::string jsonLines;      // --json-lines: a line appended per file as it finishes

@@ -15,6 +15,7 @@
 #include "base/errors.h"
 #include "base/parallel_jobs.h"
 #include "base/users_files.h"
+#include "cli/albums.h"
 #include "cli/batch_plan.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
@@ -25,6 +26,7 @@
 #include "reports/gain_plot.h"
 #include "reports/json_report.h"
 #include "reports/summary.h"
+#include "sound/flow/primed_reader.h"
 #include "sound/streams/containers.h"
 #ifdef _WIN32
 #include "sound/wave_processing.h"
@@ -77,6 +79,7 @@ struct RunRecord {
     std::vector<std::string> entries;   // with --json: each file's entry, in the inputs' order
     FileOutcome single;                 // the one file of a run that is not a batch
     std::unique_ptr<AppendedFile> log;  // --json-lines
+    std::vector<AlbumOutcome> albums;   // with --album
     std::string logError;               // the log's failed write; no line is appended after it
 };
 
@@ -131,11 +134,10 @@ bool SameFile(std::FILE* a, std::FILE* b) {
            first.st_ino == second.st_ino;
 }
 
-// One file of the batch, with its own instance (each starts from the preset's
-// values) and its picture. Throws HostError.
-FileReport ProcessOne(const Instance& base, const PlotTargets& targets, const BatchJob& job, ProcessOptions options,
-                      bool keepMtime) {
-    Instance instance = base.Copy();
+// One file of the batch through `instance` (a copy of the preset's, or its
+// running album's), with its picture. Throws HostError.
+FileReport ProcessOne(Instance& instance, const PlotTargets& targets, const BatchJob& job,
+                      const ProcessOptions& options, bool keepMtime) {
     // Taken before the run: in place, the input is replaced.
     const ModificationTime mtime = keepMtime ? ModificationTimeOf(job.input) : ModificationTime{};
     MakeOutputDirectories(job);
@@ -174,47 +176,112 @@ private:
     size_t next = 0;
 };
 
-// Every file on `jobs` threads. A batch shows one line for all its files,
-// with each file's summary above it in the inputs' order; a single file
-// shows its own line, and its summary comes after (ReportRun).
-void RunBatch(const SoundCommand& cmd, const BatchPlan& plan, const Instance& base, unsigned jobs, std::FILE* summaries,
-              RunRecord& record) {
-    const size_t count = plan.Size();
-    const ProcessOptions options = OptionsOf(cmd, plan, jobs);
-    const PlotTargets targets = TargetsOf(base);  // read once: the jobs' threads share `base`
-    if (!cmd.json.empty()) record.entries.resize(count);
-    const bool batch = count > 1;
-    double totalSeconds = 0;
-    if (batch && !cmd.quiet && StderrIsTerminal() && count <= kLengthsReadForProgress)
-        for (size_t i = 0; i < count; ++i)
-            if (!plan.Job(i).skipped) totalSeconds += SoundSeconds(std::string(plan.inputs[i]));
-    BatchProgress batchProgress(count, totalSeconds, cmd.quiet);
-    InInputOrder inOrder(count);
-    RunJobs(count, jobs, [&](size_t i) {
+// A batch's run: what every file's job shares; each file's outcome kept
+// and shown in its turn. A batch shows one line for all its files, with each
+// file's summary above it in the inputs' order (and an album's after its
+// last track); a single file shows its own line, and its summary comes after
+// (ReportRun).
+class BatchRun {
+public:
+    BatchRun(const SoundCommand& cmd, const BatchPlan& plan, const Instance& base, std::FILE* summaries,
+             RunRecord& record)
+        : cmd(cmd), plan(plan), base(base), summaries(summaries), record(record),
+          targets(TargetsOf(base)),  // read once: the jobs' threads share `base`
+          batch(plan.Size() > 1), progress(plan.Size(), TotalSeconds(cmd, plan), cmd.quiet), inOrder(plan.Size()) {
+        if (!cmd.json.empty()) record.entries.resize(plan.Size());
+    }
+    ~BatchRun() { progress.Finish(); }
+
+    const Instance& Base() const { return base; }
+
+    // Input `i` through `instance` with `options`: processed or skipped
+    // (true), or failed.
+    bool File(size_t i, Instance& instance, ProcessOptions options) {
         const BatchJob job = plan.Job(i);
         FileOutcome outcome;
         outcome.input = job.input;
         outcome.output = job.output;
         outcome.skipped = job.skipped;
+        outcome.album = AlbumOf(i);
         if (!job.skipped) {
-            ProcessOptions mine = options;
-            std::unique_ptr<ProgressLine> progress;
+            std::unique_ptr<ProgressLine> line;
             int64_t reported = 0;
             if (!batch) {
-                progress = std::make_unique<ProgressLine>(job.input, cmd.quiet);
-                mine.progress = [&](int64_t done, int64_t total, int rate) { progress->Update(done, total, rate); };
+                line = std::make_unique<ProgressLine>(job.input, cmd.quiet);
+                options.progress = [&](int64_t done, int64_t total, int rate) { line->Update(done, total, rate); };
             } else {
-                mine.progress = [&](int64_t done, int64_t, int rate) {
-                    batchProgress.Advance(static_cast<double>(done - reported) / rate);
+                options.progress = [&](int64_t done, int64_t, int rate) {
+                    progress.Advance(static_cast<double>(done - reported) / rate);
                     reported = done;
                 };
             }
             try {
-                outcome.report = ProcessOne(base, targets, job, mine, cmd.keepMtime && !cmd.analyze);
+                outcome.report = ProcessOne(instance, targets, job, options, cmd.keepMtime && !cmd.analyze);
             } catch (const std::exception& e) {
                 outcome.failed = true;
                 outcome.error = e.what();
             }
+        } else if (outcome.album && !options.fixedGain && !options.bypass) {
+            // A running album's skipped track still carries its peak into
+            // the next: its sound goes through the effect, and nowhere.
+            ProcessOptions carry = options;
+            carry.write = false;
+            try {
+                (void)ProcessFile(instance, job.input, std::string(), carry);
+            } catch (const std::exception& e) {
+                outcome.skipped = false;
+                outcome.failed = true;
+                outcome.error = std::string(e.what()) + " (its output was there already, but the album's running "
+                                                        "peak needs its sound)";
+            }
+        }
+        const bool failed = outcome.failed;
+        Done(i, job, std::move(outcome));
+        return !failed;
+    }
+
+    // Input `i` failed before it was opened, with `error`.
+    void Refused(size_t i, const std::string& error) {
+        const BatchJob job = plan.Job(i);
+        FileOutcome outcome;
+        outcome.input = job.input;
+        outcome.output = job.output;
+        outcome.album = AlbumOf(i);
+        outcome.failed = true;
+        outcome.error = error;
+        Done(i, job, std::move(outcome));
+    }
+
+    // With --album: the albums, whose figures the files' outcomes add to.
+    void SetAlbums(const AlbumPlan* plan, std::vector<AlbumOutcome>* outcomes) {
+        albums = plan;
+        albumOutcomes = outcomes;
+    }
+
+private:
+    static double TotalSeconds(const SoundCommand& cmd, const BatchPlan& plan) {
+        double total = 0;
+        if (plan.Size() > 1 && !cmd.quiet && StderrIsTerminal() && plan.Size() <= kLengthsReadForProgress)
+            for (size_t i = 0; i < plan.Size(); ++i)
+                if (!plan.Job(i).skipped) total += SoundSeconds(std::string(plan.inputs[i]));
+        return total;
+    }
+
+    AlbumOutcome* AlbumOf(size_t i) const {
+        return albums ? &(*albumOutcomes)[albums->albumOf[i]] : nullptr;
+    }
+
+    void Done(size_t i, const BatchJob& job, FileOutcome outcome) {
+        AlbumOutcome* album = AlbumOf(i);
+        bool albumEnds = false;
+        if (album) {
+            const std::lock_guard<std::mutex> hold(albumMutex);
+            if (outcome.failed) {
+                ++album->failed;
+            } else if (!outcome.skipped) {
+                album->Add(outcome.report, albums->positionOf[i]);
+            }
+            albumEnds = albums->albums[albums->albumOf[i]].tracks.back() == i;
         }
         Keep(record, cmd, i, outcome);
         if (!batch) {
@@ -234,23 +301,171 @@ void RunBatch(const SoundCommand& cmd, const BatchPlan& plan, const Instance& ba
             summary = cmd.quiet ? "" : FormatReport(outcome.report, !SameFile(out, stderr));
             warnings = WarningLines(outcome.report, job, cmd.analyze);
         }
-        batchProgress.FileDone();
-        inOrder.Done(i, [&batchProgress, out, summary = std::move(summary), warnings = std::move(warnings)] {
-            batchProgress.Print(out, summary);
-            batchProgress.Print(stderr, warnings);
+        progress.FileDone();
+        // An album's summary follows its last track's, made when that is
+        // shown: every track before it is done then.
+        const AlbumOutcome* ending = albumEnds && !cmd.quiet ? album : nullptr;
+        inOrder.Done(i, [this, out, ending, summary = std::move(summary), warnings = std::move(warnings)] {
+            progress.Print(out, summary);
+            progress.Print(stderr, warnings);
+            if (ending) {
+                const std::lock_guard<std::mutex> hold(albumMutex);
+                progress.Print(summaries, FormatAlbum(*ending));
+            }
         });
+    }
+
+    const SoundCommand& cmd;
+    const BatchPlan& plan;
+    const Instance& base;
+    std::FILE* summaries;
+    RunRecord& record;
+    const PlotTargets targets;
+    const bool batch;
+    BatchProgress progress;
+    InInputOrder inOrder;
+    const AlbumPlan* albums = nullptr;
+    std::vector<AlbumOutcome>* albumOutcomes = nullptr;
+    std::mutex albumMutex;
+};
+
+// "2 channels" or "6 channels (mask 0x3f)".
+std::string LayoutText(const TrackLayout& layout) {
+    std::string text = std::to_string(layout.channels) + (layout.channels == 1 ? " channel" : " channels");
+    if (layout.channelMask != 0) {
+        char mask[24];
+        std::snprintf(mask, sizeof mask, " (mask 0x%x)", layout.channelMask);
+        text += mask;
+    }
+    return text;
+}
+
+std::string AlbumLayoutRefusal(const Album& album, const std::string& track, const TrackLayout& layout,
+                               const std::string& first, const TrackLayout& firstLayout, const std::string& why) {
+    return "album " + album.name + ": " + track + " has " + LayoutText(layout) + " where its first track, " + first +
+           ", has " + LayoutText(firstLayout) + ": " + why + "; nothing of the album was written";
+}
+
+// What a running album needs before any track is written: every track
+// opens, in its first track's channels and layout.
+std::optional<std::string> RunningAlbumRefusal(const BatchPlan& plan, const Album& album) {
+    std::optional<TrackLayout> first;
+    std::string firstName;
+    for (const size_t i : album.tracks) {
+        const std::string input(plan.inputs[i]);
+        TrackLayout layout;
+        try {
+            layout = LayoutOf(input);
+        } catch (const std::exception& e) {
+            return std::string(e.what()) + "; nothing of album " + album.name +
+                   " was written (its running peak carries through every track)";
+        }
+        if (!first) {
+            first = layout;
+            firstName = input;
+        } else if (!(layout == *first)) {
+            return AlbumLayoutRefusal(album, input, layout, firstName, *first,
+                                      "the running peak carries from each track into the next, channel by channel");
+        }
+    }
+    return std::nullopt;
+}
+
+// Every file on `jobs` threads, each through a copy of the preset's instance.
+void RunFiles(BatchRun& run, size_t count, const ProcessOptions& options, unsigned jobs) {
+    RunJobs(count, jobs, [&](size_t i) {
+        Instance instance = run.Base().Copy();
+        run.File(i, instance, options);
     });
-    batchProgress.Finish();
+}
+
+// --album with a running gain: each album one stream of sound through one
+// instance, its tracks in order, so that the running peak carries from each
+// track into the next as if the album played without a break; the albums
+// side by side. A track that fails leaves the album's later tracks
+// unprocessed (the peak it carried would be of sound no output holds).
+void RunRunningAlbums(BatchRun& run, const BatchPlan& plan, const AlbumPlan& albums, const ProcessOptions& options,
+                      unsigned jobs) {
+    RunJobs(albums.albums.size(), jobs, [&](size_t a) {
+        const Album& album = albums.albums[a];
+        std::optional<std::string> refusal = RunningAlbumRefusal(plan, album);
+        Instance instance = run.Base().Copy();
+        for (const size_t i : album.tracks) {
+            if (refusal) {
+                run.Refused(i, *refusal);
+                continue;
+            }
+            if (!run.File(i, instance, options))
+                refusal = "album " + album.name + ": not processed: " + std::string(plan.inputs[i]) +
+                          ", a track before it, failed, and the album's running peak carries through every track";
+        }
+    });
+}
+
+// --album with a fixed gain: every track measured (side by side), each
+// album's peak the largest of its tracks' (channel by channel, or of them
+// all with --same-gain), then every track primed with its album's peak, so
+// that the whole album gets one gain. An album with a track that cannot be
+// measured, or (with a gain per channel) in other channels than its first,
+// is refused before any of it is written.
+void RunFixedAlbums(BatchRun& run, const BatchPlan& plan, const AlbumPlan& albums, const ProcessOptions& options,
+                    unsigned jobs) {
+    const size_t count = plan.Size();
+    std::vector<TrackPeaks> measured(count);
+    std::vector<std::string> errors(count);
+    RunJobs(count, jobs, [&](size_t i) {
+        try {
+            measured[i] = MeasureInput(std::string(plan.inputs[i]), options.pipeline);
+        } catch (const std::exception& e) {
+            errors[i] = e.what();
+        }
+    });
+    std::vector<std::optional<std::string>> refusals(albums.albums.size());
+    std::vector<ChannelPeaks> peaks(albums.albums.size(), ChannelPeaks{0, 0});
+    for (size_t a = 0; a < albums.albums.size(); ++a) {
+        const Album& album = albums.albums[a];
+        const size_t first = album.tracks.front();
+        for (const size_t i : album.tracks) {
+            if (!errors[i].empty()) {
+                refusals[a] = errors[i] + "; nothing of album " + album.name +
+                              " was written (its peak is that of all its tracks)";
+                break;
+            }
+            if (!options.sameGain && !(measured[i].layout == measured[first].layout)) {
+                refusals[a] = AlbumLayoutRefusal(album, std::string(plan.inputs[i]), measured[i].layout,
+                                                 std::string(plan.inputs[first]), measured[first].layout,
+                                                 "the album's peak is taken channel by channel (--same-gain takes "
+                                                 "one for all channels)");
+                break;
+            }
+            for (size_t c = 0; c < 2; ++c)
+                if (measured[i].peaks[c] > peaks[a][c]) peaks[a][c] = measured[i].peaks[c];
+        }
+        if (options.sameGain) peaks[a] = OnePeakForAll(peaks[a]);
+    }
+    RunJobs(count, jobs, [&](size_t i) {
+        const size_t a = albums.albumOf[i];
+        if (refusals[a]) {
+            run.Refused(i, *refusals[a]);
+            return;
+        }
+        ProcessOptions mine = options;
+        mine.primingPeaks = peaks[a];
+        Instance instance = run.Base().Copy();
+        run.File(i, instance, mine);
+    });
 }
 
 // The report's document into its file (whole or nothing) or onto standard
 // output, in pieces of about a megabyte.
 void WriteReport(const SoundCommand& cmd, const RunRecord& record) {
     const char* command = cmd.analyze ? "analyze" : "process";
+    const std::vector<AlbumOutcome>* albums = cmd.album ? &record.albums : nullptr;
     std::string pending;
     if (cmd.json == "-") {
-        WriteJsonReport(record.entries, record.totals, command,
-                        [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+        WriteJsonReport(
+            record.entries, record.totals, command,
+            [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); }, albums);
         return;
     }
     OutputFile file(cmd.json);
@@ -259,7 +474,7 @@ void WriteReport(const SoundCommand& cmd, const RunRecord& record) {
         if (pending.size() < (1u << 20)) return;
         file.Write(pending);
         pending.clear();
-    });
+    }, albums);
     file.Write(pending);
     file.Commit();
 }
@@ -280,6 +495,7 @@ int ReportRun(const SoundCommand& cmd, const BatchPlan& plan, RunRecord& record,
             if (!cmd.quiet) std::fputs(FormatReport(single.report, !SameFile(out, stderr)).c_str(), out);
             std::fputs(WarningLines(single.report, job, cmd.analyze).c_str(), stderr);
         }
+        if (!cmd.quiet && !record.albums.empty()) std::fputs(FormatAlbum(record.albums.front()).c_str(), summaries);
     }
     const ReportTotals& totals = record.totals;
     const size_t leftAlone = plan.leftAlone.Size();
@@ -343,8 +559,38 @@ int Process(const SoundCommand& cmd, const PresetOptions& preset) {
     if (!cmd.outputDir.empty()) std::filesystem::create_directories(cmd.outputDir);
     std::FILE* summaries = cmd.json == "-" || cmd.jsonLines == "-" ? stderr : stdout;
     RunRecord record;
+    std::optional<AlbumPlan> albums;
+    if (cmd.album) {
+        albums = GroupAlbums(plan);
+        for (const Album& album : albums->albums) {
+            AlbumOutcome outcome;
+            outcome.name = album.name;
+            outcome.directory = album.directory;
+            for (const size_t i : album.tracks) outcome.tracks.emplace_back(plan.inputs[i]);
+            outcome.fixedGain = cmd.gain == "fixed";
+            outcome.sameGain = cmd.sameGain;
+            record.albums.push_back(std::move(outcome));
+        }
+    }
     if (!cmd.jsonLines.empty()) record.log = std::make_unique<AppendedFile>(cmd.jsonLines);
-    RunBatch(cmd, plan, base, JobCount(cmd.jobs, plan.Size()), summaries, record);
+    {
+        BatchRun run(cmd, plan, base, summaries, record);
+        const unsigned jobs = JobCount(cmd.jobs, plan.Size());
+        ProcessOptions options = OptionsOf(cmd, plan, jobs);
+        if (!albums) {
+            RunFiles(run, plan.Size(), options, jobs);
+        } else {
+            run.SetAlbums(&*albums, &record.albums);
+            if (options.fixedGain && !options.bypass) {
+                RunFixedAlbums(run, plan, *albums, options, jobs);
+            } else {
+                // The albums side by side, each one's tracks in turn.
+                const unsigned albumJobs = JobCount(cmd.jobs, albums->albums.size());
+                options.pipeline = albumJobs == 1;
+                RunRunningAlbums(run, plan, *albums, options, albumJobs);
+            }
+        }
+    }
     return ReportRun(cmd, plan, record, summaries);
 }
 
@@ -363,6 +609,11 @@ void AddGainOption(CLI::App* app, SoundCommand& cmd) {
     app->add_flag("--same-gain", cmd.sameGain,
                   "with --gain fixed: one gain for every channel, from the largest peak among them, so that the "
                   "balance between them is kept (the targets must be equal: -T, --lock, or such a preset)");
+    app->add_flag("--album", cmd.album,
+                  "the inputs of each directory are one album, its tracks in the order given: with --gain fixed, "
+                  "one gain for the whole album, from its peak; with --gain running, one running peak carried "
+                  "from each track into the next, as if the album played without a break (the tracks of a "
+                  "running album, or of a fixed one without --same-gain, need the same channels)");
 }
 
 // The options of large batches, split over machines or not: the inputs from a

@@ -96,8 +96,42 @@ json SoundJson(const std::string& name, const std::string& container, const std:
     return side;
 }
 
+// An album as a file's entry names it, and the start of its own entry.
+json AlbumName(const AlbumOutcome& album) {
+    json named = json::object();
+    PutName(named, "name", album.name);
+    PutName(named, "directory", album.directory);
+    return named;
+}
+
+json AlbumJson(const AlbumOutcome& a) {
+    json album = AlbumName(a);
+    json tracks = json::array();
+    for (const std::string& track : a.tracks) {
+        json named = json::object();
+        PutName(named, "path", track);
+        tracks.push_back(named);
+    }
+    album["tracks"] = tracks;
+    album["gain"] = a.fixedGain ? "fixed" : "running";
+    album["sameGain"] = a.sameGain;
+    album["processed"] = a.processed;
+    album["failed"] = a.failed;
+    json channels = json::array();
+    static const char* names[] = {"left", "right"};
+    for (int c = 0; c < a.channels; ++c)
+        channels.push_back({{"channel", a.channels == 1 ? "mono" : names[c]},
+                            {"peak", Number(a.peaks[static_cast<size_t>(c)])},
+                            {"peakDbfs", Decibels(a.peaks[static_cast<size_t>(c)])},
+                            {"gain", Optional(a.gains[static_cast<size_t>(c)])},
+                            {"gainDb", OptionalDecibels(a.gains[static_cast<size_t>(c)])}});
+    album["channels"] = channels;
+    return album;
+}
+
 json FileJson(const FileOutcome& o) {
     json file = json::object();
+    if (o.album) file["album"] = AlbumName(*o.album);
     if (o.skipped) {
         json input = json::object(), output = json::object();
         PutName(input, "path", o.input);
@@ -195,6 +229,18 @@ std::string Text(const json& j, int indent = -1) { return j.dump(indent, ' ', fa
 
 }  // namespace
 
+void AlbumOutcome::Add(const FileReport& track, size_t position) {
+    ++processed;
+    if (track.channels > channels) channels = track.channels;
+    const bool later = position + 1 > gainsFrom;
+    if (later) gainsFrom = position + 1;
+    for (int c = 0; c < track.channels && c < 2; ++c) {
+        const auto at = static_cast<size_t>(c);
+        if (track.channel[c].inputPeak > peaks[at]) peaks[at] = track.channel[c].inputPeak;
+        if (later) gains[at] = track.channel[c].finalGain;
+    }
+}
+
 void ReportTotals::Add(const FileOutcome& o) {
     ++files;
     if (o.failed) {
@@ -222,12 +268,18 @@ std::string JsonLine(const FileOutcome& file, const char* command) {
 }
 
 void WriteJsonReport(const std::vector<std::string>& entries, const ReportTotals& t, const char* command,
-                     const std::function<void(std::string_view)>& put) {
+                     const std::function<void(std::string_view)>& put, const std::vector<AlbumOutcome>* albums) {
+    json albumList = nullptr;
+    if (albums) {
+        albumList = json::array();
+        for (const AlbumOutcome& album : *albums) albumList.push_back(AlbumJson(album));
+    }
     const json document = {{"schemaVersion", kReportSchemaVersion},
                            {"program", "targeton"},
                            {"version", TARGETON_PACKAGE_VERSION},
                            {"command", command},
                            {"files", json::array()},
+                           {"albums", albumList},
                            {"totals",
                             {{"files", t.files},
                              {"succeeded", t.files - t.failed - t.skipped},

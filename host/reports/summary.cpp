@@ -135,4 +135,26 @@ std::string FormatReport(const FileReport& r, bool withWarnings) {
     return text;
 }
 
+std::string FormatAlbum(const AlbumOutcome& a) {
+    std::string text;
+    const size_t tracks = a.tracks.size();
+    Append(text, "album %s (%s): %lld of %lld track%s processed, %s\n", OneLine(a.name).c_str(),
+           OneLine(a.directory).c_str(), static_cast<long long>(a.processed), static_cast<long long>(tracks),
+           tracks == 1 ? "" : "s",
+           !a.fixedGain  ? "one running gain carried from track to track"
+           : a.sameGain ? "one fixed gain for every channel"
+                        : "a fixed gain per channel");
+    static const char* names[] = {"left ", "right"};
+    for (int c = 0; c < a.channels; ++c) {
+        const auto at = static_cast<size_t>(c);
+        Append(text, "  %s  album peak %.6f", a.channels == 1 ? "mono " : names[c], a.peaks[at]);
+        if (a.gains[at] && std::isfinite(20.0 * std::log10(*a.gains[at])))
+            text += std::string(a.fixedGain ? ", gain " : ", final gain ") + Gain(*a.gains[at]);
+        else if (a.peaks[at] == 0)
+            text += ", silent";
+        text += "\n";
+    }
+    return text;
+}
+
 }  // namespace host

@@ -13,10 +13,12 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/byte_order.h"
 #include "base/errors.h"
+#include "base/parallel_jobs.h"
 #include "base/users_files.h"
 #include "sound/flow/flow.h"
 #include "sound/flow/primed_reader.h"
@@ -290,6 +292,93 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
     if (out.sound && out.integer) sf_command(out.sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
+// The reader's form of `in`'s frames: the file's own 16-bit samples where
+// it is 16-bit PCM and the conversions agree with this libsndfile; its own
+// floats where it holds 32-bit floats; 24-bit PCM as libsndfile's integers
+// where they agree.
+FrameForm InputFormOf(const Input& in) {
+    return FrameForm(in.info.channels, pcm16::Is16Bit(in.info.format) && pcm16::Available(),
+                     IsFloat32(in.info.format) && Float32PathWanted(),
+                     pcm24::Is24BitPcm(in.info.format) && pcm24::Available());
+}
+
+// FLAC decodes at a fraction of the speed of the rest of a pass: a long
+// FLAC file measured for a fixed gain, where the cores are idle, is read in
+// as many pieces side by side, each by a decoder of its own seeking to its
+// start (libFLAC seeks to the sample) and reading its frames in the same form
+// as the file's reader does. Peaks are the largest of the pieces'.
+constexpr int64_t kFramesWorthSplitting = 1 << 21;  // about 48 s at 44.1 kHz
+constexpr unsigned kMostPieces = 4;
+
+unsigned PiecesFor(const Input& in, bool pipeline) {
+    if (!pipeline || in.chained || in.name == "-" || (in.info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC ||
+        in.info.frames < kFramesWorthSplitting || !in.source || in.source->Streamed() || !in.source->LengthKnown())
+        return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMostPieces);
+}
+
+ChannelPeaks PeaksInPieces(const Input& in, const FrameForm& form, unsigned pieces) {
+    const int64_t frames = in.info.frames;
+    std::vector<ChannelPeaks> found(pieces, ChannelPeaks{0, 0});
+    std::vector<std::string> errors(pieces);
+    RunJobs(pieces, pieces, [&](size_t p) {
+        try {
+            const int64_t begin = frames * static_cast<int64_t>(p) / pieces;
+            const int64_t end = frames * static_cast<int64_t>(p + 1) / pieces;
+            Input piece = OpenInput(in.name, false);
+            if (piece.info.frames != frames || piece.info.format != in.info.format ||
+                sf_seek(piece.sound.get(), begin, SEEK_SET) != begin)
+                throw HostError(in.name + ": it cannot be read a second time (it changed, or does not seek)");
+            const FrameReader read = form.ReaderOf(piece.sound.get());
+            std::vector<unsigned char> scratch(TARGETON_BLOCK_SAMPLES * form.FrameBytes());
+            std::vector<double> left(TARGETON_BLOCK_SAMPLES), right(TARGETON_BLOCK_SAMPLES);
+            for (int64_t at = begin; at < end;) {
+                const sf_count_t got =
+                    read(scratch.data(), std::min<int64_t>(TARGETON_BLOCK_SAMPLES, end - at));
+                if (got <= 0) throw HostError(in.name + ": " + InputReadReason(piece.sound.get()));
+                BlockLevel levels[2];
+                form.Split(scratch.data(), static_cast<size_t>(got), left.data(),
+                           in.info.channels == 2 ? right.data() : nullptr, levels);
+                for (size_t c = 0; c < 2; ++c)
+                    if (levels[c].peak > found[p][c]) found[p][c] = levels[c].peak;  // NaN stays out
+                at += got;
+            }
+        } catch (const std::exception& e) {
+            errors[p] = e.what();
+        }
+    });
+    ChannelPeaks peaks{0, 0};
+    for (unsigned p = 0; p < pieces; ++p) {
+        if (!errors[p].empty()) throw HostError(errors[p]);
+        for (size_t c = 0; c < 2; ++c) peaks[c] = std::max(peaks[c], found[p][c]);
+    }
+    return peaks;
+}
+
+// Each channel's peak over all of `in`, read through the reader that then
+// reads it again for the plug-in (a chained Ogg stream's links from their
+// start again).
+ChannelPeaks PeaksOf(Input& in, const FrameForm& form, const std::optional<PipelineShape>& shape) {
+    if (const unsigned pieces = PiecesFor(in, shape.has_value()); pieces > 1) return PeaksInPieces(in, form, pieces);
+    if (in.chained) {
+        const ChannelPeaks peaks = MeasuredPeaks(*in.chained);
+        ReadChainedLinks(in);
+        return peaks;
+    }
+    ChannelPeaks peaks;
+    {
+        SoundFileReader measuring(in, form, shape);
+        peaks = MeasuredPeaks(measuring);
+    }
+    if (sf_seek(in.sound.get(), 0, SEEK_SET) != 0)
+        throw HostError(in.name + ": it cannot be read a second time (" + sf_strerror(in.sound.get()) + ")");
+    return peaks;
+}
+
+TrackLayout LayoutOfOpened(const Input& in) {
+    return {in.info.channels, in.extensible ? in.extensible->channelMask : 0};
+}
+
 }  // namespace
 
 FileReport ProcessFile(Instance& instance, const std::string& input, const std::string& output,
@@ -303,15 +392,21 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
     return report;
 }
 
+TrackLayout LayoutOf(const std::string& input) { return LayoutOfOpened(OpenInput(input, false)); }
+
+TrackPeaks MeasureInput(const std::string& input, bool alone) {
+    Input in = OpenInput(input, false);
+    const FrameForm form = InputFormOf(in);
+    const bool flac = (in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+    const std::optional<PipelineShape> shape = alone && PipelineWanted()
+                                                   ? std::optional(PipelineShapeOf(form, flac, false, /*reading=*/true))
+                                                   : std::nullopt;
+    return {LayoutOfOpened(in), PeaksOf(in, form, shape)};
+}
+
 FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const ProcessOptions& options) {
     const int channels = in.info.channels;
-    // The file's own 16-bit samples where an end is 16-bit PCM and the
-    // conversions agree with this libsndfile; the file's own floats where an
-    // end holds 32-bit floats; 24-bit PCM as libsndfile's integers where an
-    // end is 24-bit PCM and they agree.
-    const FrameForm inForm(channels, pcm16::Is16Bit(in.info.format) && pcm16::Available(),
-                           IsFloat32(in.info.format) && Float32PathWanted(),
-                           pcm24::Is24BitPcm(in.info.format) && pcm24::Available());
+    const FrameForm inForm = InputFormOf(in);
     const bool plainInteger = out.sound && out.integer && out.validBits == 0;
     const FrameForm outForm(
         channels, plainInteger && pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available(),
@@ -325,21 +420,14 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     const auto shape = [&](const FrameForm& form, bool reading) {
         return pipeline ? std::optional(PipelineShapeOf(form, flacInput, flacOutput, reading)) : std::nullopt;
     };
-    // A fixed gain: the input read once to its end for each channel's peak,
-    // through the reader that then reads it again for the plug-in.
+    // A fixed gain: the input read once to its end for each channel's peak
+    // (unless its album's peaks are given), through the reader that then
+    // reads it again for the plug-in.
     std::optional<ChannelPeaks> peaks;
     if (options.fixedGain && !options.bypass) {
-        if (in.chained) {
-            peaks = MeasuredPeaks(*in.chained);
-            ReadChainedLinks(in);  // a reader of the links from their start
-        } else {
-            SoundFileReader measuring(in, inForm, shape(inForm, /*reading=*/true));
-            peaks = MeasuredPeaks(measuring);
-            if (sf_seek(in.sound.get(), 0, SEEK_SET) != 0)
-                throw HostError(in.name + ": it cannot be read a second time (" + sf_strerror(in.sound.get()) + ")");
-        }
+        peaks = options.primingPeaks ? *options.primingPeaks : PeaksOf(in, inForm, shape(inForm, /*reading=*/true));
+        if (options.sameGain) peaks = OnePeakForAll(*peaks);
     }
-    if (peaks && options.sameGain) peaks = OnePeakForAll(*peaks);
     std::optional<SoundFileWriter> writer;
     if (out.sound) writer.emplace(out, outForm, shape(outForm, /*reading=*/false));
     // A chained Ogg stream's links are read by their own reader.

@@ -24,6 +24,16 @@ namespace host {
 FileReport ProcessFile(Instance& instance, const std::string& input, const std::string& output,
                        const ProcessOptions& options);
 
+// `input`'s channels and their layout, from its header. Throws HostError
+// naming the file.
+TrackLayout LayoutOf(const std::string& input);
+
+// `input`'s layout and each channel's peak over all of it, read as
+// ProcessFile reads it for the plug-in (an album's first pass). Throws
+// HostError naming the file. `alone`: no other file is read meanwhile, so
+// the reading may take more cores.
+TrackPeaks MeasureInput(const std::string& input, bool alone);
+
 // The flow and the finish for an input and an output opened already (files
 // by ProcessFile, memory by the fuzzer): `out.sound` null analyses. Throws
 // HostError as ProcessFile does; `out` is closed (and committed) on success.

@@ -52,7 +52,7 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
                        const ProcessOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     const bool fixed = options.fixedGain && !options.bypass;
-    if (fixed && input == "-")
+    if (fixed && input == "-" && !options.primingPeaks)
         throw HostError("-: --gain fixed reads its input twice, and this Windows build reads standard input once: "
                         "give a file");
     WaveReader reader(input);
@@ -70,8 +70,12 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
     // which primes the effect before the second.
     std::optional<ChannelPeaks> peaks;
     if (fixed) {
-        WaveReader measuring(input);
-        peaks = MeasuredPeaks(measuring);
+        if (options.primingPeaks) {
+            peaks = *options.primingPeaks;  // its album's
+        } else {
+            WaveReader measuring(input);
+            peaks = MeasuredPeaks(measuring);
+        }
         if (options.sameGain) peaks = OnePeakForAll(*peaks);
     }
     std::optional<PrimedReader> primed;
@@ -80,6 +84,21 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
     FileReport report = RunFlow(instance, source, writer ? &*writer : nullptr, options);
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return report;
+}
+
+namespace {
+TrackLayout LayoutOfReader(const WaveReader& reader) {
+    const wave::Format& format = reader.Layout().format;
+    return {format.channels, format.extensible ? format.channelMask : 0};
+}
+}  // namespace
+
+TrackLayout LayoutOf(const std::string& input) { return LayoutOfReader(WaveReader(input)); }
+
+TrackPeaks MeasureInput(const std::string& input, bool /*alone*/) {
+    WaveReader reader(input);
+    const TrackLayout layout = LayoutOfReader(reader);
+    return {layout, MeasuredPeaks(reader)};
 }
 
 double SoundSeconds(const std::string& file) { return WaveSeconds(file); }

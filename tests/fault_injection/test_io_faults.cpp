@@ -1162,6 +1162,15 @@ std::vector<Command> TreeCommands() {
                    {"b.flac", Kind::Sound, ReadBytes(TheInputs().dir.File("tagged.flac"))}};
     two.batch = true;
     commands.push_back(two);
+    // An album in place, its tracks one stream (running) or primed with the
+    // album's peak (fixed): a fault anywhere leaves each track old or wholly new.
+    for (const bool fixed : {false, true}) {
+        Command album = two;
+        album.name = std::string("process an album in place with a ") + (fixed ? "fixed" : "running") + " gain";
+        album.args = {"@HOST@", "process", "-q", "--in-place", "--album", "@OUT@/a.wav", "@OUT@/b.flac"};
+        if (fixed) album.args.insert(album.args.end(), {"--gain", "fixed", "-j", "2"});
+        commands.push_back(album);
+    }
     return commands;
 }
 

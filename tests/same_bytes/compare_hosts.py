@@ -162,6 +162,15 @@ case("batch", {"a.wav": wav("pcm16", 2, frames=5000), "b.wav": wav("pcm24", 1, f
      ["process", "a.wav", "b.wav", "-o", "outs", "--json", "batch.json", "-j", "1"],
      ["analyze", "a.wav", "b.wav", "-j", "1", "--json", "analysis.json"])
 
+# Albums: the inputs of a directory, one running peak through them or one
+# fixed gain for them all.
+ALBUM = ["live/a.wav", "live/b.wav", "other/c.wav"]
+case("albums", {"live/a.wav": wav("pcm16", 2, frames=9000), "live/b.wav": wav("pcm16", 2, values=list(samples(5000, 2, level=0.45))),
+                "other/c.wav": wav("float", 1, frames=7000)},
+     ["process", *ALBUM, "-o", "running", "--album", "-j", "1", "--json", "running.json"],
+     ["process", *ALBUM, "-o", "fixed", "--album", "--gain", "fixed", "-j", "2", "--json", "fixed.json"],
+     ["process", *ALBUM, "-o", "same", "--album", "--gain", "fixed", "--same-gain", "-T", "90", "--json", "same.json"])
+
 # Lists of inputs (CRLF lines; NUL-separated) and a JSON Lines log, resumed.
 case("lists", {"a.wav": wav("pcm16", 2, frames=5000), "b.wav": wav("float", 1, frames=7000),
                "list.txt": b"a.wav\r\n\r\nb.wav\n", "list0": b"b.wav\0a.wav\0"},

@@ -58,9 +58,6 @@ public:
     virtual int64_t BytesAfterTheSound(int64_t /*most*/) { return 0; }
 };
 
-// Each channel's peak (the first `channels` used).
-using ChannelPeaks = std::array<double, 2>;
-
 // Where the flow's frames go. Every call is on the flow's thread; each may
 // throw HostError naming the output, which is then left as it was.
 class FlowWriter {

@@ -3,6 +3,7 @@
 // wave_processing.h without).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,6 +11,27 @@
 #include "sound/streams/containers.h"
 
 namespace host {
+
+// Each channel's peak (the first `channels` used).
+using ChannelPeaks = std::array<double, 2>;
+
+// What an album needs to know of a track before any of its tracks is
+// written: its channels and their layout (the channel mask of an extensible
+// WAV, RF64 or W64; 0 where the file states none).
+struct TrackLayout {
+    int channels = 0;
+    uint32_t channelMask = 0;
+    bool operator==(const TrackLayout& other) const {
+        return channels == other.channels && channelMask == other.channelMask;
+    }
+};
+
+// A track's layout and each channel's peak over all of it, read as the
+// effect would get it.
+struct TrackPeaks {
+    TrackLayout layout;
+    ChannelPeaks peaks{0, 0};
+};
 
 struct ProcessOptions {
     OutputFormat format = OutputFormat::Same;
@@ -26,6 +48,9 @@ struct ProcessOptions {
     // With fixedGain: one gain for every channel, from the largest peak
     // among them (--same-gain; the targets are equal).
     bool sameGain = false;
+    // With fixedGain: the peaks that prime the effect, measured already over
+    // more than this input (its album's); the input is then read once.
+    std::optional<ChannelPeaks> primingPeaks;
     // The output replaces its input: it is written in the input's own
     // container, whatever the name's extension says.
     bool inPlace = false;
