@@ -10,10 +10,10 @@ job=${1:-test}
 
 # The library and the reference host: compilers, the build tools, and the
 # host's libraries (sound files, tags, compressed ID3 frames, FLAC metadata,
-# loudness, XML presets, the command line, JSON reports, plots).
+# loudness, XML presets, the command line, JSON reports, plots, resampling).
 demo_packages="build-essential cmake ninja-build pkg-config
   libsndfile1-dev libflac-dev libvorbis-dev libopusfile-dev libtag1-dev zlib1g-dev libebur128-dev libpugixml-dev libcli11-dev
-  nlohmann-json3-dev libcairo2-dev"
+  nlohmann-json3-dev libcairo2-dev libsoxr-dev"
 
 # The outside hosts that the plug-ins' tests run them in (GStreamer's lv2 and
 # ladspa wrappers, ecasound, jalv on a private JACK server, PipeWire's filter-chain).
@@ -33,7 +33,7 @@ test_packages="$demo_packages
   wine wine64 locales-all
   clang libclang-rt-14-dev
   lv2-dev ladspa-sdk lilv-utils sordi ffmpeg sox
-  flac vorbis-tools opus-tools python3-mutagen python3-jsonschema strace parallel
+  flac vorbis-tools opus-tools lame python3-mutagen python3-jsonschema strace parallel
   bash-completion zsh fish man-db
   xvfb xauth imagemagick
   debootstrap debhelper lintian buildah podman

@@ -116,7 +116,7 @@ TEST_F(HostAlbum, FixedPrimesEveryTrackWithTheAlbumsPeak) {
                                          "len(a['tracks']), a['processed'], '%.17g' % a['channels'][0]['peak'], "
                                          "d['files'][2]['album']['name'])\"");
         char expected[200];
-        std::snprintf(expected, sizeof expected, "5 live fixed 3 3 %.17g live\n", left);
+        std::snprintf(expected, sizeof expected, "6 live fixed 3 3 %.17g live\n", left);
         EXPECT_EQ(report.output, std::string(expected));
         ExpectValidReport(ReadBytes(dir.File("r.json")), c.options);
     }

@@ -358,7 +358,7 @@ TEST(HostJsonReport, FieldsPerFileAndChannelErrorsAndTotals) {
         EXPECT_EQ(r.status, 1) << r.output;  // three.wav fails
         ExpectValidReportFile(dir.File("report.json"), command);
         const auto report = nlohmann::json::parse(ReadBytes(dir.File("report.json")));
-        EXPECT_EQ(report["schemaVersion"], 5);
+        EXPECT_EQ(report["schemaVersion"], 6);
         EXPECT_TRUE(report["albums"].is_null());  // without --album
         EXPECT_EQ(report["command"], command);
         ASSERT_EQ(report["files"].size(), 3u);

@@ -35,6 +35,9 @@ struct SoundCommand {
     bool inPlace = false;     // --in-place: each input replaced by its output
     bool keepMtime = false;   // --keep-mtime: an output takes its input's modification time
     std::string relativeTo;   // --relative-to: outputs keep their paths below this directory
+    double quality = -1;      // --quality (0-10), -1 when not given
+    double bitrate = -1;      // --bitrate (kbit/s), -1 when not given
+    int rate = 0;             // --rate (Hz), 0 when not given
 };
 
 struct BatchJob {

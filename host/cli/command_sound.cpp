@@ -65,6 +65,9 @@ ProcessOptions OptionsOf(const SoundCommand& cmd, const BatchPlan& plan, unsigne
     options.inPlace = plan.inPlace;
     options.fixedGain = cmd.gain == "fixed";
     options.sameGain = cmd.sameGain;
+    options.rate = cmd.rate;
+    if (cmd.quality >= 0) options.quality = cmd.quality;
+    if (cmd.bitrate >= 0) options.bitrateKbps = cmd.bitrate;
     return options;
 }
 
@@ -534,7 +537,13 @@ int Process(const SoundCommand& cmd, const PresetOptions& preset) {
         throw UsageError(
             "--loudness: this Windows build measures no loudness (its loudness library, libebur128, is "
             "built for Linux only); the Linux build measures it");
+    if (cmd.rate > 0 || cmd.quality >= 0 || cmd.bitrate >= 0)
+        throw UsageError(std::string(cmd.rate > 0 ? "--rate" : cmd.quality >= 0 ? "--quality" : "--bitrate") +
+                         ": this Windows build writes WAV only, at the input's rate (its resampler, libsoxr, and "
+                         "the lossy encoders are built for Linux only); the Linux build has it");
 #endif
+    if (cmd.quality >= 0 && cmd.bitrate >= 0)
+        throw UsageError("--quality and --bitrate both set the encoder: give one of them");
     if (cmd.sameGain && cmd.gain != "fixed")
         throw UsageError("--same-gain needs --gain fixed: the running effect keeps a gain per channel");
     const BatchPlan plan = PlanBatch(cmd);
@@ -642,6 +651,31 @@ void AddTreeOptions(CLI::App* app, SoundCommand& cmd) {
         ->type_name("BASE");
 }
 
+// The output's rate and a lossy output's encoder (the Linux build's).
+void AddOutputRateOptions(CLI::App* app, SoundCommand& cmd) {
+    app->add_option("--rate", cmd.rate,
+                    "write the output at HZ, resampled after the effect (libsoxr, very high quality); the output's "
+                    "peaks are those of the samples written. Without it an output keeps its input's rate, but an "
+                    "Opus output from a rate Opus does not hold (it holds 8, 12, 16, 24 and 48 kHz) is written at "
+                    "48 kHz (Linux build only)")
+        ->check(NumberBetween("--rate", 1000, 768000, "Hz", true))
+        ->type_name("HZ");
+    app->add_option("--quality", cmd.quality,
+                    "a lossy output's encoder quality, one scale for MP3, Vorbis and Opus from 0 (smallest) to 10 "
+                    "(best): MP3 at a variable bitrate, LAME -V (10 - Q); Vorbis oggenc -q Q; Opus (6 + 25 x Q) "
+                    "kbit/s a channel. Without it or --bitrate, an output of its input's codec keeps the input's "
+                    "mode and setting (read from its headers), others take MP3 -V 2, Vorbis -q 5, Opus 64 kbit/s a "
+                    "channel; lossless outputs have no setting (Linux build only)")
+        ->check(NumberBetween("--quality", 0, 10, "", false))
+        ->type_name("Q");
+    app->add_option("--bitrate", cmd.bitrate,
+                    "a lossy output's bitrate in kbit/s: MP3 at that constant bitrate (the nearest LAME takes); "
+                    "Opus at that target; Vorbis at the quality whose nominal bitrate is nearest (libsndfile writes "
+                    "Vorbis and Opus at a variable bitrate only) (Linux build only)")
+        ->check(NumberBetween("--bitrate", 6, 2048, "kbit/s", false))
+        ->type_name("KBPS");
+}
+
 }  // namespace
 
 Commands AddSoundCommands(CLI::App& app) {
@@ -705,6 +739,7 @@ Commands AddSoundCommands(CLI::App& app) {
                       "rerun does only what is left; an output that is an input, or two inputs to one output, are "
                       "still refused");
     AddTreeOptions(process, *processCommand);
+    AddOutputRateOptions(process, *processCommand);
     AddGainOption(process, *processCommand);
     AddPresetOptions(process, *processOptions, true);
 

@@ -78,15 +78,19 @@ json OptionalDecibels(const std::optional<double>& factor) { return factor ? Dec
 // A sound file's side of the report: its name, container, encoding, rate,
 // channels, length, and an extensible file's valid bits and channel mask.
 json SoundJson(const std::string& name, const std::string& container, const std::string& sampleFormat,
-               const FileReport& r, int validBits, uint32_t channelMask) {
+               const FileReport& r, int validBits, uint32_t channelMask, bool output = false) {
     json side = json::object();
     PutName(side, "path", name);
     side["container"] = container;
     side["sampleFormat"] = sampleFormat;
-    side["sampleRate"] = r.sampleRate;
+    // A resampled output's own rate and length.
+    const bool resampled = output && r.outputSampleRate > 0;
+    const int rate = resampled ? r.outputSampleRate : r.sampleRate;
+    const int64_t frames = resampled ? r.outputFrames : r.frames;
+    side["sampleRate"] = rate;
     side["channels"] = r.channels;
-    side["frames"] = r.frames;
-    side["seconds"] = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
+    side["frames"] = frames;
+    side["seconds"] = rate > 0 ? static_cast<double>(frames) / rate : 0.0;
     side["validBits"] = validBits > 0 ? json(validBits) : json(nullptr);
     side["channelMask"] = validBits > 0 ? json(channelMask) : json(nullptr);
     return side;
@@ -155,10 +159,26 @@ json FileJson(const FileOutcome& o) {
         file["output"] = nullptr;
     } else {
         // What the output keeps of an extensible input's format.
-        json output = SoundJson(o.output, r.container, r.sampleFormat, r, r.validBits, r.channelMask);
+        json output = SoundJson(o.output, r.container, r.sampleFormat, r, r.validBits, r.channelMask, true);
         output["peaksFrom"] = r.outputPeaks == PeakSource::Samples   ? json("samples")
                               : r.outputPeaks == PeakSource::Decoded ? json("decoded")
                                                                      : json(nullptr);
+        output["resampled"] = r.outputSampleRate > 0 && r.outputSampleRate != r.sampleRate
+                                  ? json{{"from", r.sampleRate},
+                                         {"why", r.resampledWhy.empty() ? json(nullptr) : json(r.resampledWhy)}}
+                                  : json(nullptr);
+        if (r.encoder) {
+            const EncoderReport& e = *r.encoder;
+            output["encoder"] = {{"name", e.encoder},
+                                 {"mode", e.mode},
+                                 {"quality", e.quality ? json(*e.quality) : json(nullptr)},
+                                 {"bitrateKbps", e.kbps > 0 ? json(e.kbps) : json(nullptr)},
+                                 {"setting", e.setting},
+                                 {"from", e.from},
+                                 {"note", e.note.empty() ? json(nullptr) : json(e.note)}};
+        } else {
+            output["encoder"] = nullptr;
+        }
         file["output"] = output;
     }
     if (r.effect) {

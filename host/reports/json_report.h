@@ -22,8 +22,9 @@ namespace host {
 
 // The report's "schemaVersion" (the reports before it had none: version 1;
 // version 2 had no skipped files and no JSON Lines; version 3 no gain mode;
-// version 4 no albums).
-inline constexpr int kReportSchemaVersion = 5;
+// version 4 no albums; version 5 no encoder setting and no resampling of the
+// output).
+inline constexpr int kReportSchemaVersion = 6;
 
 // What a run says of an album (--album): its name and directory, its tracks,
 // the gain mode, and per channel the album's peak (the largest of its

@@ -88,6 +88,22 @@ std::string FormatReport(const FileReport& r, bool withWarnings) {
         }
         text += "final gain " + Gain(ch.finalGain) + "\n";
     }
+    if (r.encoder) {
+        const EncoderReport& e = *r.encoder;
+        Append(text, "  encoder   %s %s %s", e.encoder.c_str(), e.mode.c_str(), e.setting.c_str());
+        std::string figures;
+        if (e.quality) Append(figures, "quality %g", *e.quality);
+        if (e.kbps > 0 && e.setting.find("kbit/s") == std::string::npos && e.mode == "vbr")
+            Append(figures, "%snominal %g kbit/s", figures.empty() ? "" : ", ", std::round(e.kbps * 10) / 10);
+        if (!figures.empty()) text += " (" + figures + ")";
+        text += e.from == "input" ? ", the input's" : e.from == "default" ? ", the default" : ", from " + e.from;
+        if (!e.note.empty()) text += ": " + e.note;
+        text += "\n";
+    }
+    if (r.outputSampleRate > 0 && r.outputSampleRate != r.sampleRate)
+        Append(text, "  resampled %d Hz -> %d Hz after the effect, %lld frames written%s%s\n", r.sampleRate,
+               r.outputSampleRate, static_cast<long long>(r.outputFrames), r.resampledWhy.empty() ? "" : ": ",
+               r.resampledWhy.c_str());
     if (r.inputLoudness) AppendLoudness(text, "input", *r.inputLoudness);
     if (r.outputLoudness) AppendLoudness(text, "output", *r.outputLoudness);
     if (r.clipped > 0)

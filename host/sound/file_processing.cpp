@@ -24,6 +24,7 @@
 #include "sound/flow/primed_reader.h"
 #include "sound/metadata/riff_chunks.h"
 #include "sound/ogg/ogg_link_reader.h"
+#include "sound/resample/resampling_writer.h"
 #include "sound/samples/block_pipeline.h"
 #include "sound/samples/frame_io.h"
 #include "sound/samples/pcm16_samples.h"
@@ -176,11 +177,45 @@ Input OpenInput(const std::string& name, bool again) {
 
 // The output's format from the input's and the options, checked before any
 // file is opened; then the file, unless analysing.
+// The rates libsndfile's Opus encoder takes.
+bool OpusTakes(int rate) { return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000; }
+
+// The output's rate: --rate's, else the input's; an Opus output from a rate
+// Opus does not hold is resampled to 48 kHz (and says so), where --rate
+// asking for such a rate is refused.
+int OutputRate(Output& out, const Input& in, const Container& container, const ProcessOptions& options) {
+    const bool opus = container.requiredSubtype == SF_FORMAT_OPUS;
+    if (options.rate > 0) {
+        if (opus && !OpusTakes(options.rate))
+            throw HostError(out.name + ": --rate " + std::to_string(options.rate) +
+                            ": Opus holds 8000, 12000, 16000, 24000 and 48000 Hz only");
+        return options.rate;
+    }
+    if (!opus || OpusTakes(in.info.samplerate)) return in.info.samplerate;
+    out.resampledWhy = "Opus holds 8, 12, 16, 24 and 48 kHz only: resampled from " +
+                       std::to_string(in.info.samplerate) + " Hz to 48000 Hz";
+    return 48000;
+}
+
+// A lossy output's encoder set as the input's own encoding, the options or
+// the default say, before anything is written.
+void SetEncoder(Output& out, const Input& in, const ProcessOptions& options) {
+    const std::optional<InputEncoding> input =
+        ReadInputEncoding(in.sound.get(), in.info.format, in.source ? in.source->MetadataDescriptor() : -1);
+    out.encoder = ChooseEncoderSetting(out.info.format, out.info.samplerate, out.info.channels, input,
+                                       {options.quality, options.bitrateKbps});
+    if (out.encoder && out.sound && !ApplyEncoderSetting(out.sound.get(), *out.encoder))
+        throw HostError(out.name + ": the " + EncoderName(out.encoder->codec) + " encoder refused its setting (" +
+                        SettingText(*out.encoder) + "): " + sf_strerror(out.sound.get()));
+}
+
 void OpenOutput(Output& out, const Input& in, const std::string& name, const ProcessOptions& options) {
     out.name = name;
     out.info = in.info;
-    out.info.format = OutputFormatCode(in.info.format, ContainerFor(name, options, in.info.format), options.format,
-                                       in.info.channels, in.info.samplerate, name);
+    const Container container = ContainerFor(name, options, in.info.format);
+    out.info.samplerate = options.write ? OutputRate(out, in, container, options) : in.info.samplerate;
+    out.info.format = OutputFormatCode(in.info.format, container, options.format, in.info.channels,
+                                       out.info.samplerate, name);
     out.info.frames = 0;
     // A WAVE_FORMAT_EXTENSIBLE input gives an extensible WAV, keeping its
     // channel mask, and its valid bits where the output's samples hold them.
@@ -208,8 +243,11 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
     if (empty && name != "-" && HoldsNoEmptyStream(out.info.format))
         throw HostError(name + ": the input holds no sound, and " + EmptyRefusal(out.info.format));
     if (options.write) {
+        // (Resampled, the output's length at its rate.)
+        const int64_t outFrames = in.info.frames * out.info.samplerate / std::max(in.info.samplerate, 1);
         out.metadata.emplace(in.source ? in.source->MetadataDescriptor() : -1, in.info.format, out.info.format,
-                             in.info.frames, in.info.samplerate, in.name, options.metadata, extensible);
+                             outFrames, out.info.samplerate, in.name, options.metadata, extensible);
+        if (out.info.samplerate != in.info.samplerate) out.metadata->Resampled(in.info.samplerate, out.info.samplerate);
         if (!out.lostFormat.empty()) out.metadata->NameNotCarried(out.lostFormat);
         const bool toStdout = name == "-";
         // Standard output into a pipe as libsndfile's own descriptor, which it
@@ -251,6 +289,7 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
                             (out.stream && !out.stream->Failure().empty() ? out.stream->Failure()
                                                                            : OutputReason(code, error)));
     }
+    if (options.write) SetEncoder(out, in, options);
     out.integer = !options.write || IsIntegerFormat(out.info.format);
     if (out.sound && out.integer) sf_command(out.sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
@@ -397,9 +436,14 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     std::optional<SoundFileReader> file;
     if (!in.chained) file.emplace(in, inForm, shape(inForm, /*reading=*/true));
     FlowReader& reader = in.chained ? static_cast<FlowReader&>(*in.chained) : *file;
-    if (!peaks) return RunFlow(instance, reader, writer ? &*writer : nullptr, options);
+    // At another rate, the writer's frames come through a resampling stage.
+    std::optional<ResamplingWriter> resampling;
+    if (writer && out.info.samplerate != in.info.samplerate)
+        resampling.emplace(*writer, channels, in.info.samplerate, out.info.samplerate);
+    FlowWriter* const into = resampling ? static_cast<FlowWriter*>(&*resampling) : writer ? &*writer : nullptr;
+    if (!peaks) return RunFlow(instance, reader, into, options);
     PrimedReader primed(reader, *peaks);
-    return RunFlow(instance, primed, writer ? &*writer : nullptr, options);
+    return RunFlow(instance, primed, into, options);
 }
 
 }  // namespace host

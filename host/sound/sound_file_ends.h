@@ -11,6 +11,7 @@
 #include "sound/streams/output_stream.h"
 #include "sound/streams/sound_file.h"
 #include "sound/streams/wave_format.h"
+#include "sound/encoding/encoder_setting.h"
 #include "sound/metadata/metadata_carry.h"
 
 namespace host {
@@ -47,6 +48,8 @@ struct Output {
     bool clamp = false;                        // set by ProcessOpened: clamped to full scale by the host
                                                // (libsndfile's encoder of it does not clip)
     std::string lostFormat;                    // what the output cannot keep of the input's format
+    std::optional<EncoderSetting> encoder;     // a lossy output's encoder setting
+    std::string resampledWhy;                  // where the host chose the output's rate: why
 
     // Why writing failed: the system's reason where a write met one, else libsndfile's.
     std::string Why(int error = 0) const {

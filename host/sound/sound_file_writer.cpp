@@ -318,6 +318,12 @@ void SoundFileWriter::Finish(int64_t frames, const Loudness* measured, FileRepor
     FinishEmpty(out, frames);
     Commit(out, frames, measured);
     if (out.metadata) report.metadata = out.metadata->Report();
+    report.resampledWhy = out.resampledWhy;
+    if (out.encoder) {
+        const EncoderSetting& e = *out.encoder;
+        report.encoder = EncoderReport{EncoderName(e.codec), ModeName(e.mode), e.quality, e.kbps, SettingText(e),
+                                       e.from, e.note};
+    }
     if (out.extensible) {
         report.validBits = out.extensible->validBits;
         report.channelMask = out.extensible->channelMask;

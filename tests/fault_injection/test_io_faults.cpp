@@ -36,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "report_schema.h"
@@ -492,6 +493,23 @@ std::vector<Command> ContainerCommands() {
         direct.args.insert(direct.args.end(), {"--format", format});
         commands.push_back(direct);
     }
+    // The encoders set as asked, and outputs resampled after the effect
+    // (Opus from 44.1 kHz at 48 kHz): the frames at the output's rate.
+    const sf_count_t resampledFrames = (kToneFrames * 48000 + 22050) / 44100;
+    for (const auto& [extension, option, value] : {std::tuple{"mp3", "--bitrate", "192"}, {"ogg", "--quality", "6"},
+                                                   {"wav", "--rate", "48000"}}) {
+        Command set = IntoContainer(extension, std::string(extension) != "wav");
+        set.name = std::string("process into ") + extension + " with " + option + " " + value;
+        set.args[3] = "@IN@/tone.wav";
+        set.args.insert(set.args.end(), {option, value});
+        if (std::string(option) == "--rate") set.frames = resampledFrames;
+        commands.push_back(set);
+    }
+    Command opus = IntoContainer("opus", true);
+    opus.name = "process 44.1 kHz into opus, resampled to 48 kHz";
+    opus.args[3] = "@IN@/tone.wav";
+    opus.frames = resampledFrames;
+    commands.push_back(opus);
     Command longFile = IntoContainer("wav", false);
     longFile.name = "process a long file into wav";
     longFile.args[3] = "@IN@/long.wav";

@@ -248,7 +248,15 @@ FileReport RunFlow(Instance& instance, FlowReader& reader, FlowWriter* writer, c
             writer->NameNotCarried((after >= kMostLooked ? "more than " : "") + std::to_string(after) +
                                    " bytes after the sound of a stream read as it comes (chunks there arrive "
                                    "after the output's header is written)");
-        std::optional<ChannelPeaks> peaks = HeldPeaks(*writer, meters, channels);
+        // A stage that wrote other samples than the effect's: the output's
+        // clipping and peaks are of what it wrote.
+        const ChannelMeter* written = writer->WrittenMeters();
+        if (written)
+            for (int c = 0; c < channels; ++c) {
+                report.clipped += written[c].Clipped() - report.channel[c].clipped;
+                report.channel[c].clipped = written[c].Clipped();
+            }
+        std::optional<ChannelPeaks> peaks = HeldPeaks(*writer, written ? written : meters, channels);
         if (peaks) report.outputPeaks = PeakSource::Samples;
         writer->Finish(report.frames, report.outputLoudness ? &*report.outputLoudness : nullptr, report);
         if (!peaks) {

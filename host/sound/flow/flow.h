@@ -5,7 +5,8 @@
 // interfaces below (libsndfile's files; the Windows build's own WAV files),
 // never a second flow. What attaches here next takes the same seams: a
 // reader that wraps another (a priming frame before the sound, one stream
-// over several files, a resampling stage) or more readers and writers than
+// over several files) or a writer that wraps another (a resampling stage,
+// sound/resample/) or more readers and writers than
 // one pair of channels.
 #pragma once
 
@@ -84,6 +85,10 @@ public:
     // Once finished: each channel's peak decoded from the output as written,
     // where that can be read; none otherwise.
     virtual std::optional<ChannelPeaks> DecodedPeaks() const { return std::nullopt; }
+    // Where the writer writes other samples than it is given (a stage that
+    // resamples): a meter of each channel of what it wrote, which the
+    // output's peaks and what its format clips are measured on; else none.
+    virtual const ChannelMeter* WrittenMeters() const { return nullptr; }
 };
 
 // The flow, start to end: `reader`'s frames through `instance` (whose

@@ -59,6 +59,13 @@ struct ProcessOptions {
     // Measure the loudness of the input and the output (EBU R128: integrated,
     // range, true peak). Costs more than the effect: true peak oversamples.
     bool loudness = false;
+    // The output's rate (--rate), resampled to after the effect where it is
+    // not the input's; 0: the input's (an Opus output from a rate Opus does
+    // not hold: 48 kHz).
+    int rate = 0;
+    // A lossy output's encoder setting (--quality, on the one scale 0-10;
+    // --bitrate, kbit/s); neither: the input's own, else a default.
+    std::optional<double> quality, bitrateKbps;
     // Called now and then with the frames done, the total (0 when unknown)
     // and the sample rate.
     std::function<void(int64_t done, int64_t total, int sampleRate)> progress;

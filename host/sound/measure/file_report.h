@@ -53,6 +53,19 @@ struct InputFormat {
     uint32_t channelMask = 0;
 };
 
+// How a lossy output's encoder was set: its name ("LAME", "libvorbis",
+// "libopus"), its mode ("vbr", "cbr", "abr"), the quality on the host's one
+// scale (0-10; none for MP3's constant and average modes) and the bitrate
+// (kbit/s; 0 where not known), the setting as the codec's tools name it
+// ("-V 2"), where it came from ("input", "--quality", "--bitrate",
+// "default") and why it is not what was read or asked, where it is not.
+struct EncoderReport {
+    std::string encoder, mode;
+    std::optional<double> quality;
+    double kbps = 0;
+    std::string setting, from, note;
+};
+
 struct FileReport {
     std::string input, output;
     InputFormat inputFormat;
@@ -68,6 +81,12 @@ struct FileReport {
     int validBits = 0;
     uint32_t channelMask = 0;
     PeakSource outputPeaks = PeakSource::None;
+    // An output resampled after the effect: its rate and frames (0: the
+    // input's), and why where the host chose the rate itself (Opus).
+    int outputSampleRate = 0;
+    int64_t outputFrames = 0;
+    std::string resampledWhy;
+    std::optional<EncoderReport> encoder;  // a lossy output's
     // The effect's parameters as the file went through it (none with --bypass).
     bool effect = true;
     uint32_t targetLeft = 0, targetRight = 0;  // percent of full scale

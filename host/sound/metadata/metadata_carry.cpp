@@ -255,6 +255,37 @@ MetadataCarry::MetadataCarry(int inputFd, int inFormat, int outFormat, int64_t f
     MapTags(inputFd, inFormat, input);
 }
 
+void MetadataCarry::Resampled(int fromRate, int toRate) {
+    std::vector<std::string> left;
+    std::vector<Chunk> kept;
+    for (Chunk& chunk : chunks) {
+        const bool labels = chunk.id == "LIST" && chunk.payload.size() >= 4 && std::memcmp(chunk.payload.data(), "adtl", 4) == 0;
+        if (chunk.id == "cue " || chunk.id == "smpl" || chunk.id == "plst" || chunk.id == "MARK" || chunk.id == "INST" ||
+            labels) {
+            left.push_back(ChunkName(chunk));
+            continue;
+        }
+        // bext's TimeReference, samples since midnight: 8 bytes at 338.
+        if (chunk.id == "bext" && chunk.payload.size() >= 346) {
+            const auto reference = static_cast<double>(Le64(chunk.payload.data() + 338));
+            PutLe64(chunk.payload.data() + 338, static_cast<uint64_t>(std::llround(reference * toRate / fromRate)));
+        }
+        kept.push_back(std::move(chunk));
+    }
+    chunks = std::move(kept);
+    if (!left.empty())
+        report.notCarried.push_back("chunks " + Joined(left) +
+                                    ": their positions count the input's samples, and the output is resampled");
+    if (!flac) return;
+    const size_t before = flac->blocks.size();
+    std::erase_if(flac->blocks, [](const auto& block) { return block->type == FLAC__METADATA_TYPE_CUESHEET; });
+    if (flac->blocks.size() == before) return;
+    report.notCarried.push_back("the cue sheet: its positions count the input's samples, and the output is resampled");
+    const std::string was = Counted(before, "block", "blocks");
+    std::erase(report.carried, was);
+    if (!flac->blocks.empty()) report.carried.push_back(Counted(flac->blocks.size(), "block", "blocks"));
+}
+
 void MetadataCarry::CarryRiffChunks(int fd) {
     std::optional<CarriedChunks> read = ReadCarriedChunks(fd);
     if (!read) return;

@@ -48,6 +48,11 @@ public:
                 int64_t splicedAt = -1);
 
     const MetadataReport& Report() const { return report; }
+    // The output is written at `toRate` from an input at `fromRate`: what
+    // counts the input's samples (cue points and their labels, loops, marks,
+    // a FLAC cue sheet) would point elsewhere in it, so it is left out and
+    // named; a bext chunk's time reference is counted again at the new rate.
+    void Resampled(int fromRate, int toRate);
     // Names something else of the input the output does not hold.
     void NameNotCarried(std::string what) { report.notCarried.push_back(std::move(what)); }
 

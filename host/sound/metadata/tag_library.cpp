@@ -432,7 +432,7 @@ TagsWritten CarryTags(int inputFd, int outputFd, int format, const std::string& 
         OggFile to = OpenOgg(out);
         if (!to.comment) NotReadable(output, "an Ogg Vorbis or Opus stream");
         // The output's ENCODER names the encoder that made it; the input's
-        // named an encoder of sound that is no longer there.
+        // (and its options) named an encoder of sound that is no longer there.
         const TagLib::Ogg::FieldListMap fields = from.comment->fieldListMap();
         const TagLib::Ogg::FieldListMap own = to.comment->fieldListMap();
         for (const auto& [key, values] : own)
@@ -441,6 +441,13 @@ TagsWritten CarryTags(int inputFd, int outputFd, int format, const std::string& 
             if (key == "ENCODER") {
                 written.notCarried.push_back("ENCODER " + Utf8(values.toString(", ")) +
                                              " (the output's encoder names itself)");
+                continue;
+            }
+            // opusenc's options describe the input's encoding, which a reader
+            // of the output would take for its own.
+            if (key == "ENCODER_OPTIONS") {
+                written.notCarried.push_back("ENCODER_OPTIONS " + Utf8(values.toString(", ")) +
+                                             " (the input's encoder's; the report states the output's setting)");
                 continue;
             }
             if (host::DescribesOldLevel(Utf8(key))) {
