@@ -529,8 +529,9 @@ TEST(HostPlot, LevelScaleFromTheData) {
         report.channels = 1;
         for (double peak : c.peaks) {
             host::BlockLevels b;
-            b.inputPeak[0] = peak;
-            b.outputPeak[0] = std::isnan(peak) ? peak : peak * 2 > 1.9 ? 1.9 : peak * 2;
+            b.inputPeak = {peak};
+            b.outputPeak = {std::isnan(peak) ? peak : peak * 2 > 1.9 ? 1.9 : peak * 2};
+            b.gain = {1.0};
             report.blocks.push_back(b);
         }
         host::PlotTargets targets;

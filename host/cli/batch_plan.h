@@ -33,6 +33,7 @@ struct SoundCommand {
     bool inPlace = false;     // --in-place: each input replaced by its output
     bool keepMtime = false;   // --keep-mtime: an output takes its input's modification time
     std::string relativeTo;   // --relative-to: outputs keep their paths below this directory
+    std::string channelTargets;  // --channel-targets: each channel's target, by position or name
 };
 
 struct BatchJob {

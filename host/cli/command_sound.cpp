@@ -21,6 +21,8 @@
 #include "cli/preset_options.h"
 #include "cli/progress.h"
 #include "cli/validators.h"
+#include "base/target_level.h"
+#include "sound/flow/channel_streams.h"
 #include "plugin/instance.h"
 #include "reports/gain_plot.h"
 #include "reports/json_report.h"
@@ -50,6 +52,22 @@ unsigned JobCount(unsigned asked, size_t files) {
         1u, std::min<unsigned>(asked ? asked : std::thread::hardware_concurrency(), static_cast<unsigned>(files)));
 }
 
+// A target of --channel-targets, as --target takes it.
+uint32_t ChannelTargetPercent(const std::string& text) {
+    const TargetReading reading = TargetPercent(text);
+    if (reading.kind == TargetReading::Kind::NotATarget)
+        throw UsageError("--channel-targets: '" + text + "' is not a target; " + TargetForms());
+    if (reading.kind == TargetReading::Kind::OutOfRange)
+        throw UsageError("--channel-targets: '" + text + "' is beyond the " + std::to_string(TARGETON_TARGET_MAX) +
+                         " % the effect takes; " + TargetForms());
+    return reading.percent;
+}
+
+std::vector<ChannelTarget> ChannelTargetsOf(const SoundCommand& cmd) {
+    if (cmd.channelTargets.empty()) return {};
+    return ParseChannelTargets(cmd.channelTargets, &ChannelTargetPercent);
+}
+
 ProcessOptions OptionsOf(const SoundCommand& cmd, const BatchPlan& plan, unsigned jobs) {
     ProcessOptions options;
     options.type = plan.type;
@@ -63,6 +81,7 @@ ProcessOptions OptionsOf(const SoundCommand& cmd, const BatchPlan& plan, unsigne
     options.inPlace = plan.inPlace;
     options.fixedGain = cmd.gain == "fixed";
     options.sameGain = cmd.sameGain;
+    options.channelTargets = ChannelTargetsOf(cmd);
     return options;
 }
 
@@ -324,7 +343,15 @@ int Process(const SoundCommand& cmd, const PresetOptions& preset) {
     const BatchPlan plan = PlanBatch(cmd);
     PluginLibrary library(preset.plugin);
     const Instance base = CreateInstance(library, preset.Choice(), preset.overrides);
-    if (cmd.sameGain) {
+    const std::vector<ChannelTarget> channelTargets = ChannelTargetsOf(cmd);
+    if (cmd.sameGain && !channelTargets.empty()) {
+        for (const ChannelTarget& t : channelTargets)
+            if (t.target != channelTargets.front().target)
+                throw UsageError("--same-gain gives every channel one gain, so their targets must be equal; "
+                                 "--channel-targets gives " +
+                                 std::to_string(channelTargets.front().target) + " % and " + std::to_string(t.target) +
+                                 " %");
+    } else if (cmd.sameGain) {
         const EffectValues v = base.Values();
         if (v.LochCh == 0 && v.TargL != v.TargR)
             throw UsageError("--same-gain gives every channel one gain, so their targets must be equal (give -T, "
@@ -351,6 +378,13 @@ void AddGainOption(CLI::App* app, SoundCommand& cmd) {
                     "the plug-in primed with the file's peaks")
         ->check(OneOf("--gain", {"running", "fixed"}))
         ->type_name("MODE");
+    app->add_option("--channel-targets", cmd.channelTargets,
+                    "each channel's target, by position (80,80,70,50,80,80) or by the names of the file's layout "
+                    "(FL=80,FR=80,FC=70,LFE=50,BL=80,BR=80; names: FL FR FC LFE BL BR FLC FRC BC SL SR TC TFL TFC "
+                    "TFR TBL TBC TBR, left and right for a stereo file, mono); every channel once; a list that does "
+                    "not fit a file's layout fails that file, naming its layout. Without it -T sets every "
+                    "channel, and -l/-r (and a preset's targets and lock) the left and right of every pair")
+        ->type_name("LIST");
     app->add_flag("--same-gain", cmd.sameGain,
                   "with --gain fixed: one gain for every channel, from the largest peak among them, so that the "
                   "balance between them is kept (the targets must be equal: -T, --lock, or such a preset)");

@@ -88,7 +88,7 @@ json SoundJson(const std::string& name, const std::string& container, const std:
     side["frames"] = r.frames;
     side["seconds"] = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
     side["validBits"] = validBits > 0 ? json(validBits) : json(nullptr);
-    side["channelMask"] = validBits > 0 ? json(channelMask) : json(nullptr);
+    side["channelMask"] = validBits > 0 || channelMask != 0 ? json(channelMask) : json(nullptr);
     return side;
 }
 
@@ -141,9 +141,22 @@ json FileJson(const FileOutcome& o) {
     file["processingSeconds"] = r.seconds;
     json channels = json::array();
     static const char* names[] = {"left", "right"};
+    const auto nameOf = [&](size_t c) -> std::string {
+        if (c < r.channelNames.size()) return r.channelNames[c];
+        return r.channels == 1 ? "mono" : names[c < 2 ? c : 1];
+    };
+    json streams = json::array();
+    for (const auto& group : r.streams) {
+        json names = json::array();
+        for (int c : group) names.push_back(nameOf(static_cast<size_t>(c)));
+        streams.push_back(names);
+    }
+    file["layout"] = {{"name", r.layout}, {"streams", streams}};
     for (int c = 0; c < r.channels; ++c) {
         const ChannelReport& ch = r.channel[c];
-        channels.push_back({{"channel", r.channels == 1 ? "mono" : names[c]},
+        const auto at = static_cast<size_t>(c);
+        channels.push_back({{"channel", nameOf(at)},
+                            {"target", r.effect && at < r.targets.size() ? json(r.targets[at]) : json(nullptr)},
                             {"inputPeak", Number(ch.inputPeak)},
                             {"effectPeak", Number(ch.effectPeak)},
                             {"outputPeak", Optional(ch.outputPeak)},

@@ -19,8 +19,9 @@
 namespace host {
 
 // The report's "schemaVersion" (the reports before it had none: version 1;
-// version 2 had no skipped files and no JSON Lines; version 3 no gain mode).
-inline constexpr int kReportSchemaVersion = 4;
+// version 2 had no skipped files and no JSON Lines; version 3 no gain mode;
+// version 4 one or two channels only, without their layout and targets).
+inline constexpr int kReportSchemaVersion = 5;
 
 struct FileOutcome {
     std::string input, output;

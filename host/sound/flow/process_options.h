@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
+
+#include "sound/flow/channel_streams.h"
 
 #include "sound/streams/containers.h"
 
@@ -26,6 +29,10 @@ struct ProcessOptions {
     // With fixedGain: one gain for every channel, from the largest peak
     // among them (--same-gain; the targets are equal).
     bool sameGain = false;
+    // Each channel's target by position or by name (--channel-targets),
+    // resolved against each file's layout; empty: the preset's and the
+    // overrides' left and right targets for every pair.
+    std::vector<ChannelTarget> channelTargets;
     // The output replaces its input: it is written in the input's own
     // container, whatever the name's extension says.
     bool inPlace = false;

@@ -1,4 +1,5 @@
 #include "sound/metadata/metadata_carry.h"
+#include "targeton/value_text.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "base/errors.h"
@@ -251,6 +253,21 @@ MetadataCarry::MetadataCarry(int inputFd, int inFormat, int outFormat, int64_t f
         return;
     }
     MapTags(inputFd, inFormat, input);
+}
+
+void MetadataCarry::SetFlacChannelMask(uint32_t mask) {
+    if (!flac) return;
+    static const std::string kKey = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+    auto& comments = flac->comments;
+    comments.erase(std::remove_if(comments.begin(), comments.end(),
+                                  [](const std::string& c) {
+                                      return c.size() >= kKey.size() &&
+                                             targeton::text::SameName(c.substr(0, kKey.size()), kKey);
+                                  }),
+                   comments.end());
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(mask));
+    comments.push_back(kKey + text);
 }
 
 void MetadataCarry::CarryRiffChunks(int fd) {

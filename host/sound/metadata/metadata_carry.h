@@ -47,6 +47,11 @@ public:
     void Finish(int outputFd, const std::string& output, int64_t written, const Loudness* measured = nullptr,
                 int64_t splicedAt = -1);
 
+    // A FLAC output's speakers, as the WAVEFORMATEXTENSIBLE_CHANNEL_MASK
+    // comment that flac and ffmpeg read (one carried from the input is
+    // replaced); nothing for other outputs.
+    void SetFlacChannelMask(uint32_t mask);
+
     const MetadataReport& Report() const { return report; }
     // Names something else of the input the output does not hold.
     void NameNotCarried(std::string what) { report.notCarried.push_back(std::move(what)); }

@@ -427,8 +427,11 @@ std::vector<unsigned char> WaveReader::CarriedChunks(const wave::Format& format,
 // Frames read from the input's sound data, decoded into the block. Called
 // from inside the plug-in: a failure ends the stream and is reported once
 // the plug-in returns.
-size_t WaveReader::Read(double* left, double* right, size_t wanted, double*, BlockLevel levels[2]) noexcept {
+// One or two channels (the Windows host refuses more when it opens a file).
+size_t WaveReader::Read(double* const* channel, size_t wanted, double*, BlockLevel* levels) noexcept {
     try {
+        double* left = channel[0];
+        double* right = layout.format.channels == 2 ? channel[1] : nullptr;
         // Never more than the buffer holds (a block, sized before the stream opens).
         const auto frameBytes = static_cast<size_t>(layout.format.FrameBytes());
         auto count = static_cast<size_t>(
@@ -446,7 +449,7 @@ size_t WaveReader::Read(double* left, double* right, size_t wanted, double*, Blo
         if (count == 0) return 0;
         wave::Decode(bytes.data(), count, layout.format, left, right);
         levels[0] = MeasureBlock(left, count);
-        levels[1] = layout.format.channels == 2 ? MeasureBlock(right, count) : BlockLevel{};
+        if (right) levels[1] = MeasureBlock(right, count);
         return count;
     } catch (const std::exception& e) {
         failed = true;
@@ -495,7 +498,9 @@ void WaveWriter::SendHeld() {
     held.clear();
 }
 
-void WaveWriter::Put(const double* left, const double* right, size_t count, int64_t framesBefore) {
+void WaveWriter::Put(const double* const* channel, size_t count, int64_t framesBefore) {
+    const double* left = channel[0];
+    const double* right = format.channels == 2 ? channel[1] : nullptr;
     encoded.resize(count * static_cast<size_t>(format.FrameBytes()));
     wave::Encode(left, right, count, format, quantiseTo, encoded.data(), peaks, static_cast<uint64_t>(framesBefore));
     SendHeld();
