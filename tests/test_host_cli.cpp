@@ -119,7 +119,7 @@ TEST_F(HostCli, ConvertKeepsTheRestOfAnXmlFile) {
 }
 
 TEST_F(HostCli, BadInputsFailClearlyAndLeaveNoOutput) {
-    WriteTone(File("three.wav"), 3, {0.5});
+    WriteNotSound(File("three.wav"));  // a file that fails: more channels are processed now
     WriteTone(File("good.wav"), 2, {0.5});
     WriteBytes(File("existing.wav"), "precious");
     std::string deep = "<a>";
@@ -131,7 +131,7 @@ TEST_F(HostCli, BadInputsFailClearlyAndLeaveNoOutput) {
         std::string arguments, mentions;
     };
     const Case cases[] = {
-        {"process " + File("three.wav") + " " + File("existing.wav"), "3 channels"},
+        {"process " + File("three.wav") + " " + File("existing.wav"), "not a sound file"},
         {"process " + File("missing.wav") + " " + File("existing.wav"), "missing.wav"},
         {"process " + File("good.wav") + " " + File("existing.wav") + " --ini " + File("nope.ini") + " --section S",
          "nope.ini"},

@@ -79,7 +79,7 @@ std::string FormatReport(const FileReport& r, bool withWarnings) {
             streams += streams.empty() ? "" : ", ";
             for (size_t i = 0; i < group.size(); ++i) streams += (i ? "+" : "") + nameOf(static_cast<size_t>(group[i]));
         }
-        Append(text, "  %s, through %zu streams of the plug-in: %s%s\n", r.layout.c_str(), r.streams.size(),
+        Append(text, "  %s, through %d streams of the plug-in: %s%s\n", r.layout.c_str(), static_cast<int>(r.streams.size()),
                streams.c_str(), !r.effect ? "" : r.sameGain ? "; one fixed gain for all" : r.fixedGain ? "; fixed gains" : "");
     }
     static const char* names[] = {"left ", "right"};

@@ -250,12 +250,12 @@ void RefuseChannelsNotHeld(const Container& container, int channels, int rate, c
     std::string can;
     for (const std::string& n : ContainerNameList())
         if (auto c = ContainerNamed(n); c && holds(*c)) can += (can.empty() ? "" : ", ") + n;
-    throw HostError(name + ": a " + container.name + " file cannot hold " + std::to_string(channels) +
+    throw HostError(name + ": the " + container.name + " container cannot hold " + std::to_string(channels) +
                     " channels; these can: " + can + "; nothing was written");
 }
 
-// libsndfile's channel map of `speakers` for a W64 or CAF output, which it
-// writes into the header (W64's format chunk as an extensible one).
+// libsndfile's channel map of `speakers` for a CAF output, which it writes
+// into the file's channel layout chunk.
 void SetChannelMap(Output& out, const ChannelLayout& speakers) {
     static const int kMap[] = {SF_CHANNEL_MAP_LEFT,
                                SF_CHANNEL_MAP_RIGHT,
@@ -334,6 +334,8 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
                              in.info.frames, in.info.samplerate, in.name, options.metadata, extensible);
         if (!out.lostFormat.empty()) out.metadata->NameNotCarried(out.lostFormat);
         if (out.channelMask != 0 && outMajor == SF_FORMAT_FLAC) out.metadata->SetFlacChannelMask(out.channelMask);
+        if (in.channelMask != 0 && in.info.channels > 2 && outMajor == SF_FORMAT_W64)
+            out.metadata->NameNotCarried("the channel mask: W64's format chunk as libsndfile writes it holds none");
         const bool toStdout = name == "-";
         // Standard output into a pipe as libsndfile's own descriptor, which it
         // knows to be one (it writes AU there without seeking back to the
@@ -375,7 +377,7 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
     out.integer = !options.write || IsIntegerFormat(out.info.format);
     if (out.sound && out.integer) sf_command(out.sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
     out.vorbisOrder = (outMajor == SF_FORMAT_OGG) && !VorbisOrder(in.info.channels).empty();
-    if (out.sound && out.channelMask != 0 && (outMajor == SF_FORMAT_W64 || outMajor == SF_FORMAT_CAF))
+    if (out.sound && out.channelMask != 0 && outMajor == SF_FORMAT_CAF)
         SetChannelMap(out, speakers);
 }
 

@@ -55,7 +55,7 @@ ChannelLayout LayoutOf(int channels, uint32_t mask, bool stated) {
     }
     layout.mask = kept;
     while (layout.Channels() < channels) layout.names.push_back("ch" + std::to_string(layout.Channels() + 1));
-    if (channels <= 2 && !layout.stated) {
+    if (channels <= 2) {  // named as they always were, whatever mask a header states
         layout.names = channels == 1 ? std::vector<std::string>{"mono"} : std::vector<std::string>{"left", "right"};
     }
     return layout;

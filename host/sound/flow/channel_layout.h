@@ -24,7 +24,7 @@ struct ChannelLayout {
     bool stated = false;
     // Each channel's name in the flow's order: "FL", "LFE", ...; a channel
     // beyond the mask's speakers by its position ("ch7"); one or two channels
-    // without a mask stated "left" and "right" (or "mono").
+    // "left" and "right" (or "mono"), whatever mask a header states.
     std::vector<std::string> names;
 
     int Channels() const { return static_cast<int>(names.size()); }
