@@ -555,7 +555,7 @@ TEST_F(HostBatchRecipes, GnuParallelOverLocalSlotsEqualsOneRun) {
     EXPECT_EQ(r.status, 1) << "one job met in/three.wav\n" << r.output;
     EXPECT_GE(Count(ReadBytes(dir.File("logs/joblog")), "\n"), 4u) << "the list was split";
     // Standard output of the jobs: the summaries of the files.
-    EXPECT_NE(r.output.find("in/three.wav: 3 channels"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("in/three.wav: not a sound file"), std::string::npos) << r.output;
     // (one run with the same options)
     fs::remove_all(dir.File("one"));
     const HostRun one = Host(
