@@ -164,20 +164,28 @@ TEST_F(HostSurround, ChannelTargetsAndRefusals) {
     }
     struct Refusal {
         std::string arguments, says;
+        int status = 1;
     };
     const std::vector<Refusal> refusals = {
-        {"process in.wav x.wav --channel-targets 80,80", "2 targets for 6 channels: in.wav has 5.1 (FL FR FC LFE BL BR)"},
-        {"process in.wav x.wav --channel-targets FL=80,XX=70", "no channel named XX: in.wav has 5.1"},
-        {"process in.wav x.wav --channel-targets FL=80,FR=80", "no target for FC LFE BL BR: in.wav has 5.1"},
-        {"process in.wav x.wav --channel-targets FL=80,70", "give every channel by name"},
-        {"process in.wav x.wav --channel-targets 80,loud", "'loud' is not a target"},
+        {"process in.wav x.wav --channel-targets 80,80", "2 targets for 6 channels: in.wav has 5.1 (FL FR FC LFE BL BR)", 2},
+        {"process in.wav x.wav --channel-targets FL=80,XX=70", "no channel named XX: in.wav has 5.1", 2},
+        {"process in.wav x.wav --channel-targets FL=80,FR=80", "no target for FC LFE BL BR: in.wav has 5.1", 2},
+        {"process in.wav x.wav --channel-targets FL=80,70", "give every channel by name", 2},
+        {"process in.wav x.wav --channel-targets 80,loud", "'loud' is not a target", 2},
         {"process in.wav x.mp3", "x.mp3: the mp3 container cannot hold 6 channels; these can: wav, flac"},
-        {"process in.wav x.wav --gain fixed --same-gain --channel-targets 80,80,80,80,80,70", "must be equal"},
+        {"process in.wav x.wav --gain fixed --same-gain --channel-targets 80,80,80,80,80,70", "must be equal", 2},
     };
+    // In a batch, a list that does not fit one file fails that file alone.
+    MakeWithFfmpeg(dir, "stereo.wav", "stereo", 2, "pcm_s16le");
+    const Result batch = Host(dir, "process in.wav stereo.wav -o out -q --channel-targets FL=80,FR=70");
+    EXPECT_EQ(batch.status, 1) << batch.output;
+    EXPECT_NE(batch.output.find("no target for FC LFE BL BR: in.wav has 5.1"), std::string::npos) << batch.output;
+    EXPECT_NE(batch.output.find("no channel named FL: stereo.wav has stereo (left right)"), std::string::npos)
+        << batch.output;
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.arguments);
         const Result run = Host(dir, r.arguments);
-        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.status, r.status);
         EXPECT_NE(run.output.find(r.says), std::string::npos) << run.output;
         EXPECT_FALSE(std::filesystem::exists(dir.File("x.wav")));
         EXPECT_FALSE(std::filesystem::exists(dir.File("x.mp3")));

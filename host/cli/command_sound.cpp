@@ -92,6 +92,7 @@ struct RunRecord {
     ReportTotals totals;
     std::vector<std::string> entries;   // with --json: each file's entry, in the inputs' order
     FileOutcome single;                 // the one file of a run that is not a batch
+    bool singleMisused = false;         // it failed on a usage error (--channel-targets that do not fit it)
     std::unique_ptr<AppendedFile> log;  // --json-lines
     std::string logError;               // the log's failed write; no line is appended after it
 };
@@ -227,6 +228,10 @@ void RunBatch(const SoundCommand& cmd, const BatchPlan& plan, const Instance& ba
             }
             try {
                 outcome.report = ProcessOne(base, targets, job, mine, cmd.keepMtime && !cmd.analyze);
+            } catch (const UsageError& e) {
+                outcome.failed = true;
+                outcome.error = e.what();
+                if (!batch) record.singleMisused = true;
             } catch (const std::exception& e) {
                 outcome.failed = true;
                 outcome.error = e.what();
@@ -324,6 +329,8 @@ int ReportRun(const SoundCommand& cmd, const BatchPlan& plan, RunRecord& record,
     }
     if (!record.logError.empty()) std::fprintf(stderr, "targeton: %s\n", OneLine(record.logError).c_str());
     if (!cmd.json.empty()) WriteReport(cmd, record);
+    // One file whose options do not fit it: a usage error, as on the command line.
+    if (count == 1 && record.single.failed && record.singleMisused) return kExitUsage;
     return totals.failed == 0 && record.logError.empty() ? 0 : 1;
 }
 
