@@ -299,10 +299,9 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
     std::optional<WaveExtensible> extensible = in.extensible;
     const int outMajor = out.info.format & SF_FORMAT_TYPEMASK;
     const ChannelLayout speakers = LayoutOf(in.info.channels, in.channelMask, in.channelMask != 0);
-    if (in.info.channels > 2 && !extensible && (outMajor == SF_FORMAT_WAV || outMajor == SF_FORMAT_RF64) &&
-        speakers.mask != 0)
-        extensible = WaveExtensible{0, 0, speakers.mask};
-    if (extensible && in.info.channels > 2 && speakers.mask != 0) extensible->channelMask = speakers.mask;
+    if (in.info.channels > 2 && !extensible && (outMajor == SF_FORMAT_WAV || outMajor == SF_FORMAT_RF64))
+        extensible = WaveExtensible{64, 0, speakers.mask};  // every bit of the output's samples valid
+    if (extensible && in.info.channels > 2) extensible->channelMask = speakers.mask;
     out.channelMask = in.info.channels > 2 ? speakers.mask : 0;
     if (extensible && outMajor == SF_FORMAT_WAV)
         out.info.format = (out.info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAVEX;

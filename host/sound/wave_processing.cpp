@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "sound/flow/channel_layout.h"
 #include "sound/flow/flow.h"
 #include "sound/flow/primed_reader.h"
 #include "sound/streams/riff_stream.h"
@@ -37,10 +38,17 @@ wave::Format OutputFormatOf(const wave::Format& in, OutputFormat asked, int& qua
         case OutputFormat::Same:
             break;
     }
+    // More than two channels always go as an extensible WAV, with the
+    // speakers of the input's layout (its mask, else the count's usual one).
+    if (out.channels > 2) {
+        out.channelMask = LayoutOf(out.channels, in.extensible ? in.channelMask : 0, in.extensible).mask;
+        out.extensible = true;
+    }
     quantiseTo = 0;
     if (out.extensible) {
         const int bits = BitsOf(out.encoding);
-        out.validBits = ExtensibleValidBits(in.validBits, bits, out.Integer());
+        // (An input that is not extensible has every bit of its samples valid.)
+        out.validBits = ExtensibleValidBits(in.extensible ? in.validBits : 64, bits, out.Integer());
         if (out.Integer() && out.validBits < bits) quantiseTo = out.validBits;
     }
     return out;

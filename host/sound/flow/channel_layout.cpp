@@ -24,8 +24,8 @@ struct Named {
     const char* name;
 };
 constexpr Named kNamedLayouts[] = {{0x4, "mono"},   {0x3, "stereo"}, {0x7, "3.0"},    {0x33, "quad"},
-                                   {0x37, "5.0"},   {0x3F, "5.1"},   {0x607, "5.0 (side)"},
-                                   {0x60F, "5.1 (side)"}, {0x70F, "6.1"}, {0x63F, "7.1"}};
+                                   {0x37, "5.0"},   {0x3F, "5.1"},   {0x607, "5.0(side)"},
+                                   {0x60F, "5.1(side)"}, {0x70F, "6.1"}, {0x63F, "7.1"}};
 
 }  // namespace
 

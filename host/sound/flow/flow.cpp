@@ -1,5 +1,6 @@
 #include "sound/flow/flow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -68,6 +69,8 @@ struct Pull {
     // Called from inside the plug-in: nothing is thrown through it.
     uint32_t Read(double* const* channel, uint32_t wanted) noexcept {
         try {
+            // A reader gives no levels for a read that gives no frames.
+            std::fill(levels.begin(), levels.end(), BlockLevel{});
             const size_t count = reader.Read(channel, wanted, scratch, levels.data());
             if (priming > 0) {
                 priming -= count < priming ? count : priming;

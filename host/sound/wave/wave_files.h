@@ -91,7 +91,7 @@ private:
     std::unique_ptr<SoundOutput> out;
     std::vector<unsigned char> held;  // a stream's header, until the sound begins
     std::vector<unsigned char> encoded;
-    wave::Peak peaks[2];
+    std::vector<wave::Peak> peaks;  // one per channel
 };
 
 // The length of a WAV file in seconds, as its header gives it; 0 when it
