@@ -124,16 +124,17 @@ TEST_F(HostSurround, VorbisOrderIsReadAndWrittenBySpeaker) {
 
 // The mask goes where the container holds it: WAV (always extensible for
 // more than two channels), RF64, FLAC's WAVEFORMATEXTENSIBLE_CHANNEL_MASK
-// comment, and back; a WAV that sox writes without a stated mask gets the
+// comment, W64's format chunk made extensible, and back; a WAV that sox writes without a stated mask gets the
 // count's usual speakers.
 TEST_F(HostSurround, TheLayoutIsKeptThroughEveryContainerThatHoldsIt) {
     MakeWithFfmpeg(dir, "side.wav", "5.1(side)", 6, "pcm_s16le");
-    for (const char* hop : {"a.flac", "a.rf64", "a.wav"}) {
+    for (const char* hop : {"a.flac", "a.rf64", "a.wav", "a.w64"}) {
         SCOPED_TRACE(hop);
         ASSERT_EQ(Host(dir, std::string("process side.wav ") + hop + " -q").status, 0);
         ASSERT_EQ(Host(dir, std::string("process ") + hop + " back.wav -q").status, 0);
         EXPECT_EQ(FfprobeLayout(dir, "back.wav"), "5.1(side)");
     }
+    EXPECT_EQ(FfprobeLayout(dir, "a.w64"), "5.1(side)");
     const Result flac = Shell(dir, "metaflac --list a.flac | grep -c WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x060F");
     EXPECT_EQ(flac.output, "1\n");  // one, not one carried beside one written
     ASSERT_EQ(Host(dir, "process a.flac again.flac -q").status, 0);

@@ -333,8 +333,15 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
                              in.info.frames, in.info.samplerate, in.name, options.metadata, extensible);
         if (!out.lostFormat.empty()) out.metadata->NameNotCarried(out.lostFormat);
         if (out.channelMask != 0 && outMajor == SF_FORMAT_FLAC) out.metadata->SetFlacChannelMask(out.channelMask);
-        if (in.channelMask != 0 && in.info.channels > 2 && outMajor == SF_FORMAT_W64)
-            out.metadata->NameNotCarried("the channel mask: W64's format chunk as libsndfile writes it holds none");
+        // (libsndfile reads no extensible W64 of doubles back: those keep
+        // WAVEFORMATEX, and the report says the speakers are not in it.)
+        if (out.channelMask != 0 && outMajor == SF_FORMAT_W64) {
+            if ((out.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE)
+                out.metadata->NameNotCarried("the channel mask: a W64 file of doubles with one is not read back by "
+                                             "libsndfile");
+            else
+                out.metadata->SetW64ChannelMask(out.channelMask);
+        }
         const bool toStdout = name == "-";
         // Standard output into a pipe as libsndfile's own descriptor, which it
         // knows to be one (it writes AU there without seeking back to the

@@ -1123,11 +1123,11 @@ TEST(FaultInjection, StandardOutputOfEachCommand) {
 TEST(FaultInjection, ProcessIntoEachContainer) { SweepAll(ContainerCommands()); }
 
 // A file of more channels: an extensible WAV always, FLAC with its mask
-// comment, Ogg in Vorbis order, RF64 and CAF with their speakers; Ogg's
-// order read back into WAV.
+// comment, Ogg in Vorbis order, RF64 and CAF with their speakers, W64 with
+// its format chunk made extensible; Ogg's order read back into WAV.
 std::vector<Command> SurroundCommands() {
     std::vector<Command> commands;
-    for (const char* into : {"wav", "flac", "ogg", "rf64", "caf"}) {
+    for (const char* into : {"wav", "flac", "ogg", "rf64", "caf", "w64"}) {
         Command c = IntoContainer(into, std::string(into) == "ogg");
         c.name = std::string("process a 5.1 wav into ") + into;
         c.args[3] = "@IN@/surround.wav";

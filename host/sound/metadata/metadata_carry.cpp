@@ -478,6 +478,10 @@ void MetadataCarry::Prepare(OutputStream& stream) {
             };
         }
     }
+    if (w64Mask && outMajor == SF_FORMAT_W64) {
+        splice = W64ExtensibleSplice(std::move(splice), outFormat, *w64Mask);
+        if (bextInSplice >= 0) bextInSplice += static_cast<int64_t>(kW64FormatExtension);
+    }
     if (splice.locate) stream.Splice(std::move(splice));
 }
 

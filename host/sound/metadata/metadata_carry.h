@@ -51,6 +51,8 @@ public:
     // comment that flac and ffmpeg read (one carried from the input is
     // replaced); nothing for other outputs.
     void SetFlacChannelMask(uint32_t mask);
+    // A W64 output's speakers, written as an extensible format chunk.
+    void SetW64ChannelMask(uint32_t mask) { w64Mask = mask; }
 
     const MetadataReport& Report() const { return report; }
     // Names something else of the input the output does not hold.
@@ -73,6 +75,7 @@ private:
     bool carryTags = false;                    // Ogg, MP3: the input's tags whole, after the encoder
     std::optional<CommonTags> mapped;          // Ogg, MP3: mapped tags, after the encoder
     std::optional<WaveExtensible> extensible;  // fields of the fmt chunk to keep
+    std::optional<uint32_t> w64Mask;           // a W64 output's speakers
     int64_t bextInSplice = -1;                 // where a bext chunk's loudness fields lie in the spliced bytes
     std::string mappedIntoChunks;              // the report's phrase for tags mapped into `chunks`
     MetadataReport report;
