@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,13 @@ Result Shell(const TempDir& dir, const std::string& command) {
     return RunCommand("cd '" + dir.Path().string() + "' && " + command + " 2>&1");
 }
 Result Host(const TempDir& dir, const std::string& arguments) {
+#if defined(TARGETON_SANITIZED)
+    // libvorbisenc's own leak on more than two channels (lsan.supp).
+    const std::string suppressions = (std::filesystem::path(__FILE__).parent_path() / "lsan.supp").string();
+    return Shell(dir, "LSAN_OPTIONS=suppressions='" + suppressions + "' " TARGETON_HOST_PATH " " + arguments);
+#else
     return Shell(dir, TARGETON_HOST_PATH " " + arguments);
+#endif
 }
 
 // Each channel a tone of its own that grows over the file (so that the
