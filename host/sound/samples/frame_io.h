@@ -24,11 +24,12 @@ using FrameWriter = std::function<bool(const void* frames, sf_count_t count)>;
 class FrameForm {
 public:
     // 16-bit samples when `pcm16`, else floats when `float32`, else 24-bit
-    // samples when `pcm24`, else doubles. More than two channels always go
-    // as doubles (the direct paths are for one or two).
+    // samples when `pcm24`, else doubles. More than two channels go as
+    // 16-bit samples or as doubles (the float and 24-bit paths are for one
+    // or two).
     FrameForm(int channels, bool pcm16, bool float32 = false, bool pcm24 = false)
         : channels(channels),
-          pcm16(channels <= 2 && pcm16),
+          pcm16(pcm16),
           float32(channels <= 2 && !pcm16 && float32),
           pcm24(channels <= 2 && !pcm16 && !float32 && pcm24) {}
 
