@@ -21,13 +21,7 @@ Result Shell(const TempDir& dir, const std::string& command) {
     return RunCommand("cd '" + dir.Path().string() + "' && " + command + " 2>&1");
 }
 Result Host(const TempDir& dir, const std::string& arguments) {
-#if defined(TARGETON_SANITIZED)
-    // libvorbisenc's own leak on more than two channels (lsan.supp).
-    const std::string suppressions = (std::filesystem::path(__FILE__).parent_path() / "lsan.supp").string();
-    return Shell(dir, "LSAN_OPTIONS=suppressions='" + suppressions + "' " TARGETON_HOST_PATH " " + arguments);
-#else
     return Shell(dir, TARGETON_HOST_PATH " " + arguments);
-#endif
 }
 
 // Each channel a tone of its own that grows over the file (so that the
@@ -217,6 +211,20 @@ TEST_F(HostSurround, FixedAndSameGainAcrossAllChannels) {
             ASSERT_NEAR(same.At(f, c), in.At(f, c) * gain, 1e-12) << c << " " << f;
             ASSERT_NEAR(fixed.At(f, c), in.At(f, c) * (0.9 / in.Peak(c)), 1e-12) << c << " " << f;
         }
+    }
+}
+
+// More channels of 16-bit PCM go as the file's own samples, a channel at a
+// time: the same bytes as libsndfile's doubles, clipping beyond full scale
+// included (TARGETON_PCM16=0 takes the doubles' path).
+TEST_F(HostSurround, SixteenBitSamplesGiveLibsndfilesBytes) {
+    MakeWithFfmpeg(dir, "in.wav", "7.1", 8, "pcm_s16le");
+    for (const std::string options : {"", "-T 190", "--gain fixed -T 150"}) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(Host(dir, "process in.wav direct.wav -q " + options).status, 0);
+        ASSERT_EQ(Shell(dir, "TARGETON_PCM16=0 " TARGETON_HOST_PATH " process in.wav doubles.wav -q " + options).status,
+                  0);
+        EXPECT_EQ(Shell(dir, "cmp direct.wav doubles.wav && echo same").output, "same\n");
     }
 }
 
