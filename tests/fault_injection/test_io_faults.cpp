@@ -185,7 +185,7 @@ const std::string& ChildLeakOptions() {
             else if (!option.empty())
                 kept += option + ":";
         }
-        suppressions += "\nleak:libvorbis.so\nleak:libogg.so\n";
+        suppressions += "\nleak:libvorbis.so\nleak:libvorbisenc.so\nleak:libogg.so\n";
         WriteBytes(dir.File("lsan.supp"), suppressions);
         return kept + "suppressions=" + dir.File("lsan.supp") + ":print_suppressions=0";
     }();
