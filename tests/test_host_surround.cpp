@@ -7,11 +7,17 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "plugin/instance.h"
+#include "plugin/plugin_library.h"
+#include "sound/flow/channel_streams.h"
+#include "sound/flow/flow.h"
 #include "sound_files.h"
 #include "temp_dir.h"
 
@@ -225,6 +231,59 @@ TEST_F(HostSurround, SixteenBitSamplesGiveLibsndfilesBytes) {
         ASSERT_EQ(Shell(dir, "TARGETON_PCM16=0 " TARGETON_HOST_PATH " process in.wav doubles.wav -q " + options).status,
                   0);
         EXPECT_EQ(Shell(dir, "cmp direct.wav doubles.wav && echo same").output, "same\n");
+    }
+}
+
+// The streams of one layout, opened by the caller, carry over several files
+// in turn (an album through one running effect): the second file starts
+// from the running peak the first left. Opened by RunFlow, they are the
+// file's own and closed after it.
+class ChannelsInMemory final : public host::FlowReader {
+public:
+    ChannelsInMemory(int channels, double level, size_t frames) : channels(channels), level(level), frames(frames) {}
+    const std::string& Name() const override { return name; }
+    int Channels() const override { return channels; }
+    int SampleRate() const override { return 44100; }
+    int64_t StatedFrames() const override { return static_cast<int64_t>(frames); }
+    host::InputFormat Format() const override { return {"memory", "double", 0, 0}; }
+    size_t Read(double* const* channel, size_t count, double*, host::BlockLevel* levels) noexcept override {
+        const size_t n = std::min(count, frames - done);
+        for (int c = 0; c < channels; ++c) {
+            for (size_t i = 0; i < n; ++i) channel[c][i] = level * std::sin(0.01 * static_cast<double>(done + i) * (c + 1));
+            levels[c] = host::MeasureBlock(channel[c], n);
+        }
+        done += n;
+        return n;
+    }
+    std::optional<std::string> Failure() const override { return std::nullopt; }
+
+private:
+    std::string name = "memory";
+    int channels;
+    double level;
+    size_t frames, done = 0;
+};
+
+TEST(ChannelStreams, OpenedOnceTheyCarryOverFilesInTurn) {
+    const std::string library = (std::filesystem::path(TARGETON_HOST_PATH).parent_path() / "libtargeton.so").string();
+    host::PluginLibrary plugin(library);
+    const host::Instance base = host::Instance::Defaults(plugin);
+    host::ChannelStreams streams(base, host::LayoutOf(6, 0, false), {}, false);
+    host::ProcessOptions options;
+    ChannelsInMemory alone(6, 0.05, 20000);
+    const host::FileReport own = host::RunFlow(streams, alone, nullptr, options);
+    EXPECT_FALSE(streams.IsOpen());
+    streams.Open("album");
+    ChannelsInMemory loud(6, 0.5, 20000), quiet(6, 0.05, 20000);
+    const host::FileReport first = host::RunFlow(streams, loud, nullptr, options);
+    EXPECT_TRUE(streams.IsOpen());
+    const host::FileReport carried = host::RunFlow(streams, quiet, nullptr, options);
+    streams.Close();
+    for (int c = 0; c < 6; ++c) {
+        const double peak = own.channel[static_cast<size_t>(c)].inputPeak;
+        EXPECT_NEAR(own.channel[static_cast<size_t>(c)].finalGain, 0.8 / peak, 1e-6) << c;
+        EXPECT_NEAR(carried.channel[static_cast<size_t>(c)].finalGain, 0.8 / first.channel[static_cast<size_t>(c)].inputPeak, 1e-6)
+            << c;
     }
 }
 

@@ -333,6 +333,15 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
                              in.info.frames, in.info.samplerate, in.name, options.metadata, extensible);
         if (!out.lostFormat.empty()) out.metadata->NameNotCarried(out.lostFormat);
         if (out.channelMask != 0 && outMajor == SF_FORMAT_FLAC) out.metadata->SetFlacChannelMask(out.channelMask);
+        // Containers whose channels have no speakers of their own: a layout
+        // other than the count's usual one is not in them.
+        const bool ownOrder = outMajor == SF_FORMAT_OGG || outMajor == SF_FORMAT_AIFF || outMajor == SF_FORMAT_AU;
+        if (in.info.channels > 2 && ownOrder && speakers.stated && speakers.mask != UsualMask(in.info.channels) &&
+            (outMajor == SF_FORMAT_OGG || !in.extensible))
+            out.metadata->NameNotCarried("the speakers " + speakers.Describe() + ": " +
+                                         ContainerNameOf(out.info.format) + " holds " +
+                                         LayoutOf(in.info.channels, 0, false).Describe() + " for " +
+                                         std::to_string(in.info.channels) + " channels");
         // (libsndfile reads no extensible W64 of doubles back: those keep
         // WAVEFORMATEX, and the report says the speakers are not in it.)
         if (out.channelMask != 0 && outMajor == SF_FORMAT_W64) {
@@ -400,7 +409,15 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
     return report;
 }
 
-FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const ProcessOptions& options) {
+ChannelLayout SpeakersOf(const Input& in) {
+    return LayoutOf(in.info.channels, in.vorbisOrder ? 0 : in.channelMask, !in.vorbisOrder && in.channelMask != 0);
+}
+
+namespace {
+
+// The flow of an opened input and output, through `streams` where given,
+// else through streams made from `instance` for the input's layout.
+FileReport Opened(Instance* instance, ChannelStreams* streams, Input& in, Output& out, const ProcessOptions& options) {
     const int channels = in.info.channels;
     // The file's own 16-bit samples where an end is 16-bit PCM and the
     // conversions agree with this libsndfile; the file's own floats where an
@@ -455,9 +472,22 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     FlowReader* reader = in.chained ? static_cast<FlowReader*>(in.chained.get()) : &*sound;
     std::optional<ReorderedReader> reordered;
     if (in.vorbisOrder) reader = &reordered.emplace(*reader, VorbisOrder(channels));
-    if (!peaks) return RunFlow(instance, *reader, writer, options);
+    const auto run = [&](FlowReader& from) {
+        return streams ? RunFlow(*streams, from, writer, options) : RunFlow(*instance, from, writer, options);
+    };
+    if (!peaks) return run(*reader);
     PrimedReader primed(*reader, *peaks);
-    return RunFlow(instance, primed, writer, options);
+    return run(primed);
+}
+
+}  // namespace
+
+FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const ProcessOptions& options) {
+    return Opened(&instance, nullptr, in, out, options);
+}
+
+FileReport ProcessOpened(ChannelStreams& streams, Input& in, Output& out, const ProcessOptions& options) {
+    return Opened(nullptr, &streams, in, out, options);
 }
 
 }  // namespace host
