@@ -409,6 +409,17 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
     return report;
 }
 
+FileReport ProcessFile(ChannelStreams& streams, const std::string& input, const std::string& output,
+                       const ProcessOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
+    Input in = OpenInput(input, options.fixedGain && !options.bypass);
+    Output out;
+    OpenOutput(out, in, output, options);
+    FileReport report = ProcessOpened(streams, in, out, options);
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return report;
+}
+
 ChannelLayout SpeakersOf(const Input& in) {
     return LayoutOf(in.info.channels, in.vorbisOrder ? 0 : in.channelMask, !in.vorbisOrder && in.channelMask != 0);
 }

@@ -26,6 +26,12 @@ namespace host {
 FileReport ProcessFile(Instance& instance, const std::string& input, const std::string& output,
                        const ProcessOptions& options);
 
+// The same through the plug-in's streams of one layout that the caller
+// holds over several files (an album's tracks): the input's channels must
+// be the streams'.
+FileReport ProcessFile(ChannelStreams& streams, const std::string& input, const std::string& output,
+                       const ProcessOptions& options);
+
 // The flow and the finish for an input and an output opened already (files
 // by ProcessFile, memory by the fuzzer): `out.sound` null analyses. Throws
 // HostError as ProcessFile does; `out` is closed (and committed) on success.
