@@ -86,6 +86,30 @@ TEST_F(HostAlbum, RunningIsOneStreamThroughTheTracks) {
     }
 }
 
+// A 5.1 album: every pair's stream carries its running peaks into the next
+// track, not the front pair's alone.
+TEST_F(HostAlbum, RunningCarriesEveryPairOfASurroundAlbum) {
+    const auto surround = [](size_t frames, double level) {
+        std::vector<double> s;
+        for (size_t i = 0; i < frames; ++i)
+            for (int c = 0; c < 6; ++c) s.push_back(level * (0.3 + 0.1 * c) * std::sin(0.01 * (c + 1) * i));
+        return s;
+    };
+    const std::vector<double> loud = surround(8192, 2.0), quiet = surround(5000, 0.5);
+    std::filesystem::create_directories(dir.File("film"));
+    WriteDoubles(dir.File("film/1.wav"), 6, loud);
+    WriteDoubles(dir.File("film/2.wav"), 6, quiet);
+    WriteDoubles(dir.File("joined.wav"), 6, Joined(loud, quiet));
+    ASSERT_EQ(Host(dir, "process joined.wav joined-out.wav -q -T 90").status, 0);
+    const Result album = Host(dir, "process film/1.wav film/2.wav -o out --album -q -T 90");
+    ASSERT_EQ(album.status, 0) << album.output;
+    const Sound joined = ReadSound(dir.File("joined-out.wav")), second = ReadSound(dir.File("out/2.wav"));
+    ASSERT_EQ(second.channels, 6);
+    ASSERT_EQ(second.samples.size(), quiet.size());
+    for (size_t i = 0; i < second.samples.size(); ++i)
+        ASSERT_EQ(second.samples[i], joined.samples[loud.size() + i]) << "sample " << i << " (channel " << i % 6 << ")";
+}
+
 TEST_F(HostAlbum, FixedPrimesEveryTrackWithTheAlbumsPeak) {
     const double left = std::max({Peak(tracks[0], 0), Peak(tracks[1], 0), Peak(tracks[2], 0)});
     const double right = std::max({Peak(tracks[0], 1), Peak(tracks[1], 1), Peak(tracks[2], 1)});
@@ -116,7 +140,7 @@ TEST_F(HostAlbum, FixedPrimesEveryTrackWithTheAlbumsPeak) {
                                          "len(a['tracks']), a['processed'], '%.17g' % a['channels'][0]['peak'], "
                                          "d['files'][2]['album']['name'])\"");
         char expected[200];
-        std::snprintf(expected, sizeof expected, "6 live fixed 3 3 %.17g live\n", left);
+        std::snprintf(expected, sizeof expected, "7 live fixed 3 3 %.17g live\n", left);
         EXPECT_EQ(report.output, std::string(expected));
         ExpectValidReport(ReadBytes(dir.File("r.json")), c.options);
     }

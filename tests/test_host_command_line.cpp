@@ -349,7 +349,7 @@ TEST(HostJsonReport, FieldsPerFileAndChannelErrorsAndTotals) {
     TempDir dir;
     WriteTone(dir.File("stereo.wav"), 2, {0.2, 0.5}, 30000);
     WriteTone(dir.File("mono.wav"), 1, {0.5}, 10000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    WriteTone(dir.File("three.wav"), 3, {0.5}, 1000);
+    WriteNotSound(dir.File("three.wav"));  // a file that fails: more channels are processed now
     for (const char* command : {"process", "analyze"}) {
         const std::string outputs = std::string(command) == "process" ? " -o " + dir.File("out") : "";
         const Result r = RunCommand(std::string(TARGETON_HOST_PATH) + " " + command + " " + dir.File("stereo.wav") +
@@ -358,7 +358,7 @@ TEST(HostJsonReport, FieldsPerFileAndChannelErrorsAndTotals) {
         EXPECT_EQ(r.status, 1) << r.output;  // three.wav fails
         ExpectValidReportFile(dir.File("report.json"), command);
         const auto report = nlohmann::json::parse(ReadBytes(dir.File("report.json")));
-        EXPECT_EQ(report["schemaVersion"], 6);
+        EXPECT_EQ(report["schemaVersion"], 7);
         EXPECT_TRUE(report["albums"].is_null());  // without --album
         EXPECT_EQ(report["command"], command);
         ASSERT_EQ(report["files"].size(), 3u);
@@ -398,7 +398,7 @@ TEST(HostJsonReport, FieldsPerFileAndChannelErrorsAndTotals) {
             EXPECT_TRUE(left["outputPeak"].is_null()) << "analyze writes no sound";
         }
         EXPECT_EQ(report["files"][1]["channels"].size(), 1u);
-        EXPECT_NE(report["files"][2]["error"].get<std::string>().find("3 channels"), std::string::npos);
+        EXPECT_NE(report["files"][2]["error"].get<std::string>().find("not a sound file"), std::string::npos);
         EXPECT_TRUE(report["files"][2]["output"].is_null());
         const auto& totals = report["totals"];
         EXPECT_EQ(totals["files"], 3);
@@ -531,8 +531,9 @@ TEST(HostPlot, LevelScaleFromTheData) {
         report.channels = 1;
         for (double peak : c.peaks) {
             host::BlockLevels b;
-            b.inputPeak[0] = peak;
-            b.outputPeak[0] = std::isnan(peak) ? peak : peak * 2 > 1.9 ? 1.9 : peak * 2;
+            b.inputPeak = {peak};
+            b.outputPeak = {std::isnan(peak) ? peak : peak * 2 > 1.9 ? 1.9 : peak * 2};
+            b.gain = {1.0};
             report.blocks.push_back(b);
         }
         host::PlotTargets targets;

@@ -38,6 +38,7 @@ struct SoundCommand {
     double quality = -1;      // --quality (0-10), -1 when not given
     double bitrate = -1;      // --bitrate (kbit/s), -1 when not given
     int rate = 0;             // --rate (Hz), 0 when not given
+    std::string channelTargets;  // --channel-targets: each channel's target, by position or name
 };
 
 struct BatchJob {

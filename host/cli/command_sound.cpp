@@ -22,6 +22,8 @@
 #include "cli/preset_options.h"
 #include "cli/progress.h"
 #include "cli/validators.h"
+#include "base/target_level.h"
+#include "sound/flow/channel_streams.h"
 #include "plugin/instance.h"
 #include "reports/gain_plot.h"
 #include "reports/json_report.h"
@@ -52,6 +54,22 @@ unsigned JobCount(unsigned asked, size_t files) {
         1u, std::min<unsigned>(asked ? asked : std::thread::hardware_concurrency(), static_cast<unsigned>(files)));
 }
 
+// A target of --channel-targets, as --target takes it.
+uint32_t ChannelTargetPercent(const std::string& text) {
+    const TargetReading reading = TargetPercent(text);
+    if (reading.kind == TargetReading::Kind::NotATarget)
+        throw UsageError("--channel-targets: '" + text + "' is not a target; " + TargetForms());
+    if (reading.kind == TargetReading::Kind::OutOfRange)
+        throw UsageError("--channel-targets: '" + text + "' is beyond the " + std::to_string(TARGETON_TARGET_MAX) +
+                         " % the effect takes; " + TargetForms());
+    return reading.percent;
+}
+
+std::vector<ChannelTarget> ChannelTargetsOf(const SoundCommand& cmd) {
+    if (cmd.channelTargets.empty()) return {};
+    return ParseChannelTargets(cmd.channelTargets, &ChannelTargetPercent);
+}
+
 ProcessOptions OptionsOf(const SoundCommand& cmd, const BatchPlan& plan, unsigned jobs) {
     ProcessOptions options;
     options.type = plan.type;
@@ -68,6 +86,7 @@ ProcessOptions OptionsOf(const SoundCommand& cmd, const BatchPlan& plan, unsigne
     options.rate = cmd.rate;
     if (cmd.quality >= 0) options.quality = cmd.quality;
     if (cmd.bitrate >= 0) options.bitrateKbps = cmd.bitrate;
+    options.channelTargets = ChannelTargetsOf(cmd);
     return options;
 }
 
@@ -78,6 +97,7 @@ struct RunRecord {
     ReportTotals totals;
     std::vector<std::string> entries;   // with --json: each file's entry, in the inputs' order
     FileOutcome single;                 // the one file of a run that is not a batch
+    bool singleMisused = false;         // it failed on a usage error (--channel-targets that do not fit it)
     std::unique_ptr<AppendedFile> log;  // --json-lines
     std::vector<AlbumOutcome> albums;   // with --album
     std::string logError;               // the log's failed write; no line is appended after it
@@ -134,14 +154,25 @@ bool SameFile(std::FILE* a, std::FILE* b) {
            first.st_ino == second.st_ino;
 }
 
-// One file of the batch through `instance` (a copy of the preset's, or its
-// running album's), with its picture. Throws HostError.
-FileReport ProcessOne(Instance& instance, const PlotTargets& targets, const BatchJob& job,
+// What a file goes through: an instance of the preset's (its streams made
+// for the file's layout), or the streams of its running album, which carry
+// over the album's tracks.
+struct Through {
+    Instance* instance = nullptr;
+    ChannelStreams* streams = nullptr;
+    FileReport Process(const std::string& input, const std::string& output, const ProcessOptions& options) const {
+        return streams ? ProcessFile(*streams, input, output, options) : ProcessFile(*instance, input, output, options);
+    }
+};
+
+// One file of the batch through `through`, with its picture. Throws
+// HostError, and UsageError for channel targets that do not fit it.
+FileReport ProcessOne(const Through& through, const PlotTargets& targets, const BatchJob& job,
                       const ProcessOptions& options, bool keepMtime) {
     // Taken before the run: in place, the input is replaced.
     const ModificationTime mtime = keepMtime ? ModificationTimeOf(job.input) : ModificationTime{};
     MakeOutputDirectories(job);
-    FileReport report = ProcessFile(instance, job.input, job.output, options);
+    FileReport report = through.Process(job.input, job.output, options);
     if (keepMtime) SetModificationTime(job.output, mtime);
 #ifndef _WIN32
     if (!job.plot.empty()) {
@@ -196,7 +227,7 @@ public:
 
     // Input `i` through `instance` with `options`: processed or skipped
     // (true), or failed.
-    bool File(size_t i, Instance& instance, ProcessOptions options) {
+    bool File(size_t i, const Through& through, ProcessOptions options) {
         const BatchJob job = plan.Job(i);
         FileOutcome outcome;
         outcome.input = job.input;
@@ -216,7 +247,11 @@ public:
                 };
             }
             try {
-                outcome.report = ProcessOne(instance, targets, job, options, cmd.keepMtime && !cmd.analyze);
+                outcome.report = ProcessOne(through, targets, job, options, cmd.keepMtime && !cmd.analyze);
+            } catch (const UsageError& e) {
+                outcome.failed = true;
+                outcome.error = e.what();
+                if (!batch) record.singleMisused = true;
             } catch (const std::exception& e) {
                 outcome.failed = true;
                 outcome.error = e.what();
@@ -227,7 +262,7 @@ public:
             ProcessOptions carry = options;
             carry.write = false;
             try {
-                (void)ProcessFile(instance, job.input, std::string(), carry);
+                (void)through.Process(job.input, std::string(), carry);
             } catch (const std::exception& e) {
                 outcome.skipped = false;
                 outcome.failed = true;
@@ -329,33 +364,33 @@ private:
     std::mutex albumMutex;
 };
 
-// "2 channels" or "6 channels (mask 0x3f)".
-std::string LayoutText(const TrackLayout& layout) {
-    std::string text = std::to_string(layout.channels) + (layout.channels == 1 ? " channel" : " channels");
-    if (layout.channelMask != 0) {
-        char mask[24];
-        std::snprintf(mask, sizeof mask, " (mask 0x%x)", layout.channelMask);
-        text += mask;
-    }
-    return text;
+// Whether two tracks feed the same speakers in the same order.
+bool SameSpeakers(const ChannelLayout& a, const ChannelLayout& b) { return a.mask == b.mask && a.names == b.names; }
+
+// "1 channel", "2 channels", "5.1 (FL FR FC LFE BL BR)".
+std::string ChannelsText(const ChannelLayout& layout) {
+    const int n = layout.Channels();
+    return n > 2 ? layout.Describe() : std::to_string(n) + (n == 1 ? " channel" : " channels");
 }
 
-std::string AlbumLayoutRefusal(const Album& album, const std::string& track, const TrackLayout& layout,
-                               const std::string& first, const TrackLayout& firstLayout, const std::string& why) {
-    return "album " + album.name + ": " + track + " has " + LayoutText(layout) + " where its first track, " + first +
-           ", has " + LayoutText(firstLayout) + ": " + why + "; nothing of the album was written";
+std::string AlbumLayoutRefusal(const Album& album, const std::string& track, const ChannelLayout& layout,
+                               const std::string& first, const ChannelLayout& firstLayout, const std::string& why) {
+    return "album " + album.name + ": " + track + " has " + ChannelsText(layout) + " where its first track, " +
+           first + ", has " + ChannelsText(firstLayout) + ": " + why + "; nothing of the album was written";
 }
 
 // What a running album needs before any track is written: every track
-// opens, in its first track's channels and layout.
-std::optional<std::string> RunningAlbumRefusal(const BatchPlan& plan, const Album& album) {
-    std::optional<TrackLayout> first;
+// opens, with its first track's speakers, which the channel targets fit.
+// The streams of that layout, or why there are none.
+std::string RunningAlbumStreams(const BatchPlan& plan, const Album& album, const Instance& base,
+                                const ProcessOptions& options, std::optional<ChannelStreams>& streams) {
+    std::optional<ChannelLayout> first;
     std::string firstName;
     for (const size_t i : album.tracks) {
         const std::string input(plan.inputs[i]);
-        TrackLayout layout;
+        ChannelLayout layout;
         try {
-            layout = LayoutOf(input);
+            layout = TrackLayoutOf(input);
         } catch (const std::exception& e) {
             return std::string(e.what()) + "; nothing of album " + album.name +
                    " was written (its running peak carries through every track)";
@@ -363,39 +398,47 @@ std::optional<std::string> RunningAlbumRefusal(const BatchPlan& plan, const Albu
         if (!first) {
             first = layout;
             firstName = input;
-        } else if (!(layout == *first)) {
+        } else if (!SameSpeakers(layout, *first)) {
             return AlbumLayoutRefusal(album, input, layout, firstName, *first,
                                       "the running peak carries from each track into the next, channel by channel");
         }
     }
-    return std::nullopt;
+    try {
+        const std::vector<uint32_t> targets =
+            options.bypass ? std::vector<uint32_t>{} : ChannelTargetsFor(options.channelTargets, *first, firstName);
+        streams.emplace(base, *first, targets, false);
+    } catch (const std::exception& e) {
+        return std::string(e.what()) + "; nothing of album " + album.name + " was written";
+    }
+    return {};
 }
 
 // Every file on `jobs` threads, each through a copy of the preset's instance.
 void RunFiles(BatchRun& run, size_t count, const ProcessOptions& options, unsigned jobs) {
     RunJobs(count, jobs, [&](size_t i) {
         Instance instance = run.Base().Copy();
-        run.File(i, instance, options);
+        run.File(i, Through{&instance, nullptr}, options);
     });
 }
 
-// --album with a running gain: each album one stream of sound through one
-// instance, its tracks in order, so that the running peak carries from each
-// track into the next as if the album played without a break; the albums
-// side by side. A track that fails leaves the album's later tracks
-// unprocessed (the peak it carried would be of sound no output holds).
+// --album with a running gain: each album one stream of sound through the
+// plug-in's streams of its layout, its tracks in order, so that the running
+// peaks carry from each track into the next as if the album played without
+// a break; the albums side by side. A track that fails leaves the album's
+// later tracks unprocessed (the peak it carried would be of sound no output
+// holds).
 void RunRunningAlbums(BatchRun& run, const BatchPlan& plan, const AlbumPlan& albums, const ProcessOptions& options,
                       unsigned jobs) {
     RunJobs(albums.albums.size(), jobs, [&](size_t a) {
         const Album& album = albums.albums[a];
-        std::optional<std::string> refusal = RunningAlbumRefusal(plan, album);
-        Instance instance = run.Base().Copy();
+        std::optional<ChannelStreams> streams;
+        std::string refusal = RunningAlbumStreams(plan, album, run.Base(), options, streams);
         for (const size_t i : album.tracks) {
-            if (refusal) {
-                run.Refused(i, *refusal);
+            if (!refusal.empty()) {
+                run.Refused(i, refusal);
                 continue;
             }
-            if (!run.File(i, instance, options))
+            if (!run.File(i, Through{nullptr, &*streams}, options))
                 refusal = "album " + album.name + ": not processed: " + std::string(plan.inputs[i]) +
                           ", a track before it, failed, and the album's running peak carries through every track";
         }
@@ -406,7 +449,7 @@ void RunRunningAlbums(BatchRun& run, const BatchPlan& plan, const AlbumPlan& alb
 // album's peak the largest of its tracks' (channel by channel, or of them
 // all with --same-gain), then every track primed with its album's peak, so
 // that the whole album gets one gain. An album with a track that cannot be
-// measured, or (with a gain per channel) in other channels than its first,
+// measured, or (with a gain per channel) with other speakers than its first,
 // is refused before any of it is written.
 void RunFixedAlbums(BatchRun& run, const BatchPlan& plan, const AlbumPlan& albums, const ProcessOptions& options,
                     unsigned jobs) {
@@ -421,7 +464,7 @@ void RunFixedAlbums(BatchRun& run, const BatchPlan& plan, const AlbumPlan& album
         }
     });
     std::vector<std::optional<std::string>> refusals(albums.albums.size());
-    std::vector<ChannelPeaks> peaks(albums.albums.size(), ChannelPeaks{0, 0});
+    std::vector<ChannelPeaks> peaks(albums.albums.size());
     for (size_t a = 0; a < albums.albums.size(); ++a) {
         const Album& album = albums.albums[a];
         const size_t first = album.tracks.front();
@@ -431,15 +474,17 @@ void RunFixedAlbums(BatchRun& run, const BatchPlan& plan, const AlbumPlan& album
                               " was written (its peak is that of all its tracks)";
                 break;
             }
-            if (!options.sameGain && !(measured[i].layout == measured[first].layout)) {
+            if (!options.sameGain && !SameSpeakers(measured[i].layout, measured[first].layout)) {
                 refusals[a] = AlbumLayoutRefusal(album, std::string(plan.inputs[i]), measured[i].layout,
                                                  std::string(plan.inputs[first]), measured[first].layout,
                                                  "the album's peak is taken channel by channel (--same-gain takes "
                                                  "one for all channels)");
                 break;
             }
-            for (size_t c = 0; c < 2; ++c)
-                if (measured[i].peaks[c] > peaks[a][c]) peaks[a][c] = measured[i].peaks[c];
+            ChannelPeaks& most = peaks[a];
+            if (most.size() < measured[i].peaks.size()) most.resize(measured[i].peaks.size(), 0.0);
+            for (size_t c = 0; c < measured[i].peaks.size(); ++c)
+                if (measured[i].peaks[c] > most[c]) most[c] = measured[i].peaks[c];
         }
         if (options.sameGain) peaks[a] = OnePeakForAll(peaks[a]);
     }
@@ -450,9 +495,13 @@ void RunFixedAlbums(BatchRun& run, const BatchPlan& plan, const AlbumPlan& album
             return;
         }
         ProcessOptions mine = options;
-        mine.primingPeaks = peaks[a];
+        // Each track primed with as many peaks as it has channels (with
+        // --same-gain the tracks' counts may differ: every one is the same).
+        ChannelPeaks primer = peaks[a];
+        primer.resize(measured[i].peaks.size(), primer.empty() ? 0.0 : primer.front());
+        mine.primingPeaks = std::move(primer);
         Instance instance = run.Base().Copy();
-        run.File(i, instance, mine);
+        run.File(i, Through{&instance, nullptr}, mine);
     });
 }
 
@@ -524,6 +573,8 @@ int ReportRun(const SoundCommand& cmd, const BatchPlan& plan, RunRecord& record,
     }
     if (!record.logError.empty()) std::fprintf(stderr, "targeton: %s\n", OneLine(record.logError).c_str());
     if (!cmd.json.empty()) WriteReport(cmd, record);
+    // One file whose options do not fit it: a usage error, as on the command line.
+    if (count == 1 && record.single.failed && record.singleMisused) return kExitUsage;
     return totals.failed == 0 && record.logError.empty() ? 0 : 1;
 }
 
@@ -549,7 +600,15 @@ int Process(const SoundCommand& cmd, const PresetOptions& preset) {
     const BatchPlan plan = PlanBatch(cmd);
     PluginLibrary library(preset.plugin);
     const Instance base = CreateInstance(library, preset.Choice(), preset.overrides);
-    if (cmd.sameGain) {
+    const std::vector<ChannelTarget> channelTargets = ChannelTargetsOf(cmd);
+    if (cmd.sameGain && !channelTargets.empty()) {
+        for (const ChannelTarget& t : channelTargets)
+            if (t.target != channelTargets.front().target)
+                throw UsageError("--same-gain gives every channel one gain, so their targets must be equal; "
+                                 "--channel-targets gives " +
+                                 std::to_string(channelTargets.front().target) + " % and " + std::to_string(t.target) +
+                                 " %");
+    } else if (cmd.sameGain) {
         const EffectValues v = base.Values();
         if (v.LochCh == 0 && v.TargL != v.TargR)
             throw UsageError("--same-gain gives every channel one gain, so their targets must be equal (give -T, "
@@ -606,6 +665,13 @@ void AddGainOption(CLI::App* app, SoundCommand& cmd) {
                     "the plug-in primed with the file's peaks")
         ->check(OneOf("--gain", {"running", "fixed"}))
         ->type_name("MODE");
+    app->add_option("--channel-targets", cmd.channelTargets,
+                    "each channel's target, by position (80,80,70,50,80,80) or by the names of the file's layout "
+                    "(FL=80,FR=80,FC=70,LFE=50,BL=80,BR=80; names: FL FR FC LFE BL BR FLC FRC BC SL SR TC TFL TFC "
+                    "TFR TBL TBC TBR, left and right for a stereo file, mono); every channel once; a list that does "
+                    "not fit a file's layout fails that file, naming its layout. Without it -T sets every "
+                    "channel, and -l/-r (and a preset's targets and lock) the left and right of every pair")
+        ->type_name("LIST");
     app->add_flag("--same-gain", cmd.sameGain,
                   "with --gain fixed: one gain for every channel, from the largest peak among them, so that the "
                   "balance between them is kept (the targets must be equal: -T, --lock, or such a preset)");

@@ -92,7 +92,7 @@ json SoundJson(const std::string& name, const std::string& container, const std:
     side["frames"] = frames;
     side["seconds"] = rate > 0 ? static_cast<double>(frames) / rate : 0.0;
     side["validBits"] = validBits > 0 ? json(validBits) : json(nullptr);
-    side["channelMask"] = validBits > 0 ? json(channelMask) : json(nullptr);
+    side["channelMask"] = validBits > 0 || channelMask != 0 ? json(channelMask) : json(nullptr);
     return side;
 }
 
@@ -118,13 +118,12 @@ json AlbumJson(const AlbumOutcome& a) {
     album["processed"] = a.processed;
     album["failed"] = a.failed;
     json channels = json::array();
-    static const char* names[] = {"left", "right"};
-    for (int c = 0; c < a.channels; ++c)
-        channels.push_back({{"channel", a.channels == 1 ? "mono" : names[c]},
-                            {"peak", Number(a.peaks[static_cast<size_t>(c)])},
-                            {"peakDbfs", Decibels(a.peaks[static_cast<size_t>(c)])},
-                            {"gain", Optional(a.gains[static_cast<size_t>(c)])},
-                            {"gainDb", OptionalDecibels(a.gains[static_cast<size_t>(c)])}});
+    for (size_t c = 0; c < a.channelNames.size(); ++c)
+        channels.push_back({{"channel", a.channelNames[c]},
+                            {"peak", Number(a.peaks[c])},
+                            {"peakDbfs", Decibels(a.peaks[c])},
+                            {"gain", Optional(a.gains[c])},
+                            {"gainDb", OptionalDecibels(a.gains[c])}});
     album["channels"] = channels;
     return album;
 }
@@ -195,9 +194,22 @@ json FileJson(const FileOutcome& o) {
     file["processingSeconds"] = r.seconds;
     json channels = json::array();
     static const char* names[] = {"left", "right"};
+    const auto nameOf = [&](size_t c) -> std::string {
+        if (c < r.channelNames.size()) return r.channelNames[c];
+        return r.channels == 1 ? "mono" : names[c < 2 ? c : 1];
+    };
+    json streams = json::array();
+    for (const auto& group : r.streams) {
+        json names = json::array();
+        for (int c : group) names.push_back(nameOf(static_cast<size_t>(c)));
+        streams.push_back(names);
+    }
+    file["layout"] = {{"name", r.layout}, {"streams", streams}};
     for (int c = 0; c < r.channels; ++c) {
         const ChannelReport& ch = r.channel[c];
-        channels.push_back({{"channel", r.channels == 1 ? "mono" : names[c]},
+        const auto at = static_cast<size_t>(c);
+        channels.push_back({{"channel", nameOf(at)},
+                            {"target", r.effect && at < r.targets.size() ? json(r.targets[at]) : json(nullptr)},
                             {"inputPeak", Number(ch.inputPeak)},
                             {"effectPeak", Number(ch.effectPeak)},
                             {"outputPeak", Optional(ch.outputPeak)},
@@ -231,13 +243,20 @@ std::string Text(const json& j, int indent = -1) { return j.dump(indent, ' ', fa
 
 void AlbumOutcome::Add(const FileReport& track, size_t position) {
     ++processed;
-    if (track.channels > channels) channels = track.channels;
+    const auto count = static_cast<size_t>(track.channels);
+    if (count > channelNames.size()) {
+        channelNames = track.channelNames;
+        channelNames.resize(count, std::string());
+        for (size_t c = 0; c < count; ++c)
+            if (channelNames[c].empty()) channelNames[c] = count == 1 ? "mono" : "ch" + std::to_string(c + 1);
+        peaks.resize(count, 0.0);
+        gains.resize(count);
+    }
     const bool later = position + 1 > gainsFrom;
     if (later) gainsFrom = position + 1;
-    for (int c = 0; c < track.channels && c < 2; ++c) {
-        const auto at = static_cast<size_t>(c);
-        if (track.channel[c].inputPeak > peaks[at]) peaks[at] = track.channel[c].inputPeak;
-        if (later) gains[at] = track.channel[c].finalGain;
+    for (size_t c = 0; c < count && c < track.channel.size(); ++c) {
+        if (track.channel[c].inputPeak > peaks[c]) peaks[c] = track.channel[c].inputPeak;
+        if (later) gains[c] = track.channel[c].finalGain;
     }
 }
 

@@ -23,8 +23,9 @@ namespace host {
 // The report's "schemaVersion" (the reports before it had none: version 1;
 // version 2 had no skipped files and no JSON Lines; version 3 no gain mode;
 // version 4 no albums; version 5 no encoder setting and no resampling of the
-// output).
-inline constexpr int kReportSchemaVersion = 6;
+// output; version 6 one or two channels only, without their layout and
+// targets).
+inline constexpr int kReportSchemaVersion = 7;
 
 // What a run says of an album (--album): its name and directory, its tracks,
 // the gain mode, and per channel the album's peak (the largest of its
@@ -34,9 +35,11 @@ struct AlbumOutcome {
     std::string name, directory;
     std::vector<std::string> tracks;  // the inputs, in order
     bool fixedGain = false, sameGain = false;
-    int channels = 0;  // the most of its processed tracks'; 0 where none was
-    std::array<double, 2> peaks{0, 0};
-    std::array<std::optional<double>, 2> gains;  // none where no track was processed
+    // Its channels' names (those of the track with the most); none where no
+    // track was processed.
+    std::vector<std::string> channelNames;
+    std::vector<double> peaks;
+    std::vector<std::optional<double>> gains;  // none for a channel no track gave
     int64_t processed = 0, failed = 0;
     // The report of the processed track at `position` on the album into its
     // figures: the gains are those of the last processed track (with a fixed

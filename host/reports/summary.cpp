@@ -67,11 +67,32 @@ std::string FormatReport(const FileReport& r, bool withWarnings) {
         Append(text, "  targets left %u %%, right %u %%%s%s\n", r.targetLeft, r.targetRight, r.lock ? ", locked" : "",
                r.sameGain ? ", one fixed gain for both" : r.fixedGain ? ", fixed gain" : "");
     }
+    // More channels: the layout, the plug-in's streams, and each channel's
+    // target on its own line below.
+    const bool many = r.channels > 2;
+    const auto nameOf = [&](size_t c) {
+        return c < r.channelNames.size() ? r.channelNames[c] : std::to_string(c + 1);
+    };
+    if (many) {
+        std::string streams;
+        for (const auto& group : r.streams) {
+            streams += streams.empty() ? "" : ", ";
+            for (size_t i = 0; i < group.size(); ++i) streams += (i ? "+" : "") + nameOf(static_cast<size_t>(group[i]));
+        }
+        Append(text, "  %s, through %d streams of the plug-in: %s%s\n", r.layout.c_str(), static_cast<int>(r.streams.size()),
+               streams.c_str(), !r.effect ? "" : r.sameGain ? "; one fixed gain for all" : r.fixedGain ? "; fixed gains" : "");
+    }
     static const char* names[] = {"left ", "right"};
     for (int c = 0; c < r.channels; ++c) {
         const auto& ch = r.channel[c];
+        std::string name = r.channels == 1 ? "mono " : c < 2 && !many ? names[c] : nameOf(static_cast<size_t>(c));
+        if (many) {
+            name.resize(std::max<size_t>(name.size(), 5), ' ');
+            if (r.effect && static_cast<size_t>(c) < r.targets.size())
+                name += "  target " + std::to_string(r.targets[static_cast<size_t>(c)]) + " %,";
+        }
         // The output's peak as its file holds it; analysing, the effect's.
-        Append(text, "  %s  input peak %.6f, output peak %.6f", r.channels == 1 ? "mono " : names[c], ch.inputPeak,
+        Append(text, "  %s  input peak %.6f, output peak %.6f", name.c_str(), ch.inputPeak,
                ch.outputPeak.value_or(ch.effectPeak));
         if (!r.output.empty() && !ch.outputPeak) {
             text += " (the effect's; the file's own was not measured)";
@@ -144,13 +165,11 @@ std::string FormatAlbum(const AlbumOutcome& a) {
            !a.fixedGain  ? "one running gain carried from track to track"
            : a.sameGain ? "one fixed gain for every channel"
                         : "a fixed gain per channel");
-    static const char* names[] = {"left ", "right"};
-    for (int c = 0; c < a.channels; ++c) {
-        const auto at = static_cast<size_t>(c);
-        Append(text, "  %s  album peak %.6f", a.channels == 1 ? "mono " : names[c], a.peaks[at]);
-        if (a.gains[at] && std::isfinite(20.0 * std::log10(*a.gains[at])))
-            text += std::string(a.fixedGain ? ", gain " : ", final gain ") + Gain(*a.gains[at]);
-        else if (a.peaks[at] == 0)
+    for (size_t c = 0; c < a.channelNames.size(); ++c) {
+        Append(text, "  %-5s  album peak %.6f", a.channelNames[c].c_str(), a.peaks[c]);
+        if (a.gains[c] && std::isfinite(20.0 * std::log10(*a.gains[c])))
+            text += std::string(a.fixedGain ? ", gain " : ", final gain ") + Gain(*a.gains[c]);
+        else if (a.peaks[c] == 0)
             text += ", silent";
         text += "\n";
     }

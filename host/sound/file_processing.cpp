@@ -20,7 +20,11 @@
 #include "base/errors.h"
 #include "base/parallel_jobs.h"
 #include "base/users_files.h"
+#include "sound/flow/channel_layout.h"
 #include "sound/flow/flow.h"
+#include "sound/flow/reordered.h"
+#include "sound/metadata/flac_metadata.h"
+#include "targeton/value_text.h"
 #include "sound/flow/primed_reader.h"
 #include "sound/metadata/riff_chunks.h"
 #include "sound/ogg/ogg_link_reader.h"
@@ -151,8 +155,66 @@ bool IsOggFlac(int fd) {
     return static_cast<size_t>(got) >= packet + 5 && std::memcmp(page + packet, "\x7f" "FLAC", 5) == 0;
 }
 
+// libsndfile's channel map (of W64, and of the extensible files) as a mask;
+// 0 where a channel has no speaker of WAVE_FORMAT_EXTENSIBLE's.
+uint32_t MaskOfChannelMap(SNDFILE* sound, int channels) {
+    std::vector<int> map(static_cast<size_t>(channels), 0);
+    if (sf_command(sound, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+        return 0;
+    static const int kBits[] = {SF_CHANNEL_MAP_LEFT,
+                                SF_CHANNEL_MAP_RIGHT,
+                                SF_CHANNEL_MAP_CENTER,
+                                SF_CHANNEL_MAP_LFE,
+                                SF_CHANNEL_MAP_REAR_LEFT,
+                                SF_CHANNEL_MAP_REAR_RIGHT,
+                                SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+                                SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+                                SF_CHANNEL_MAP_REAR_CENTER,
+                                SF_CHANNEL_MAP_SIDE_LEFT,
+                                SF_CHANNEL_MAP_SIDE_RIGHT,
+                                SF_CHANNEL_MAP_TOP_CENTER,
+                                SF_CHANNEL_MAP_TOP_FRONT_LEFT,
+                                SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+                                SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+                                SF_CHANNEL_MAP_TOP_REAR_LEFT,
+                                SF_CHANNEL_MAP_TOP_REAR_CENTER,
+                                SF_CHANNEL_MAP_TOP_REAR_RIGHT};
+    uint32_t mask = 0;
+    int last = -1;
+    for (int speaker : map) {
+        int bit = -1;
+        for (int b = 0; b < static_cast<int>(std::size(kBits)); ++b)
+            if (kBits[b] == speaker) bit = b;
+        if (bit <= last) return 0;  // not a speaker of the mask, or not in WAVE order
+        mask |= 1u << bit;
+        last = bit;
+    }
+    return mask;
+}
+
+// The speakers a file of more than two channels states, and whether its
+// container orders them otherwise than WAVE order. A one- or two-channel
+// file keeps only an extensible header's mask, as it always has.
+void ReadSpeakers(Input& in) {
+    const int major = in.info.format & SF_FORMAT_TYPEMASK, subtype = in.info.format & SF_FORMAT_SUBMASK;
+    if (in.extensible) in.channelMask = in.extensible->channelMask;
+    if (in.info.channels <= 2) return;
+    if (major == SF_FORMAT_W64) in.channelMask = MaskOfChannelMap(in.sound.get(), in.info.channels);
+    if (major == SF_FORMAT_FLAC && in.source->MetadataDescriptor() >= 0) {
+        static const std::string kKey = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+        if (auto flac = ReadFlacMetadata(in.source->MetadataDescriptor(), in.name))
+            for (const std::string& c : flac->comments)
+                if (c.size() > kKey.size() && targeton::text::SameName(c.substr(0, kKey.size()), kKey))
+                    in.channelMask = static_cast<uint32_t>(std::strtoul(c.c_str() + kKey.size(), nullptr, 0));
+    }
+    in.vorbisOrder = major == SF_FORMAT_OGG && (subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS) &&
+                     !VorbisOrder(in.info.channels).empty();
+    if (in.vorbisOrder) in.channelMask = 0;
+    // A mask of fewer speakers than channels names the first ones only.
+}
+
 Input OpenInput(const std::string& name, bool again) {
-    Input in{name, {}, InputSource::Open(name, again), nullptr, std::nullopt, false, nullptr};
+    Input in{name, {}, InputSource::Open(name, again), nullptr, std::nullopt, 0, false, false, nullptr};
     std::string error;
     int code = 0;
     in.sound.reset(OpenSound([&] { return in.source->OpenSound(in.info); }, error, &code));
@@ -162,8 +224,7 @@ Input OpenInput(const std::string& name, bool again) {
                                        : InputOpenReason(code, error);
         throw HostError((name == "-" ? "-: standard input" : name) + ": " + reason);
     }
-    if (in.info.channels < 1 || in.info.channels > 2)
-        throw HostError(name + ": " + std::to_string(in.info.channels) + " channels; Targeton processes one or two");
+    if (in.info.channels < 1) throw HostError(name + ": it holds no channels");
     if (auto cut = HeaderProblem(in.sound.get())) throw HostError(name + ": " + *cut);
     // libsndfile gives SF_COUNT_MAX frames for a length the header leaves unstated.
     in.lengthUnstated = in.info.frames == SF_COUNT_MAX;
@@ -172,7 +233,56 @@ Input OpenInput(const std::string& name, bool again) {
     const int major = in.info.format & SF_FORMAT_TYPEMASK;
     if (major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64)
         in.extensible = ReadWaveExtensible(in.source->MetadataDescriptor());
+    ReadSpeakers(in);
     return in;
+}
+
+// An output whose container cannot hold the input's channels is refused
+// before anything is opened, naming the containers that can.
+void RefuseChannelsNotHeld(const Container& container, int channels, int rate, const std::string& name) {
+    if (channels <= 2) return;
+    const auto holds = [&](const Container& c) {
+        SF_INFO info{};
+        info.channels = channels;
+        info.samplerate = rate;
+        info.format = c.major | (c.requiredSubtype ? c.requiredSubtype : SF_FORMAT_PCM_24);
+        if (c.major == SF_FORMAT_MPEG) return false;  // LAME encodes one or two
+        return sf_format_check(&info) != 0;
+    };
+    if (holds(container)) return;
+    std::string can;
+    for (const std::string& n : ContainerNameList())
+        if (auto c = ContainerNamed(n); c && holds(*c)) can += (can.empty() ? "" : ", ") + n;
+    throw HostError(name + ": the " + container.name + " container cannot hold " + std::to_string(channels) +
+                    " channels; these can: " + can + "; nothing was written");
+}
+
+// libsndfile's channel map of `speakers` for a CAF output, which it writes
+// into the file's channel layout chunk.
+void SetChannelMap(Output& out, const ChannelLayout& speakers) {
+    static const int kMap[] = {SF_CHANNEL_MAP_LEFT,
+                               SF_CHANNEL_MAP_RIGHT,
+                               SF_CHANNEL_MAP_CENTER,
+                               SF_CHANNEL_MAP_LFE,
+                               SF_CHANNEL_MAP_REAR_LEFT,
+                               SF_CHANNEL_MAP_REAR_RIGHT,
+                               SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+                               SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+                               SF_CHANNEL_MAP_REAR_CENTER,
+                               SF_CHANNEL_MAP_SIDE_LEFT,
+                               SF_CHANNEL_MAP_SIDE_RIGHT,
+                               SF_CHANNEL_MAP_TOP_CENTER,
+                               SF_CHANNEL_MAP_TOP_FRONT_LEFT,
+                               SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+                               SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+                               SF_CHANNEL_MAP_TOP_REAR_LEFT,
+                               SF_CHANNEL_MAP_TOP_REAR_CENTER,
+                               SF_CHANNEL_MAP_TOP_REAR_RIGHT};
+    std::vector<int> map;
+    for (int bit = 0; bit < 18 && static_cast<int>(map.size()) < speakers.Channels(); ++bit)
+        if (speakers.mask & (1u << bit)) map.push_back(kMap[bit]);
+    while (static_cast<int>(map.size()) < speakers.Channels()) map.push_back(SF_CHANNEL_MAP_INVALID);
+    sf_command(out.sound.get(), SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
 }
 
 // The output's format from the input's and the options, checked before any
@@ -213,6 +323,7 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
     out.name = name;
     out.info = in.info;
     const Container container = ContainerFor(name, options, in.info.format);
+    RefuseChannelsNotHeld(container, in.info.channels, in.info.samplerate, name);
     out.info.samplerate = options.write ? OutputRate(out, in, container, options) : in.info.samplerate;
     out.info.format = OutputFormatCode(in.info.format, container, options.format, in.info.channels,
                                        out.info.samplerate, name);
@@ -220,11 +331,23 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
     // A WAVE_FORMAT_EXTENSIBLE input gives an extensible WAV, keeping its
     // channel mask, and its valid bits where the output's samples hold them.
     // (RF64's format chunk is an extensible one as libsndfile writes it.)
+    // More than two channels always go into an extensible WAV, with the
+    // speakers of the input's layout.
     std::optional<WaveExtensible> extensible = in.extensible;
     const int outMajor = out.info.format & SF_FORMAT_TYPEMASK;
+    const ChannelLayout speakers = LayoutOf(in.info.channels, in.channelMask, in.channelMask != 0);
+    if (in.info.channels > 2 && !extensible && (outMajor == SF_FORMAT_WAV || outMajor == SF_FORMAT_RF64))
+        extensible = WaveExtensible{64, 0, speakers.mask};  // every bit of the output's samples valid
+    if (extensible && in.info.channels > 2) extensible->channelMask = speakers.mask;
+    out.channelMask = in.info.channels > 2 ? speakers.mask : 0;
     if (extensible && outMajor == SF_FORMAT_WAV)
         out.info.format = (out.info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAVEX;
-    if (extensible && outMajor != SF_FORMAT_WAV && outMajor != SF_FORMAT_RF64) {
+    if (extensible && in.info.channels > 2 && (outMajor == SF_FORMAT_FLAC || outMajor == SF_FORMAT_W64 ||
+                                               outMajor == SF_FORMAT_CAF || outMajor == SF_FORMAT_OGG)) {
+        // The speakers go as the container holds them (ChannelsInto); the
+        // valid bits are the samples' own there.
+        extensible.reset();
+    } else if (extensible && outMajor != SF_FORMAT_WAV && outMajor != SF_FORMAT_RF64) {
         out.lostFormat = "the channel mask and valid bits of the input's format: " + ContainerNameOf(out.info.format) +
                          " holds neither as the host writes it";
         extensible.reset();
@@ -249,6 +372,25 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
                              outFrames, out.info.samplerate, in.name, options.metadata, extensible);
         if (out.info.samplerate != in.info.samplerate) out.metadata->Resampled(in.info.samplerate, out.info.samplerate);
         if (!out.lostFormat.empty()) out.metadata->NameNotCarried(out.lostFormat);
+        if (out.channelMask != 0 && outMajor == SF_FORMAT_FLAC) out.metadata->SetFlacChannelMask(out.channelMask);
+        // Containers whose channels have no speakers of their own: a layout
+        // other than the count's usual one is not in them.
+        const bool ownOrder = outMajor == SF_FORMAT_OGG || outMajor == SF_FORMAT_AIFF || outMajor == SF_FORMAT_AU;
+        if (in.info.channels > 2 && ownOrder && speakers.stated && speakers.mask != UsualMask(in.info.channels) &&
+            (outMajor == SF_FORMAT_OGG || !in.extensible))
+            out.metadata->NameNotCarried("the speakers " + speakers.Describe() + ": " +
+                                         ContainerNameOf(out.info.format) + " holds " +
+                                         LayoutOf(in.info.channels, 0, false).Describe() + " for " +
+                                         std::to_string(in.info.channels) + " channels");
+        // (libsndfile reads no extensible W64 of doubles back: those keep
+        // WAVEFORMATEX, and the report says the speakers are not in it.)
+        if (out.channelMask != 0 && outMajor == SF_FORMAT_W64) {
+            if ((out.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE)
+                out.metadata->NameNotCarried("the channel mask: a W64 file of doubles with one is not read back by "
+                                             "libsndfile");
+            else
+                out.metadata->SetW64ChannelMask(out.channelMask);
+        }
         const bool toStdout = name == "-";
         // Standard output into a pipe as libsndfile's own descriptor, which it
         // knows to be one (it writes AU there without seeking back to the
@@ -292,6 +434,9 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
     if (options.write) SetEncoder(out, in, options);
     out.integer = !options.write || IsIntegerFormat(out.info.format);
     if (out.sound && out.integer) sf_command(out.sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    out.vorbisOrder = (outMajor == SF_FORMAT_OGG) && !VorbisOrder(in.info.channels).empty();
+    if (out.sound && out.channelMask != 0 && outMajor == SF_FORMAT_CAF)
+        SetChannelMap(out, speakers);
 }
 
 // The reader's form of `in`'s frames: the file's own 16-bit samples where
@@ -377,8 +522,14 @@ ChannelPeaks PeaksOf(Input& in, const FrameForm& form, const std::optional<Pipel
     return peaks;
 }
 
-TrackLayout LayoutOfOpened(const Input& in) {
-    return {in.info.channels, in.extensible ? in.extensible->channelMask : 0};
+// Peaks read from `in` in the flow's order: Ogg Vorbis and Opus hold their
+// channels in Vorbis order.
+ChannelPeaks InFlowOrder(const Input& in, ChannelPeaks peaks) {
+    if (!in.vorbisOrder) return peaks;
+    const std::vector<int> order = VorbisOrder(in.info.channels);
+    ChannelPeaks ours(peaks.size());
+    for (size_t c = 0; c < order.size(); ++c) ours[c] = peaks[static_cast<size_t>(order[c])];
+    return ours;
 }
 
 }  // namespace
@@ -394,7 +545,22 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
     return report;
 }
 
-TrackLayout LayoutOf(const std::string& input) { return LayoutOfOpened(OpenInput(input, false)); }
+FileReport ProcessFile(ChannelStreams& streams, const std::string& input, const std::string& output,
+                       const ProcessOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
+    Input in = OpenInput(input, options.fixedGain && !options.bypass);
+    Output out;
+    OpenOutput(out, in, output, options);
+    FileReport report = ProcessOpened(streams, in, out, options);
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return report;
+}
+
+ChannelLayout SpeakersOf(const Input& in) {
+    return LayoutOf(in.info.channels, in.vorbisOrder ? 0 : in.channelMask, !in.vorbisOrder && in.channelMask != 0);
+}
+
+ChannelLayout TrackLayoutOf(const std::string& input) { return SpeakersOf(OpenInput(input, false)); }
 
 TrackPeaks MeasureInput(const std::string& input, bool alone) {
     Input in = OpenInput(input, false);
@@ -403,10 +569,14 @@ TrackPeaks MeasureInput(const std::string& input, bool alone) {
     const std::optional<PipelineShape> shape = alone && PipelineWanted()
                                                    ? std::optional(PipelineShapeOf(form, flac, false, /*reading=*/true))
                                                    : std::nullopt;
-    return {LayoutOfOpened(in), PeaksOf(in, form, shape)};
+    return {SpeakersOf(in), InFlowOrder(in, PeaksOf(in, form, shape))};
 }
 
-FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const ProcessOptions& options) {
+namespace {
+
+// The flow of an opened input and output, through `streams` where given,
+// else through streams made from `instance` for the input's layout.
+FileReport Opened(Instance* instance, ChannelStreams* streams, Input& in, Output& out, const ProcessOptions& options) {
     const int channels = in.info.channels;
     const FrameForm inForm = InputFormOf(in);
     const bool plainInteger = out.sound && out.integer && out.validBits == 0;
@@ -427,23 +597,42 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     // reads it again for the plug-in.
     std::optional<ChannelPeaks> peaks;
     if (options.fixedGain && !options.bypass) {
-        peaks = options.primingPeaks ? *options.primingPeaks : PeaksOf(in, inForm, shape(inForm, /*reading=*/true));
+        peaks = options.primingPeaks ? *options.primingPeaks
+                                     : InFlowOrder(in, PeaksOf(in, inForm, shape(inForm, /*reading=*/true)));
         if (options.sameGain) peaks = OnePeakForAll(*peaks);
     }
-    std::optional<SoundFileWriter> writer;
-    if (out.sound) writer.emplace(out, outForm, shape(outForm, /*reading=*/false));
-    // A chained Ogg stream's links are read by their own reader.
-    std::optional<SoundFileReader> file;
-    if (!in.chained) file.emplace(in, inForm, shape(inForm, /*reading=*/true));
-    FlowReader& reader = in.chained ? static_cast<FlowReader&>(*in.chained) : *file;
+    std::optional<SoundFileWriter> file;
+    if (out.sound) file.emplace(out, outForm, shape(outForm, /*reading=*/false));
+    // Ogg Vorbis and Opus in Vorbis order, the flow in WAVE order.
+    std::optional<ReorderedWriter> reordering;
+    if (file && out.vorbisOrder) reordering.emplace(*file, VorbisOrder(channels));
+    FlowWriter* writer = reordering ? static_cast<FlowWriter*>(&*reordering) : file ? &*file : nullptr;
     // At another rate, the writer's frames come through a resampling stage.
     std::optional<ResamplingWriter> resampling;
     if (writer && out.info.samplerate != in.info.samplerate)
-        resampling.emplace(*writer, channels, in.info.samplerate, out.info.samplerate);
-    FlowWriter* const into = resampling ? static_cast<FlowWriter*>(&*resampling) : writer ? &*writer : nullptr;
-    if (!peaks) return RunFlow(instance, reader, into, options);
-    PrimedReader primed(reader, *peaks);
-    return RunFlow(instance, primed, into, options);
+        writer = &resampling.emplace(*writer, channels, in.info.samplerate, out.info.samplerate);
+    // A chained Ogg stream's links are read by their own reader.
+    std::optional<SoundFileReader> sound;
+    if (!in.chained) sound.emplace(in, inForm, shape(inForm, /*reading=*/true));
+    FlowReader* reader = in.chained ? static_cast<FlowReader*>(in.chained.get()) : &*sound;
+    std::optional<ReorderedReader> reordered;
+    if (in.vorbisOrder) reader = &reordered.emplace(*reader, VorbisOrder(channels));
+    const auto run = [&](FlowReader& from) {
+        return streams ? RunFlow(*streams, from, writer, options) : RunFlow(*instance, from, writer, options);
+    };
+    if (!peaks) return run(*reader);
+    PrimedReader primed(*reader, *peaks);
+    return run(primed);
+}
+
+}  // namespace
+
+FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const ProcessOptions& options) {
+    return Opened(&instance, nullptr, in, out, options);
+}
+
+FileReport ProcessOpened(ChannelStreams& streams, Input& in, Output& out, const ProcessOptions& options) {
+    return Opened(nullptr, &streams, in, out, options);
 }
 
 }  // namespace host

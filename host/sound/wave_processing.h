@@ -18,9 +18,14 @@ namespace host {
 FileReport ProcessFile(Instance& instance, const std::string& input, const std::string& output,
                        const ProcessOptions& options);
 
-// `input`'s channels and their layout, from its header. Throws HostError
-// naming the file.
-TrackLayout LayoutOf(const std::string& input);
+// The same through the plug-in's streams of one layout that the caller
+// holds over several files (an album's tracks): the input's channels must
+// be the streams'.
+FileReport ProcessFile(ChannelStreams& streams, const std::string& input, const std::string& output,
+                       const ProcessOptions& options);
+
+// `input`'s speakers, from its header. Throws HostError naming the file.
+ChannelLayout TrackLayoutOf(const std::string& input);
 
 // `input`'s layout and each channel's peak over all of it, read as
 // ProcessFile reads it for the plug-in (an album's first pass). Throws

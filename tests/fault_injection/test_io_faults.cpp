@@ -186,7 +186,7 @@ const std::string& ChildLeakOptions() {
             else if (!option.empty())
                 kept += option + ":";
         }
-        suppressions += "\nleak:libvorbis.so\nleak:libogg.so\n";
+        suppressions += "\nleak:libvorbis.so\nleak:libvorbisenc.so\nleak:libogg.so\n";
         WriteBytes(dir.File("lsan.supp"), suppressions);
         return kept + "suppressions=" + dir.File("lsan.supp") + ":print_suppressions=0";
     }();
@@ -658,7 +658,14 @@ struct Inputs {
              {"ffmpeg -v error -y -i " + tone + " " + tagged + "-write_bext 1 '" + dir.File("tagged.wav") + "'",
               "ffmpeg -v error -y -i " + tone + " " + tagged + "'" + dir.File("tagged.flac") + "'",
               "ffmpeg -v error -y -i " + tone + " " + tagged + "'" + dir.File("tagged.mp3") + "'",
-              "ffmpeg -v error -y -i " + tone + " " + tagged + "-c:a libvorbis '" + dir.File("tagged.ogg") + "'"})
+              "ffmpeg -v error -y -i " + tone + " " + tagged + "-c:a libvorbis '" + dir.File("tagged.ogg") + "'",
+              // More channels: a 5.1 WAV (extensible) and the same in Ogg
+              // Vorbis, in its own channel order.
+              "ffmpeg -v error -y -f lavfi -i 'aevalsrc=exprs=0.1*sin(200*t)|0.2*sin(237*t)|0.3*sin(274*t)|"
+              "0.4*sin(311*t)|0.5*sin(348*t)|0.6*sin(385*t):c=5.1:d=1:s=44100' -c:a pcm_s16le '" +
+                  dir.File("surround.wav") + "'",
+              "ffmpeg -v error -y -i '" + dir.File("surround.wav") + "' -c:a libvorbis '" + dir.File("surround.ogg") +
+                  "'"})
             if (std::system(made.c_str()) != 0) throw std::runtime_error("cannot run " + made);
         // ffmpeg's bext is of version 1; a version 2 one holds loudness
         // fields, which --loudness fills in the output after the sound.
@@ -1132,6 +1139,27 @@ TEST(FaultInjection, StandardOutputOfEachCommand) {
 #endif
 
 TEST(FaultInjection, ProcessIntoEachContainer) { SweepAll(ContainerCommands()); }
+
+// A file of more channels: an extensible WAV always, FLAC with its mask
+// comment, Ogg in Vorbis order, RF64 and CAF with their speakers, W64 with
+// its format chunk made extensible; Ogg's order read back into WAV.
+std::vector<Command> SurroundCommands() {
+    std::vector<Command> commands;
+    for (const char* into : {"wav", "flac", "ogg", "rf64", "caf", "w64"}) {
+        Command c = IntoContainer(into, std::string(into) == "ogg");
+        c.name = std::string("process a 5.1 wav into ") + into;
+        c.args[3] = "@IN@/surround.wav";
+        commands.push_back(c);
+    }
+    Command fromOgg = IntoContainer("wav", false);
+    fromOgg.name = "process a 5.1 ogg into wav with its channel targets";
+    fromOgg.args[3] = "@IN@/surround.ogg";
+    fromOgg.args.insert(fromOgg.args.end(), {"--channel-targets", "FL=80,FR=80,FC=70,LFE=50,BL=60,BR=60"});
+    commands.push_back(fromOgg);
+    return commands;
+}
+
+TEST(FaultInjection, ProcessSurroundIntoEachContainer) { SweepAll(SurroundCommands()); }
 
 // A walked tree into an output directory whose tree is made as it goes, and
 // inputs replaced in place: a fault anywhere leaves each input as it was or

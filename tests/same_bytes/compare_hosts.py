@@ -115,6 +115,21 @@ case("float_beyond_full_scale", {"in.wav": wav("float", 2, values=list(samples(6
      ["process", "in.wav", "pcm16.wav", "--format", "pcm16", "-l", "200", "--json", "pcm16.json"],
      ["process", "in.wav", "pcm24.wav", "--format", "pcm24", "-l", "200", "--json", "pcm24.json"],
      ["process", "in.wav", "bypass.wav", "--format", "pcm16", "--bypass"])
+# More channels: a stream of the plug-in for each pair of the layout, the
+# mask kept (and given for the count where the input states none).
+case("surround", {"s51.wav": wav("pcm16", 6, frames=9000, extensible=(16, 0x3F)),
+                  "side.wav": wav("pcm24", 6, frames=9000, extensible=(20, 0x60F)),
+                  "s71.wav": wav("float", 8, frames=9000, extensible=(32, 0x63F)),
+                  "three.wav": wav("pcm16", 3, frames=9000)},
+     ["process", "s51.wav", "s51-out.wav", "--json", "s51.json"],
+     ["process", "s51.wav", "lr.wav", "-l", "90", "-r", "70", "--json", "lr.json"],
+     ["process", "side.wav", "side-out.wav", "--channel-targets", "FL=80,FR=80,FC=70,LFE=50,SL=60,SR=60",
+      "--json", "side.json"],
+     ["process", "s71.wav", "s71-out.wav", "--channel-targets", "80,80,70,50,60,60,90,90", "--json", "s71.json"],
+     ["process", "three.wav", "three-out.wav", "--format", "pcm24", "--json", "three.json"],
+     ["process", "s51.wav", "fixed.wav", "--gain", "fixed", "-T", "90", "--json", "fixed.json"],
+     ["process", "s51.wav", "same.wav", "--gain", "fixed", "--same-gain", "-T", "90", "--json", "same.json"],
+     ["analyze", "side.wav", "--json", "analysis.json"])
 def twenty_bits(extensible):
     """24-bit samples whose format chunk states 20 bits per sample (as some writers put the valid bits there)."""
     data = wav("pcm24", 2, frames=3000, extensible=(0, 0x3) if extensible else None)
@@ -230,7 +245,6 @@ REFUSALS = [
      ["out.wav"], True),
     ("header_cut", {"in.wav": wav("pcm16", 2, cut=30)}, ["process", "in.wav", "out.wav"], ["out.wav"], True),
     ("empty_file", {"in.wav": b""}, ["process", "in.wav", "out.wav"], ["out.wav"], True),
-    ("three_channels", {"in.wav": wav("pcm16", 3)}, ["process", "in.wav", "out.wav"], ["out.wav"], True),
     ("no_such_input", {}, ["process", "missing.wav", "out.wav"], ["out.wav"], True),
     ("output_is_input", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "in.wav"], [], True),
     ("report_is_input", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "out.wav", "--json", "in.wav"],
@@ -254,7 +268,11 @@ REFUSALS = [
      "in.wav"),
     ("stream_header_cut", {"in.wav": wav("pcm16", 2, cut=30)}, ["process", "-", "out.wav"], ["out.wav"], True,
      "in.wav"),
-    ("stream_three_channels", {"in.wav": wav("pcm16", 3)}, ["process", "-", "out.wav"], ["out.wav"], True, "in.wav"),
+    # More channels go as an extensible WAV, which libsndfile writes into no pipe.
+    ("surround_channel_targets", {"in.wav": wav("pcm16", 6, extensible=(16, 0x3F))},
+     ["process", "in.wav", "out.wav", "--channel-targets", "FL=80,XX=70"], ["out.wav"], True),
+    ("surround_to_stream", {"in.wav": wav("pcm16", 6, extensible=(16, 0x3F))}, ["process", "in.wav", "-", "-t", "wav"],
+     [], True),
     ("stream_cut_to_stream", {"in.wav": wav("float", 1, frames=4000, cut=9000)}, ["process", "-", "-", "-t", "wav"],
      [], True, "in.wav"),
     # libsndfile (the Linux host's writer) writes no extensible WAV into a pipe.

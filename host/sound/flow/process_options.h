@@ -3,34 +3,25 @@
 // wave_processing.h without).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
+
+#include "sound/flow/channel_streams.h"
 
 #include "sound/streams/containers.h"
 
 namespace host {
 
-// Each channel's peak (the first `channels` used).
-using ChannelPeaks = std::array<double, 2>;
+// Each channel's peak, in the flow's order.
+using ChannelPeaks = std::vector<double>;
 
-// What an album needs to know of a track before any of its tracks is
-// written: its channels and their layout (the channel mask of an extensible
-// WAV, RF64 or W64; 0 where the file states none).
-struct TrackLayout {
-    int channels = 0;
-    uint32_t channelMask = 0;
-    bool operator==(const TrackLayout& other) const {
-        return channels == other.channels && channelMask == other.channelMask;
-    }
-};
-
-// A track's layout and each channel's peak over all of it, read as the
-// effect would get it.
+// A track's speakers and each channel's peak over all of it, in the flow's
+// order, read as the effect would get it (an album's first pass).
 struct TrackPeaks {
-    TrackLayout layout;
-    ChannelPeaks peaks{0, 0};
+    ChannelLayout layout;
+    ChannelPeaks peaks;  // one per channel
 };
 
 struct ProcessOptions {
@@ -51,6 +42,10 @@ struct ProcessOptions {
     // With fixedGain: the peaks that prime the effect, measured already over
     // more than this input (its album's); the input is then read once.
     std::optional<ChannelPeaks> primingPeaks;
+    // Each channel's target by position or by name (--channel-targets),
+    // resolved against each file's layout; empty: the preset's and the
+    // overrides' left and right targets for every pair.
+    std::vector<ChannelTarget> channelTargets;
     // The output replaces its input: it is written in the input's own
     // container, whatever the name's extension says.
     bool inPlace = false;

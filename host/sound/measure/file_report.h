@@ -34,7 +34,7 @@ enum class PeakSource { None, Samples, Decoded };
 // its input peak, output peak and gain (output over input peak).
 struct BlockLevels {
     double time = 0;
-    double inputPeak[2] = {0, 0}, outputPeak[2] = {0, 0}, gain[2] = {1, 1};
+    std::vector<double> inputPeak, outputPeak, gain;  // one per channel
 };
 
 // What became of the input's metadata: phrases, each whole.
@@ -72,7 +72,16 @@ struct FileReport {
     int64_t frames = 0;
     int sampleRate = 0;
     int channels = 0;
-    ChannelReport channel[2];
+    std::vector<ChannelReport> channel;  // one per channel, in the order of channelNames
+    // Each channel's name (channel_layout.h: "left", "right", "mono"; "FL",
+    // "LFE", ... for a file of more channels or with a channel mask), and the
+    // layout's description for messages; the input's mask (0: none stated).
+    std::vector<std::string> channelNames;
+    std::string layout;
+    // The groups of channels through one stream of the plug-in each, by
+    // position ({0, 1}, {2, 3}, {4}), and each channel's target.
+    std::vector<std::vector<int>> streams;
+    std::vector<uint32_t> targets;
     int64_t clipped = 0;                              // samples beyond full scale, clipped by an integer format
     int64_t nonFiniteInput = 0, nonFiniteOutput = 0;  // NaN and infinite samples
     bool integerOutput = false;

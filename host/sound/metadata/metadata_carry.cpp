@@ -1,4 +1,5 @@
 #include "sound/metadata/metadata_carry.h"
+#include "targeton/value_text.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "base/byte_order.h"
@@ -286,6 +288,21 @@ void MetadataCarry::Resampled(int fromRate, int toRate) {
     if (!flac->blocks.empty()) report.carried.push_back(Counted(flac->blocks.size(), "block", "blocks"));
 }
 
+void MetadataCarry::SetFlacChannelMask(uint32_t mask) {
+    if (!flac) return;
+    static const std::string kKey = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+    auto& comments = flac->comments;
+    comments.erase(std::remove_if(comments.begin(), comments.end(),
+                                  [](const std::string& c) {
+                                      return c.size() >= kKey.size() &&
+                                             targeton::text::SameName(c.substr(0, kKey.size()), kKey);
+                                  }),
+                   comments.end());
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(mask));
+    comments.push_back(kKey + text);
+}
+
 void MetadataCarry::CarryRiffChunks(int fd) {
     std::optional<CarriedChunks> read = ReadCarriedChunks(fd);
     if (!read) return;
@@ -516,6 +533,10 @@ void MetadataCarry::Prepare(OutputStream& stream) {
                 MendWaveExtensible(data, size, offset, fields);
             };
         }
+    }
+    if (w64Mask && outMajor == SF_FORMAT_W64) {
+        splice = W64ExtensibleSplice(std::move(splice), outFormat, *w64Mask);
+        if (bextInSplice >= 0) bextInSplice += static_cast<int64_t>(kW64FormatExtension);
     }
     if (splice.locate) stream.Splice(std::move(splice));
 }

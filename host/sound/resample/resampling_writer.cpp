@@ -23,7 +23,9 @@ ResamplingWriter::ResamplingWriter(FlowWriter& into, int channels, int fromRate,
     if (!resampler->soxr || error)
         throw HostError(into.Name() + ": libsoxr cannot resample " + std::to_string(fromRate) + " Hz to " +
                         std::to_string(toRate) + " Hz (" + (error ? error : "no resampler") + ")");
-    for (int c = 0; c < channels; ++c) out[c].resize(TARGETON_BLOCK_SAMPLES);
+    out.assign(static_cast<size_t>(channels), std::vector<double>(TARGETON_BLOCK_SAMPLES));
+    for (auto& block : out) outs.push_back(block.data());
+    meters.resize(static_cast<size_t>(channels));
 }
 
 ResamplingWriter::~ResamplingWriter() = default;
@@ -31,20 +33,21 @@ ResamplingWriter::~ResamplingWriter() = default;
 void ResamplingWriter::Emit(size_t produced) {
     if (produced == 0) return;
     const bool integer = into.Integer();
-    for (int c = 0; c < channels; ++c) meters[c].Output(out[c].data(), produced, integer);
-    into.Put(out[0].data(), channels == 2 ? out[1].data() : nullptr, produced, written);
+    for (size_t c = 0; c < out.size(); ++c) meters[c].Output(out[c].data(), produced, integer);
+    into.Put(outs.data(), produced, written);
     written += static_cast<int64_t>(produced);
 }
 
-void ResamplingWriter::Put(const double* left, const double* right, size_t count, int64_t /*framesBefore*/) {
+void ResamplingWriter::Put(const double* const* channel, size_t count, int64_t /*framesBefore*/) {
     // Until every frame given is taken: the output buffers hold a block,
     // fewer frames than a block can give when the rate goes up.
+    std::vector<const void*> in(out.size());
+    std::vector<void*> to(outs.begin(), outs.end());
     for (size_t done = 0; done < count;) {
-        const void* in[2] = {left + done, channels == 2 ? right + done : nullptr};
-        void* outs[2] = {out[0].data(), channels == 2 ? out[1].data() : nullptr};
+        for (size_t c = 0; c < in.size(); ++c) in[c] = channel[c] + done;
         size_t taken = 0, produced = 0;
-        if (soxr_error_t error =
-                soxr_process(resampler->soxr, in, count - done, &taken, outs, TARGETON_BLOCK_SAMPLES, &produced))
+        if (soxr_error_t error = soxr_process(resampler->soxr, in.data(), count - done, &taken, to.data(),
+                                              TARGETON_BLOCK_SAMPLES, &produced))
             throw HostError(into.Name() + ": libsoxr failed (" + error + ")");
         done += taken;
         Emit(produced);
@@ -55,10 +58,11 @@ void ResamplingWriter::Put(const double* left, const double* right, size_t count
 void ResamplingWriter::Drain() {
     // The frames still in the resampler's filter: asked for with no input
     // until it gives none.
+    std::vector<void*> to(outs.begin(), outs.end());
     for (;;) {
-        void* outs[2] = {out[0].data(), channels == 2 ? out[1].data() : nullptr};
         size_t produced = 0;
-        if (soxr_error_t error = soxr_process(resampler->soxr, nullptr, 0, nullptr, outs, TARGETON_BLOCK_SAMPLES, &produced))
+        if (soxr_error_t error =
+                soxr_process(resampler->soxr, nullptr, 0, nullptr, to.data(), TARGETON_BLOCK_SAMPLES, &produced))
             throw HostError(into.Name() + ": libsoxr failed (" + error + ")");
         if (produced == 0) break;
         Emit(produced);

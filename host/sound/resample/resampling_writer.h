@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "sound/flow/flow.h"
 #include "sound/measure/level_meter.h"
@@ -15,7 +16,7 @@ namespace host {
 
 class ResamplingWriter final : public FlowWriter {
 public:
-    // `channels` (1 or 2) at `fromRate` Hz into `into` at `toRate` Hz;
+    // `channels` at `fromRate` Hz into `into` at `toRate` Hz;
     // `into` outlives this writer. Throws HostError where libsoxr cannot
     // resample so.
     ResamplingWriter(FlowWriter& into, int channels, int fromRate, int toRate);
@@ -23,7 +24,7 @@ public:
 
     const std::string& Name() const override { return into.Name(); }
     bool Integer() const override { return into.Integer(); }
-    void Put(const double* left, const double* right, size_t count, int64_t framesBefore) override;
+    void Put(const double* const* channel, size_t count, int64_t framesBefore) override;
     // Flushes the resampler's last frames into `into`, then drains it.
     void Drain() override;
     void NameNotCarried(const std::string& what) override { into.NameNotCarried(what); }
@@ -34,7 +35,7 @@ public:
     // rate they are at.
     void Finish(int64_t frames, const Loudness* measured, FileReport& report) override;
     std::optional<ChannelPeaks> DecodedPeaks() const override { return into.DecodedPeaks(); }
-    const ChannelMeter* WrittenMeters() const override { return meters; }
+    const std::vector<ChannelMeter>* WrittenMeters() const override { return &meters; }
 
 private:
     // Writes `produced` frames of the output buffers into `into`.
@@ -44,8 +45,9 @@ private:
     FlowWriter& into;
     int channels, toRate;
     std::unique_ptr<Resampler> resampler;
-    std::vector<double> out[2];  // one block of each channel, resampled
-    ChannelMeter meters[2];
+    std::vector<std::vector<double>> out;  // one block of each channel, resampled
+    std::vector<double*> outs;             // where each channel's block is
+    std::vector<ChannelMeter> meters;
     int64_t written = 0;
 };
 
