@@ -15,7 +15,7 @@ struct ResamplingWriter::Resampler {
 };
 
 ResamplingWriter::ResamplingWriter(FlowWriter& into, int channels, int fromRate, int toRate)
-    : into(into), channels(channels), toRate(toRate), resampler(std::make_unique<Resampler>()) {
+    : into(into), toRate(toRate), resampler(std::make_unique<Resampler>()) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_S, SOXR_FLOAT64_S);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
     soxr_error_t error = nullptr;

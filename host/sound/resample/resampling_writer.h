@@ -43,7 +43,7 @@ private:
 
     struct Resampler;
     FlowWriter& into;
-    int channels, toRate;
+    int toRate;
     std::unique_ptr<Resampler> resampler;
     std::vector<std::vector<double>> out;  // one block of each channel, resampled
     std::vector<double*> outs;             // where each channel's block is
