@@ -21,14 +21,19 @@ if(TARGET targeton_host)
     install(TARGETS targeton_host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     # The JSON Schema of the host's --json reports, where programs find it.
     install(FILES ${PROJECT_SOURCE_DIR}/docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/targeton)
-    # Large batches over more than one machine: the page and its recipes.
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/batches.md DESTINATION ${TARGETON_INSTALL_DOCDIR})
+    # The reference pages (large batches with their recipes), linked from the README.
+    file(GLOB reference_pages ${PROJECT_SOURCE_DIR}/docs/*.md)
+    install(FILES ${reference_pages} ${PROJECT_SOURCE_DIR}/docs/demo-gain.png ${PROJECT_SOURCE_DIR}/docs/settings-panel.png
+            DESTINATION ${TARGETON_INSTALL_DOCDIR}/docs)
     install(PROGRAMS ${PROJECT_SOURCE_DIR}/docs/recipes/targeton-parallel.sh
                      ${PROJECT_SOURCE_DIR}/docs/recipes/targeton-slurm.sh DESTINATION ${TARGETON_INSTALL_DOCDIR}/recipes)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/recipes/targeton-job.yaml DESTINATION ${TARGETON_INSTALL_DOCDIR}/recipes)
 endif()
 if(TARGET targeton_docs)
-    install(FILES ${TARGETON_MANUAL_DIR}/targeton.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(CODE "set(TARGETON_MANUAL_PAGE \"${TARGETON_MANUAL_DIR}/targeton.1\")
+                  set(TARGETON_CONFIGURED_PREFIX \"${CMAKE_INSTALL_PREFIX}\")
+                  set(TARGETON_MANUAL_DESTINATION \"${CMAKE_INSTALL_MANDIR}/man1\")
+                  include(\"${PROJECT_SOURCE_DIR}/cmake/install_manual.cmake\")")
     # Where each shell's completion loader looks below this install's prefix:
     # what bash-completion's and fish's pkg-config files name, else their
     # defaults; zsh: Debian's directory for packages below /usr, the

@@ -2,8 +2,12 @@
 // another container: Ogg (Vorbis or Opus, as the stream is), MP3, WAV and
 // AIFF. The first byte chooses the container; the rest is the file, in
 // memory. Checks: no crash; no failure is reported (a file in memory reads
-// whole); every field is a mapped one; no picture is larger than the file
-// (a size field is never taken on trust).
+// whole); every field is a mapped one; no picture is larger than its bytes
+// in the file can give (a size field is never taken on trust): the file's
+// size, or zlib's 1032 bytes per byte where a frame is compressed; its MIME
+// type and description at most twice that, as UTF-8 (Latin-1 bytes above
+// 0x7F take two bytes each: the seed picture-beyond-the-file is such a MIME
+// type, read from a tag that runs past the end of the file).
 #include <sndfile.h>
 
 #include <algorithm>
@@ -32,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto& mapped = host::MappedProperties();
     for (const auto& [key, value] : tags.fields)
         if (std::find(mapped.begin(), mapped.end(), key) == mapped.end()) std::abort();
+    const size_t most = size * 1032 + 64;
     for (const host::Picture& picture : tags.pictures)
-        if (picture.data.size() > size || picture.mime.size() > size || picture.description.size() > size * 4)
+        if (picture.data.size() > most || picture.mime.size() > 2 * most || picture.description.size() > 2 * most)
             std::abort();
     return 0;
 }

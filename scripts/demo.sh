@@ -10,7 +10,9 @@ if [ "${TARGETON_SKIP_SETUP:-0}" != 1 ]; then
     scripts/setup.sh demo
 fi
 cmake --preset demo >/dev/null
-cmake --build --preset demo --target targeton targeton_host
+# Everything the preset builds (the host, the plug-in, the manual and the
+# completions), so that `cmake --install build/demo` installs it.
+cmake --build --preset demo
 mkdir -p build/demo
 build/demo/targeton generate-demo build/demo/demo-in.wav --seconds 12
 echo

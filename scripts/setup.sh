@@ -9,11 +9,11 @@ set -eu
 job=${1:-test}
 
 # The library and the reference host: compilers, the build tools, and the
-# host's libraries (sound files, tags, FLAC metadata, loudness, XML presets,
-# the command line, JSON reports, plots).
+# host's libraries (sound files, tags, compressed ID3 frames, FLAC metadata,
+# loudness, XML presets, the command line, JSON reports, plots, resampling).
 demo_packages="build-essential cmake ninja-build pkg-config
-  libsndfile1-dev libflac-dev libvorbis-dev libopusfile-dev libtag1-dev libebur128-dev libpugixml-dev libcli11-dev
-  nlohmann-json3-dev libcairo2-dev"
+  libsndfile1-dev libflac-dev libvorbis-dev libopusfile-dev libtag1-dev zlib1g-dev libebur128-dev libpugixml-dev libcli11-dev
+  nlohmann-json3-dev libcairo2-dev libsoxr-dev"
 
 # The outside hosts that the plug-ins' tests run them in (GStreamer's lv2 and
 # ladspa wrappers, ecasound, jalv on a private JACK server, PipeWire's filter-chain)
@@ -27,16 +27,19 @@ outside_host_packages="gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0
 # frameworks; the Windows cross compilers and Wine (wine32 is i386); the
 # sanitizer and fuzzing toolchain; the LV2 and LADSPA headers and the outside
 # hosts that run the plug-ins; the tools the host's tests check files and
-# reports with; the shells whose completions are tested; screenshots.
+# reports with; the shells whose completions are tested; screenshots; the
+# Debian packaging tools, a Debian tree and the container tools that the
+# package job builds and installs them with.
 test_packages="$demo_packages
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 locales-all
   clang libclang-rt-14-dev
   lv2-dev ladspa-sdk lilv-utils sordi ffmpeg sox
-  flac vorbis-tools opus-tools python3-mutagen python3-jsonschema strace parallel
+  flac vorbis-tools opus-tools lame python3-mutagen python3-jsonschema strace parallel
   bash-completion zsh fish man-db
   xvfb xauth imagemagick
+  debootstrap debhelper lintian buildah podman
   $outside_host_packages"
 test_i386_packages="wine32:i386"
 

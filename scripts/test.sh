@@ -3,6 +3,7 @@
 # and test every preset; the demo preset's build runs the demonstration.
 #   scripts/test.sh                 all presets
 #   scripts/test.sh native win32    only these
+#   scripts/test.sh package         the Debian packages and the container image
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -11,7 +12,7 @@ if [ "${TARGETON_SKIP_SETUP:-0}" != 1 ]; then
     scripts/setup.sh test
 fi
 
-presets=${*:-"demo native native-asan native-tsan win32 win64 fuzz"}
+presets=${*:-"demo native native-asan native-tsan win32 win64 fuzz package"}
 fuzz_seconds=${TARGETON_FUZZ_SECONDS:-60}
 
 run_wine_tests() {
@@ -73,13 +74,27 @@ run_fuzzers() {
 
 for preset in $presets; do
     echo "=== $preset ==="
+    if [ "$preset" = package ]; then
+        # The Debian packages and the container image (not a CMake preset).
+        scripts/test-package.sh
+        continue
+    fi
     cmake --preset "$preset"
     cmake --build --preset "$preset"
     case $preset in
         win32) run_wine_tests win32 win32 ;;
         win64) run_wine_tests win64 win64 ;;
         fuzz) run_fuzzers ;;
-        demo) TARGETON_SKIP_SETUP=1 scripts/demo.sh ;;
+        demo)
+            TARGETON_SKIP_SETUP=1 scripts/demo.sh
+            # What the main job built installs whole: the host finds its
+            # plug-in, the manual and the completions are there.
+            rm -rf build/demo/installed
+            cmake --install build/demo --prefix "$root/build/demo/installed" >/dev/null
+            build/demo/installed/bin/targeton info
+            test -f build/demo/installed/share/man/man1/targeton.1
+            test -f build/demo/installed/share/fish/vendor_completions.d/targeton.fish
+            ;;
         *) ctest --preset "$preset" ;;
     esac
 done

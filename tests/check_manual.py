@@ -155,6 +155,27 @@ for line, expected in values:
         if offered != expected:
             fail(shell + ": '" + line + "' offers " + str(sorted(offered)) + ", not " + str(sorted(expected)))
 
+# fish prints a value's description beside it: a short one of its own, never
+# the option's whole description again beside every value.
+if "fish" in shells:
+    script = "source $argv[1]; complete -C 'targeton process --format '"
+    out = subprocess.run(["fish", "--no-config", "-c", script, os.path.join(DOCS, "targeton.fish")],
+                         check=True, capture_output=True, text=True).stdout
+    for entry in out.splitlines():
+        value, _, description = entry.partition("\t")
+        if len(description) > 20:
+            fail("fish: the value " + value + " of --format is described as '" + description + "'")
+
+# --help names the program as a user types it, and lists each option without
+# the parser's own notes on which options need or exclude others.
+for path in all_commands:
+    text = help_text(path)
+    if not re.search(r"^Usage: targeton[ \n]", text, re.M):
+        fail(" ".join(("targeton",) + path) + " --help: no 'Usage: targeton' line")
+    for word in ("Needs:", "Excludes:"):
+        if word in text:
+            fail(" ".join(("targeton",) + path) + " --help shows " + word)
+
 if shutil.which("groff"):
     warnings = subprocess.run(["groff", "-man", "-ww", "-z", os.path.join(DOCS, "targeton.1")],
                               capture_output=True, text=True).stderr

@@ -93,10 +93,22 @@ for file in README.md LICENSE report.schema.json; do
         fail "share/doc/targeton/$file is not the source's"
 done
 test -f "$prefix/share/targeton/report.schema.json"
+for page in processing metadata streams presets refusals batches plugin-hosts embedding building architecture; do
+    test -f "$prefix/share/doc/targeton/docs/$page.md" || fail "share/doc/targeton/docs/$page.md is not installed"
+done
 
 # The manual page and the completions where man, bash-completion, zsh and
 # fish look below the prefix, each working from there.
 test -f "$prefix/share/man/man1/targeton.1"
+# Its FILES under the prefix this install was given (not the configured one),
+# and the schema version of the reports the host writes.
+grep -q "^\.I $prefix/lib/targeton/libtargeton.so" "$prefix/share/man/man1/targeton.1" ||
+    fail "the manual page's FILES do not name $prefix/lib/targeton/libtargeton.so"
+"$prefix/bin/targeton" generate-demo "$work/demo.wav" --seconds 0.1 >/dev/null
+version=$("$prefix/bin/targeton" analyze "$work/demo.wav" -q --json - |
+    python3 -c 'import json, sys; print(json.load(sys.stdin)["schemaVersion"])')
+grep -q "^(schemaVersion $version)" "$prefix/share/man/man1/targeton.1" ||
+    fail "the manual page does not give the reports' schemaVersion $version"
 if command -v man >/dev/null; then
     page=$(MANPATH="$prefix/share/man" man -P cat targeton 2>/dev/null | tr -s ' \n' '  ')
     for text in "running peak" "--json FILE" "TARGETON_PLUGIN" "analyze"; do

@@ -67,6 +67,14 @@ inline Sound ReadSound(const std::string& file) {
     return s;
 }
 
+// A file named as sound that holds none (the host refuses it when it opens it).
+inline void WriteNotSound(const std::string& file) {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << file;
+    std::fputs("this is not a sound file\n", f);
+    std::fclose(f);
+}
+
 // A tone at `levels[i]` for each successive part of the file.
 inline void WriteTone(const std::string& file, int channels, std::vector<double> levels, int frames = 44100,
                int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {

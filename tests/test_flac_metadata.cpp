@@ -437,7 +437,8 @@ TEST(FlacMetadata, AFullDiskWhileWritingTheBlocksIsAFailure) {
         host::WriteFlacMetadata(out, output, metadata, frames);
         ADD_FAILURE() << "written on a full disk";
     } catch (const host::HostError& e) {
-        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("the disk is full: free some space and run again"), std::string::npos)
+            << e.what();
     }
     ::close(out);
 }

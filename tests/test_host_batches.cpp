@@ -96,7 +96,7 @@ protected:
         for (const char* name :
              {"a.wav", "b.wav", "-dash.wav", "sp ace.wav", "bytes\xff.wav", "new\nline.wav", "cr\r.wav", "-"})
             WriteTone(dir.File(name), 1, {0.3}, 3000);
-        WriteTone(dir.File("three.wav"), 3, {0.3}, 1000);
+        WriteNotSound(dir.File("three.wav"));  // a file that fails: more channels are processed now
     }
     HostRun Run(const std::vector<std::string>& args, const std::string& input = "") const {
         return Host(dir.Path(), args, input);
@@ -355,7 +355,7 @@ TEST_F(HostBatches, JsonLinesAppendTheReportsEntries) {
         lines[NameOf(line["input"])] = line;
     }
     EXPECT_EQ(lines, entries);
-    EXPECT_NE(lines["three.wav"]["error"].get<std::string>().find("3 channels"), std::string::npos);
+    EXPECT_NE(lines["three.wav"]["error"].get<std::string>().find("not a sound file"), std::string::npos);
 
     const HostRun piped = Run({"analyze", "a.wav", "b.wav", "--json-lines", "-"});
     EXPECT_EQ(piped.status, 0) << piped.err;
@@ -513,7 +513,7 @@ protected:
             lines += name + "\n";
             nul += name + '\0';
         }
-        WriteTone(dir.File("in/three.wav"), 3, {0.3}, 1000);
+        WriteNotSound(dir.File("in/three.wav"));  // a file that fails: more channels are processed now
         lines += "in/three.wav\n";
         nul += std::string("in/three.wav") + '\0';
         WriteTone(dir.File("in/new\nline.wav"), 2, {0.4}, 1500);
@@ -555,7 +555,7 @@ TEST_F(HostBatchRecipes, GnuParallelOverLocalSlotsEqualsOneRun) {
     EXPECT_EQ(r.status, 1) << "one job met in/three.wav\n" << r.output;
     EXPECT_GE(Count(ReadBytes(dir.File("logs/joblog")), "\n"), 4u) << "the list was split";
     // Standard output of the jobs: the summaries of the files.
-    EXPECT_NE(r.output.find("in/three.wav: 3 channels"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("in/three.wav: not a sound file"), std::string::npos) << r.output;
     // (one run with the same options)
     fs::remove_all(dir.File("one"));
     const HostRun one = Host(

@@ -119,7 +119,7 @@ TEST_F(HostCli, ConvertKeepsTheRestOfAnXmlFile) {
 }
 
 TEST_F(HostCli, BadInputsFailClearlyAndLeaveNoOutput) {
-    WriteTone(File("three.wav"), 3, {0.5});
+    WriteNotSound(File("three.wav"));  // a file that fails: more channels are processed now
     WriteTone(File("good.wav"), 2, {0.5});
     WriteBytes(File("existing.wav"), "precious");
     std::string deep = "<a>";
@@ -131,7 +131,7 @@ TEST_F(HostCli, BadInputsFailClearlyAndLeaveNoOutput) {
         std::string arguments, mentions;
     };
     const Case cases[] = {
-        {"process " + File("three.wav") + " " + File("existing.wav"), "3 channels"},
+        {"process " + File("three.wav") + " " + File("existing.wav"), "not a sound file"},
         {"process " + File("missing.wav") + " " + File("existing.wav"), "missing.wav"},
         {"process " + File("good.wav") + " " + File("existing.wav") + " --ini " + File("nope.ini") + " --section S",
          "nope.ini"},
@@ -201,11 +201,11 @@ TEST_F(HostCli, TruncatedInputIsAnError) {
 TEST_F(HostCli, BatchModeNamesEachFailure) {
     WriteTone(File("a.wav"), 2, {0.5});
     WriteTone(File("b.wav"), 1, {0.2});
-    WriteTone(File("c.wav"), 3, {0.2});
+    WriteNotSound(File("c.wav"));  // a file that fails: more channels are processed now
     const Result r = Targeton("process " + File("a.wav") + " " + File("b.wav") + " " + File("c.wav") +
                               " --output-dir " + File("out") + " --jobs 2");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("c.wav: 3 channels"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("c.wav: not a sound file"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("2 of 3 files processed"), std::string::npos) << r.output;
     EXPECT_NEAR(ReadSound(File("out/a.wav")).Peak(0), 0.8, kLsb16);
     EXPECT_NEAR(ReadSound(File("out/b.wav")).Peak(0), 0.8, kLsb16);

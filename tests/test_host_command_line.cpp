@@ -129,10 +129,10 @@ const Row kRows[] = {
      "targeton: --right: '80x' is not a target; give percent",
      {{"out.wav", -1}}},
     {"preset commands take every form of target",
-     "preset show -l '-6 dBFS' -r 80% && targeton preset convert -l +3DB --to-ini p.ini --to-section S && "
+     "preset convert -l +3DB --to-ini p.ini --to-section S && targeton preset show -l '-6 dBFS' -r 80% && "
      "cat p.ini",
      0,
-     "TargL=50\nTargR=80\nLochCh=0\nTargL=141\nTargR=80\nLochCh=0\n[S]\r\nTargL=141\r\n",
+     "p.ini, section [S]\nTargL=141\nTargR=80\nLochCh=0\nTargL=50\nTargR=80\nLochCh=0\n[S]\r\nTargL=141\r\n",
      "",
      {}},
     {"the preset commands refuse as the others do", "preset show -l 3dBx", 2, "", "--left: '3dBx' is not a target", {}},
@@ -349,7 +349,7 @@ TEST(HostJsonReport, FieldsPerFileAndChannelErrorsAndTotals) {
     TempDir dir;
     WriteTone(dir.File("stereo.wav"), 2, {0.2, 0.5}, 30000);
     WriteTone(dir.File("mono.wav"), 1, {0.5}, 10000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    WriteTone(dir.File("three.wav"), 3, {0.5}, 1000);
+    WriteNotSound(dir.File("three.wav"));  // a file that fails: more channels are processed now
     for (const char* command : {"process", "analyze"}) {
         const std::string outputs = std::string(command) == "process" ? " -o " + dir.File("out") : "";
         const Result r = RunCommand(std::string(TARGETON_HOST_PATH) + " " + command + " " + dir.File("stereo.wav") +
@@ -358,7 +358,8 @@ TEST(HostJsonReport, FieldsPerFileAndChannelErrorsAndTotals) {
         EXPECT_EQ(r.status, 1) << r.output;  // three.wav fails
         ExpectValidReportFile(dir.File("report.json"), command);
         const auto report = nlohmann::json::parse(ReadBytes(dir.File("report.json")));
-        EXPECT_EQ(report["schemaVersion"], 4);
+        EXPECT_EQ(report["schemaVersion"], 7);
+        EXPECT_TRUE(report["albums"].is_null());  // without --album
         EXPECT_EQ(report["command"], command);
         ASSERT_EQ(report["files"].size(), 3u);
         const auto& stereo = report["files"][0];
@@ -397,7 +398,7 @@ TEST(HostJsonReport, FieldsPerFileAndChannelErrorsAndTotals) {
             EXPECT_TRUE(left["outputPeak"].is_null()) << "analyze writes no sound";
         }
         EXPECT_EQ(report["files"][1]["channels"].size(), 1u);
-        EXPECT_NE(report["files"][2]["error"].get<std::string>().find("3 channels"), std::string::npos);
+        EXPECT_NE(report["files"][2]["error"].get<std::string>().find("not a sound file"), std::string::npos);
         EXPECT_TRUE(report["files"][2]["output"].is_null());
         const auto& totals = report["totals"];
         EXPECT_EQ(totals["files"], 3);
@@ -448,7 +449,8 @@ TEST(HostStandardOutput, FullIsAFailureOfEveryCommand) {
         const Result r =
             RunCommand("cd " + dir.Path().string() + " && { " TARGETON_HOST_PATH " " + arguments + " >/dev/full; }");
         EXPECT_EQ(r.status, 1) << arguments << "\n" << r.output;
-        EXPECT_NE(r.output.find("targeton: standard output: No space left on device"), std::string::npos)
+        EXPECT_NE(r.output.find("targeton: standard output: the disk is full: free some space and run again"),
+                  std::string::npos)
             << arguments << "\n"
             << r.output;
     }
@@ -529,8 +531,9 @@ TEST(HostPlot, LevelScaleFromTheData) {
         report.channels = 1;
         for (double peak : c.peaks) {
             host::BlockLevels b;
-            b.inputPeak[0] = peak;
-            b.outputPeak[0] = std::isnan(peak) ? peak : peak * 2 > 1.9 ? 1.9 : peak * 2;
+            b.inputPeak = {peak};
+            b.outputPeak = {std::isnan(peak) ? peak : peak * 2 > 1.9 ? 1.9 : peak * 2};
+            b.gain = {1.0};
             report.blocks.push_back(b);
         }
         host::PlotTargets targets;

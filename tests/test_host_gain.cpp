@@ -9,22 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sound_files.h"
-#include "temp_dir.h"
+#include "host_in_dir.h"
 
 namespace {
-
-void WriteDoubles(const std::string& file, int channels, const std::vector<double>& interleaved) {
-    SF_INFO info{0, 44100, channels, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 0, 0};
-    SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << file;
-    sf_writef_double(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
-    sf_close(f);
-}
-
-Result Host(const TempDir& dir, const std::string& arguments) {
-    return RunCommand("cd '" + dir.Path().string() + "' && " TARGETON_HOST_PATH " " + arguments);
-}
 
 // The host reading `input` through a pipe.
 Result Piped(const TempDir& dir, const std::string& input, const std::string& arguments) {
@@ -129,6 +116,41 @@ TEST_F(HostGain, FixedFromAPipeAndThroughEachDecoderIsTheFilesOwn) {
         const Result run = Host(dir, "analyze fade.wav --json - -q --gain " + mode);
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("\"gain\": \"" + mode + "\""), std::string::npos) << run.output;
+    }
+}
+
+// A long FLAC file is measured in pieces side by side: a peak on either
+// side of a piece's edge is found as reading it whole finds it (standard
+// input is read whole).
+TEST(HostGainPieces, AFlacMeasuredInPiecesHasTheWholeFilesPeaks) {
+    TempDir dir;
+    const size_t frames = (size_t{1} << 21) + 4097;  // past the length worth splitting
+    std::vector<double> noise(2 * frames);
+    uint32_t seed = 1;
+    for (double& s : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        s = 0.05 * (static_cast<double>(seed >> 8) / (1u << 24) - 0.5);
+    }
+    for (const size_t pieces : {2, 3, 4}) {
+        for (const long side : {-1L, 0L}) {
+            const size_t at = frames / pieces + static_cast<size_t>(side);  // where a piece begins, or before it
+            SCOPED_TRACE(std::to_string(pieces) + " pieces, the peak at frame " + std::to_string(at));
+            std::vector<double> samples = noise;
+            samples[2 * at] = 0.75;
+            samples[2 * at + 1] = -0.5;
+            SF_INFO info{0, 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0, 0};
+            SNDFILE* f = sf_open(dir.File("long.flac").c_str(), SFM_WRITE, &info);
+            ASSERT_NE(f, nullptr);
+            sf_writef_double(f, samples.data(), static_cast<sf_count_t>(frames));
+            sf_close(f);
+            const Result file = Host(dir, "process long.flac file.wav --gain fixed -q -T 90");
+            ASSERT_EQ(file.status, 0) << file.output;
+            const Result piped = Piped(dir, "long.flac", "process - piped.wav --gain fixed -q -T 90");
+            ASSERT_EQ(piped.status, 0) << piped.output;
+            const Sound a = ReadSound(dir.File("file.wav")), b = ReadSound(dir.File("piped.wav"));
+            ASSERT_EQ(a.samples, b.samples);
+            EXPECT_NEAR(a.At(at, 0), 0.9, 1e-4);
+        }
     }
 }
 

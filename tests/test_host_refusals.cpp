@@ -323,7 +323,7 @@ const Row kRows[] = {
          return true;
      },
      "trap '' XFSZ; ulimit -f 40; s=0; for f in ogg mp3 flac caf; do targeton process in.wav out.$f -q 2>&1 | "
-     "grep -q 'out.'$f': File too large' || s=1; done; exit $s",
+     "grep -q 'out.'$f': the file would be larger than allowed here' || s=1; done; exit $s",
      0, "", [](const Case&, const auto& before, const auto& after) { EXPECT_EQ(after, before); }},
     {"truncated AU, W64 and RF64",
      [](const Case& c) {
@@ -550,7 +550,7 @@ const Row kRows[] = {
      Given({}, {{"p.ini", "; old Mac\r[Other]\rTargL=5\r[Loud]\rTargL=100\rTargR=90\rLochCh=0\r"}}),
      "targeton preset show --ini p.ini --section Loud && "
      "targeton preset convert --left 30 --ini p.ini --section Loud --to-ini p.ini --to-section Loud",
-     0, "TargL=100\nTargR=90\nLochCh=0\nTargL=30",
+     0, "TargL=100\nTargR=90\nLochCh=0\nstored in ",
      [](const Case&, const auto&, const auto& after) {
          EXPECT_EQ(At(after, "p.ini").contents, "; old Mac\r[Other]\rTargL=5\r[Loud]\rTargL=30\rTargR=90\rLochCh=0\r");
      }},

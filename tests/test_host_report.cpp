@@ -120,7 +120,7 @@ protected:
             for (int c = 0; c < 2; ++c)
                 tone.push_back((c == 0 ? 0.5 : 0.25) * std::sin(i * 0.05 + c) * std::min(1.0, (48000 - i) / 4800.0));
         WriteSamples(dir.File("tone48.wav"), 2, tone, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000);
-        WriteTone(dir.File("three.wav"), 3, {0.5}, 1000);
+        WriteNotSound(dir.File("three.wav"));  // a file that fails: more channels are processed now
     }
     TempDir dir;
 };
@@ -436,7 +436,7 @@ TEST_F(HostReport, AnalyzeDescribesTheInputAndWritesNoOutput) {
     EXPECT_GT(stereo["channels"][0]["clipped"].get<int64_t>(), 0) << "what an integer format would clip";
     EXPECT_EQ(files[1]["input"]["sampleFormat"], "float");
     EXPECT_EQ(files[1]["channels"][0]["channel"], "mono");
-    EXPECT_NE(files[2]["error"].get<std::string>().find("3 channels"), std::string::npos);
+    EXPECT_NE(files[2]["error"].get<std::string>().find("not a sound file"), std::string::npos);
     EXPECT_TRUE(files[2]["output"].is_null());
     EXPECT_EQ(files[2]["input"], json({{"path", "three.wav"}}));
     EXPECT_NE(run.err.find("targeton: warning: stereo.wav: left: "), std::string::npos) << run.err;

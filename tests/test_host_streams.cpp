@@ -204,7 +204,8 @@ TEST(HostFullDisk, EveryEncoderFailsWithTheReasonAndKeepsTheOldOutput) {
         WriteBytes(out, "old");
         const Result r = RunCommand(kHost + " process '" + dir.File("in48.flac") + "' '" + out + "' -q");
         EXPECT_EQ(r.status, 1) << r.output.substr(0, 400);
-        EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output.substr(0, 400);
+        EXPECT_NE(r.output.find("the disk is full: free some space and run again"), std::string::npos)
+            << r.output.substr(0, 400);
         EXPECT_TRUE(ReadBytes(out) == "old") << "the old output replaced";
         std::filesystem::remove(out);
         EXPECT_TRUE(std::filesystem::is_empty(disk)) << "a temporary left";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sound/metadata/id3_level_frames.h"
@@ -80,7 +81,33 @@ Bytes Comment(const std::string& description) {
     return p;
 }
 
+// An ID3v2.2 tag of (three-letter ID, payload) frames.
+Bytes Tag22(const std::vector<std::pair<std::string, Bytes>>& frames) {
+    Bytes body;
+    for (const auto& [id, payload] : frames) {
+        Append(body, id);
+        Append(body,
+               Bytes{0, static_cast<unsigned char>(payload.size() >> 8), static_cast<unsigned char>(payload.size())});
+        Append(body, payload);
+    }
+    Bytes tag = {'I', 'D', '3', 2, 0, 0};
+    Append(tag, Synchsafe(body.size()));
+    Append(tag, body);
+    return tag;
+}
+
+Bytes WithFooter(Bytes tag) {
+    Bytes footer = {'3', 'D', 'I'};
+    footer.insert(footer.end(), tag.begin() + 3, tag.begin() + 10);
+    Append(tag, footer);
+    return tag;
+}
+
 TEST(Id3LevelFrames, TellsTagsOfTheOldLevelAndWhatItCannotRead) {
+    const Bytes extended3 = {0, 0, 0, 6, 0, 0, 0, 0, 0, 0};  // an ID3v2.3 extended header, no CRC
+    const Bytes replayGain = Latin1("REPLAYGAIN_TRACK_GAIN", "-6.2 dB");
+    Bytes grouped = {7};  // a group identity byte first
+    Append(grouped, replayGain);
     Bytes cut = Tag(3, {Frame(3, "TIT2", Text("A title"))}, 0, 0);
     cut[17] = 0x7F;  // the frame's size now runs past the tag
     Bytes wrongSize = Tag(3, {Frame(3, "TIT2", Text("A title"))});
@@ -104,10 +131,23 @@ TEST(Id3LevelFrames, TellsTagsOfTheOldLevelAndWhatItCannotRead) {
         {"iTunNORM", Tag(3, {Frame(3, "COMM", Comment("iTunNORM"))}), Id3Level::OldLevel},
         {"RVA2", Tag(4, {Frame(4, "TIT2", Text("x")), Frame(4, "RVA2", Bytes{'m', 0, 1, 0, 0})}), Id3Level::OldLevel},
         {"RVAD", Tag(3, {Frame(3, "RVAD", Bytes{3, 16, 0, 0, 0, 0})}), Id3Level::OldLevel},
-        {"ID3v2.2", Bytes{'I', 'D', '3', 2, 0, 0, 0, 0, 0, 20, 'T', 'T', '2', 0, 0, 2, 0, 'x'}, Id3Level::Unreadable},
-        {"unsynchronised", Tag(3, {Frame(3, "TIT2", Text("x"))}, 0x80), Id3Level::Unreadable},
-        {"extended header", Tag(4, {Frame(4, "TIT2", Text("x"))}, 0x40), Id3Level::Unreadable},
+        // Every layout of the standard is read.
+        {"ID3v2.2", Tag22({{"TT2", Text("x")}, {"TXX", Latin1("ARTISTS", "Ann")}}), Id3Level::NoOldLevel},
+        {"ID3v2.2 ReplayGain", Tag22({{"TT2", Text("x")}, {"TXX", replayGain}}), Id3Level::OldLevel},
+        {"ID3v2.2 RVA", Tag22({{"RVA", Bytes{3, 16, 0, 0, 0, 0}}}), Id3Level::OldLevel},
+        {"a size of two bytes more than the tag",
+         Bytes{'I', 'D', '3', 2, 0, 0, 0, 0, 0, 20, 'T', 'T', '2', 0, 0, 2, 0, 'x'}, Id3Level::Unreadable},
+        {"unsynchronised", Tag(3, {Frame(3, "TIT2", Text("x"))}, 0x80), Id3Level::NoOldLevel},
+        {"unsynchronised ReplayGain", Tag(3, {Frame(3, "TXXX", replayGain)}, 0x80), Id3Level::OldLevel},
+        {"a v2.3 extended header", Tag(3, {extended3, Frame(3, "TIT2", Text("x"))}, 0x40), Id3Level::NoOldLevel},
+        {"ReplayGain after a v2.3 extended header", Tag(3, {extended3, Frame(3, "TXXX", replayGain)}, 0x40),
+         Id3Level::OldLevel},
+        {"an extended header's flag without one", Tag(4, {Frame(4, "TIT2", Text("x"))}, 0x40), Id3Level::Unreadable},
+        {"a footer", WithFooter(Tag(4, {Frame(4, "TIT2", Text("x"))}, 0x10, 0)), Id3Level::NoOldLevel},
+        {"a grouped ReplayGain", Tag(4, {Frame(4, "TXXX", grouped, 0x40)}), Id3Level::OldLevel},
         {"compressed TXXX", Tag(4, {Frame(4, "TXXX", Latin1("a", "b"), 0x08)}), Id3Level::Unreadable},
+        {"encrypted TXXX", Tag(4, {Frame(4, "TXXX", Bytes{0x80, 1, 2, 3}, 0x04)}), Id3Level::Unreadable},
+        {"encrypted RVA2", Tag(4, {Frame(4, "RVA2", Bytes{0x80, 1, 2, 3}, 0x04)}), Id3Level::OldLevel},
         {"a frame beyond the tag", cut, Id3Level::Unreadable},
         {"a frame size that misleads", wrongSize, Id3Level::Unreadable},
         {"a v2.4 size out of form", notSynchsafe, Id3Level::Unreadable},

@@ -433,7 +433,8 @@ TEST(TagLibrary, AFullDiskWhileSavingIsAFailureWithTheSystemsReason) {
             host::WriteCommonTags(out, Format(Ext(output)), big, output);
             ADD_FAILURE() << "a full disk reported as success";
         } catch (const host::HostError& e) {
-            EXPECT_EQ(std::string(e.what()), output + ": the tags cannot be written (No space left on device).");
+            EXPECT_EQ(std::string(e.what()),
+                      output + ": the tags cannot be written (the disk is full: free some space and run again).");
         }
         EXPECT_TRUE(out.Open());
         std::filesystem::remove(output);

@@ -160,7 +160,6 @@ TEST(WaveHeader, RefusesWhatItCannotReadInTheLinuxHostsWords) {
         {"no sample rate", Wave(noRate), damaged},
         {"ADPCM", Wave(adpcm), encoding},
         {"8-bit", Wave(eight), encoding},
-        {"three channels", Wave(three), "3 channels; Targeton processes one or two"},
         {"data beyond the file", Wave(dataClaim),
          "the file is cut short: its header gives 1000 bytes of sound, it holds 400"},
         {"RIFF beyond the file", Wave(riffClaim), "the file is cut short: its header gives 100000 bytes, it holds 436"},
@@ -171,6 +170,10 @@ TEST(WaveHeader, RefusesWhatItCannotReadInTheLinuxHostsWords) {
         EXPECT_FALSE(r.layout) << c.name;
         EXPECT_EQ(r.error, c.error) << c.name;
     }
+    // More channels are read: a stream of the plug-in for each pair.
+    const host::wave::HeaderResult more = Read(Wave(three));
+    ASSERT_TRUE(more.layout) << more.error;
+    EXPECT_EQ(more.layout->format.channels, 3);
 }
 
 TEST(WaveHeader, ReadsTheFormatsAndFindsTheSoundPastOtherChunks) {

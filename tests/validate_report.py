@@ -50,8 +50,15 @@ def per_file(done):
             problems.append(f"{f['input']['path']}: {len(f['channels'])} channel entries for "
                             f"{f['input']['channels']} channels")
         names = [c["channel"] for c in f["channels"]]
-        if names not in (["mono"], ["left", "right"]):
+        if len(names) <= 2 and names not in (["mono"], ["left", "right"]):
             problems.append(f"{f['input']['path']}: channels named {names}")
+        if len(set(names)) != len(names):
+            problems.append(f"{f['input']['path']}: a channel name given twice in {names}")
+        # Each channel's name is in the layout's, once, in its order.
+        layout = f.get("layout", {}).get("name", "")
+        listed = layout[layout.rfind(" (") + 2:layout.rfind(")")].split() if " (" in layout else []
+        if listed != names:
+            problems.append(f"{f['input']['path']}: channels {names}, where the layout {layout!r} names {listed}")
     return problems
 
 

@@ -1,13 +1,15 @@
 #include "base/users_files.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
+#include "base/error_words.h"
 #include "base/errors.h"
 #include "base/path_text.h"
+#include "platform/system_words.h"
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,7 +37,7 @@ bool IsDirectory(const std::string& path) {
 void CheckOutputTarget(const std::string& path) {
     // In the same words as on POSIX, before what the system says of the name.
     if (const std::string directory = DirectoryNamed(path); !IsDirectory(directory))
-        throw HostError(path + ": the directory " + directory + " does not exist");
+        throw HostError(path + ": the directory " + directory + " does not exist: make it first, or check the name");
     windows::ReplacementTarget target;
     std::string error;
     if (!windows::ResolveReplacementTarget(path, target, error)) throw HostError(error);
@@ -85,7 +87,7 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
 ModificationTime ModificationTimeOf(const std::string& path) {
     std::error_code ec;
     const auto time = std::filesystem::last_write_time(PathFromText(path), ec);
-    if (ec) throw HostError(path + ": cannot read its modification time: " + ec.message());
+    if (ec) throw HostError(path + ": cannot read its modification time: " + ErrorCodeWords(ec));
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
     return {ns / 1000000000, ns % 1000000000};
 }
@@ -95,9 +97,8 @@ void SetModificationTime(const std::string& path, const ModificationTime& time) 
     std::error_code ec;
     std::filesystem::last_write_time(
         PathFromText(path),
-        std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(ns)),
-        ec);
-    if (ec) throw HostError(path + ": cannot set its modification time: " + ec.message());
+        std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(ns)), ec);
+    if (ec) throw HostError(path + ": cannot set its modification time: " + ErrorCodeWords(ec));
 }
 
 // Opened with append access alone (FILE_APPEND_DATA): each WriteFile goes at
@@ -175,7 +176,8 @@ void CheckOutputTarget(const std::string& path) {
     const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
     std::error_code ec;
     if (!std::filesystem::is_directory(directory, ec))
-        throw HostError(path + ": the directory " + directory.string() + " does not exist");
+        throw HostError(path + ": the directory " + directory.string() +
+                        " does not exist: make it first, or check the name");
 }
 
 std::string ReplacedPath(const std::string& path) {
@@ -197,7 +199,8 @@ void OutputFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::pwrite(file.Descriptor(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw HostError(file.TargetPath() + ": cannot write: " + std::strerror(n == 0 ? ENOSPC : errno));
+        if (n <= 0)
+            throw HostError(file.TargetPath() + ": cannot write: " + targeton::SystemWords(n == 0 ? ENOSPC : errno));
         bytes.remove_prefix(static_cast<size_t>(n));
         offset += static_cast<std::uint64_t>(n);
     }
@@ -217,7 +220,7 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
 ModificationTime ModificationTimeOf(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
-        throw HostError(path + ": cannot read its modification time: " + std::strerror(errno));
+        throw HostError(path + ": cannot read its modification time: " + targeton::SystemWords(errno));
     return {static_cast<std::int64_t>(status.st_mtim.tv_sec), static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
 }
 
@@ -225,7 +228,7 @@ void SetModificationTime(const std::string& path, const ModificationTime& time) 
     const timespec times[2] = {{0, UTIME_OMIT},
                                {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
-        throw HostError(path + ": cannot set its modification time: " + std::strerror(errno));
+        throw HostError(path + ": cannot set its modification time: " + targeton::SystemWords(errno));
 }
 
 AppendedFile::AppendedFile(const std::string& path) : path(path) {
@@ -238,7 +241,7 @@ AppendedFile::AppendedFile(const std::string& path) : path(path) {
     // Non-blocking: a FIFO put there since the run was planned is refused,
     // not waited on.
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) throw HostError(path + ": cannot be opened for appending: " + std::strerror(errno));
+    if (fd < 0) throw HostError(path + ": cannot be opened for appending: " + targeton::SystemWords(errno));
     owned = true;
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -268,7 +271,7 @@ void AppendedFile::Append(std::string_view line) {
                 // the error below says what matters
             }
             throw HostError((path == "-" ? std::string("standard output") : path) +
-                            ": a line cannot be appended: " + std::strerror(error));
+                            ": a line cannot be appended: " + targeton::SystemWords(error));
         }
         if (done == 0 && owned) start = ::lseek(fd, 0, SEEK_CUR) - n;
         done += static_cast<size_t>(n);
@@ -282,7 +285,8 @@ void AppendedFile::Close() {
     const bool closed = ::close(fd) == 0;
     fd = -1;
     if (!flushed || !closed)
-        throw HostError(path + ": the lines cannot be flushed to the disk: " + std::strerror(flushed ? errno : error));
+        throw HostError(path +
+                        ": the lines cannot be flushed to the disk: " + targeton::SystemWords(flushed ? errno : error));
     if (!created) return;
     // A new file's name is flushed too, as a replacement's rename is.
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();

@@ -242,7 +242,7 @@ bool ResolveReplacementTarget(const std::string& path, ReplacementTarget& target
     target = ReplacementTarget{};
     const std::wstring wide = LongPath(path);
     if (IsDevicePath(wide)) {
-        error = path + ": a device, not a file that can be replaced";
+        error = path + ": a device, not a file that can be replaced: give the name of a regular file";
         return false;
     }
     if (NameOf(wide).size() > kMostNameUnits) {
@@ -270,13 +270,14 @@ bool ResolveReplacementTarget(const std::string& path, ReplacementTarget& target
             return true;
         }
         error = path + ": " +
-                (code == ERROR_PATH_NOT_FOUND ? "the directory " + Shown(DirectoryOf(wide)) + " does not exist"
-                                              : ErrorText(code));
+                (code == ERROR_PATH_NOT_FOUND
+                     ? "the directory " + Shown(DirectoryOf(wide)) + " does not exist: make it first, or check the name"
+                     : ErrorText(code));
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(h.handle) != FILE_TYPE_DISK) {
-        error = path + ": a device, not a file that can be replaced";
+        error = path + ": a device, not a file that can be replaced: give the name of a regular file";
         return false;
     }
     if (!GetFileInformationByHandle(h.handle, &info)) {
@@ -284,7 +285,7 @@ bool ResolveReplacementTarget(const std::string& path, ReplacementTarget& target
         return false;
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        error = path + ": a directory, not a file that can be replaced";
+        error = path + ": a directory, not a file that can be replaced: give the name of a regular file";
         return false;
     }
     target.path = FinalPath(h.handle, wide);

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/error_words.h"
 #include "base/errors.h"
 #include "base/path_text.h"
 #include "base/users_files.h"
+#include "platform/system_words.h"
 #include "reports/gain_plot.h"
 #if defined(_WIN32)
 #include "base/windows_files.h"
@@ -116,6 +118,14 @@ void CheckInPlaceOptions(const SoundCommand& cmd) {
         if (std::find(cmd.files.begin(), cmd.files.end(), "-") != cmd.files.end())
             throw UsageError("--in-place: -: standard input is no file to replace; give INPUT and OUTPUT without "
                              "--in-place");
+    }
+    if (!cmd.outputDir.empty()) {
+        std::error_code ec;
+        const auto status = std::filesystem::status(PathFromText(cmd.outputDir), ec);
+        if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+            throw UsageError(cmd.outputDir +
+                             ": --output-dir names the directory for the outputs, and this is a file: give a "
+                             "directory (it is made if missing), or the output file after the input without -o");
     }
     if (!cmd.relativeTo.empty() && cmd.outputDir.empty())
         throw UsageError("--relative-to " + cmd.relativeTo +
@@ -436,7 +446,8 @@ void MakeOutputDirectories(const BatchJob& job) {
     const std::filesystem::path directory = PathFromText(job.output).parent_path();
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
-    if (ec) throw HostError(TextFromPath(directory) + ": cannot make the directory: " + ec.message());
+    if (ec)
+        throw HostError(TextFromPath(directory) + ": cannot make the directory: " + ErrorCodeWords(ec));
 }
 
 BatchPlan PlanBatch(const SoundCommand& cmd) {

@@ -19,8 +19,10 @@ namespace host {
 struct SoundCommand {
     std::vector<std::string> files;
     std::string outputDir, format = "same", type, json, plot;
+    // --gain: running (the effect as it is) or fixed (one gain per channel)
     std::string gain = "running";
-    bool sameGain = false;  // --same-gain: one gain for every channel (with --gain fixed)  // --gain: running (the effect as it is) or fixed (one gain per channel)
+    bool sameGain = false;  // --same-gain: one gain for every channel (with --gain fixed)
+    bool album = false;     // --album: the inputs of each directory are one album
     std::string filesFrom;      // --files-from: a list of inputs ("-": standard input)
     bool nulSeparated = false;  // -0: the list's names end in NUL, not newline
     std::string jsonLines;      // --json-lines: a line appended per file as it finishes
@@ -33,6 +35,10 @@ struct SoundCommand {
     bool inPlace = false;     // --in-place: each input replaced by its output
     bool keepMtime = false;   // --keep-mtime: an output takes its input's modification time
     std::string relativeTo;   // --relative-to: outputs keep their paths below this directory
+    double quality = -1;      // --quality (0-10), -1 when not given
+    double bitrate = -1;      // --bitrate (kbit/s), -1 when not given
+    int rate = 0;             // --rate (Hz), 0 when not given
+    std::string channelTargets;  // --channel-targets: each channel's target, by position or name
 };
 
 struct BatchJob {

@@ -12,6 +12,23 @@ namespace {
 
 // The values as the instance holds them; those the settings panel could not
 // have stored marked, and entries that are not numbers shown as stored.
+// Where convert wrote, as the user finds it again: the file and its section
+// or element, or the registry key.
+std::string WhereStored(const PresetChoice& to) {
+    switch (to.kind) {
+        case PresetChoice::Kind::Ini:
+            return to.file + ", section [" + to.section + "]";
+        case PresetChoice::Kind::Xml:
+            return to.file +
+                   (to.element.empty() ? ", the root element" : ", element " + to.element + " below the root");
+        case PresetChoice::Kind::Registry:
+            return "HKEY_CURRENT_USER\\" + to.key;
+        case PresetChoice::Kind::Defaults:
+            break;
+    }
+    return "nowhere";
+}
+
 void PrintValues(const EffectValues& v, const std::vector<StoredValue>& stored = {}) {
     auto print = [&](const char* name, uint32_t value, uint32_t most) {
         for (const StoredValue& s : stored)
@@ -41,12 +58,12 @@ Commands AddPresetCommands(CLI::App& app) {
     auto target = std::make_shared<PresetOptions>();
     auto* convert = preset->add_subcommand("convert", "store a preset in another storage");
     AddPresetOptions(convert, *convertOptions, true);
-    auto* toIni = convert->add_option("--to-ini", target->ini, "into this INI file")
+    auto* toIni = convert->add_option("--to-ini", target->ini, "into this INI file (with --to-section)")
                       ->check(CompletesFiles("ini"))
                       ->type_name("FILE")
                       ->group("Target");
     auto* toSection =
-        convert->add_option("--to-section", target->section, "and this section")->type_name("NAME")->group("Target");
+        convert->add_option("--to-section", target->section, "into this section of the --to-ini file")->type_name("NAME")->group("Target");
     toIni->needs(toSection);
     toSection->needs(toIni);
     CLI::Option* toXml = nullptr;
@@ -55,7 +72,7 @@ Commands AddPresetCommands(CLI::App& app) {
                     ->check(CompletesFiles("xml"))
                     ->type_name("FILE")
                     ->group("Target");
-        convert->add_option("--to-element", target->element, "at this element below the root (a/b/c)")
+        convert->add_option("--to-element", target->element, "at this element below the root of the --to-xml file (a/b/c)")
             ->type_name("PATH")
             ->group("Target")
             ->needs(toXml);
@@ -92,6 +109,7 @@ Commands AddPresetCommands(CLI::App& app) {
                             const Instance instance =
                                 CreateInstance(library, convertOptions->Choice(), convertOptions->overrides);
                             SaveInstance(instance, to);
+                            std::printf("stored in %s\n", WhereStored(to).c_str());
                             PrintValues(instance.Values());
                             return 0;
                         }});

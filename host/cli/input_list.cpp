@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "platform/system_words.h"
 
 namespace host {
 
@@ -41,7 +42,7 @@ std::string Reason(const std::string& list, int error) {
         case EISDIR:
             return Shown(list) + ": is a directory, not a list of files";
         default:
-            return Shown(list) + ": the list of files cannot be read: " + std::strerror(error);
+            return Shown(list) + ": the list of files cannot be read: " + targeton::SystemWords(error);
     }
 }
 

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/error_words.h"
 #include "base/errors.h"
 #include "base/path_text.h"
+#include "platform/system_words.h"
 #include "sound/streams/containers.h"
 
 namespace host {
@@ -36,7 +38,7 @@ namespace {
 
 std::string CannotRead(const std::string& dir, const std::error_code& ec) {
     if (ec.value() == EACCES) return dir + ": permission denied: this user may not read the directory; nothing was processed";
-    return dir + ": the directory cannot be read: " + ec.message() + "; nothing was processed";
+    return dir + ": the directory cannot be read: " + ErrorCodeWords(ec) + "; nothing was processed";
 }
 
 class Walk {

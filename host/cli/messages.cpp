@@ -1,8 +1,12 @@
 #include "cli/messages.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <new>
 
+#include "base/error_words.h"
 #include "base/errors.h"
+#include "base/path_text.h"
 
 namespace host {
 namespace {
@@ -49,13 +53,25 @@ const CLI::Option* OptionWithoutValue(const CLI::App& app, const std::vector<std
                 if (sub->check_name(word)) command = sub;
             continue;
         }
-        if (word.find('=') != std::string::npos) continue;  // --left=90
+        if (const size_t equals = word.find('='); equals != std::string::npos) {
+            // --left=90 carries its value; --left= carries none
+            if (equals + 1 == word.size())
+                if (const CLI::Option* option = command->get_option_no_throw(word.substr(0, equals))) missing = option;
+            continue;
+        }
         const CLI::Option* option = command->get_option_no_throw(word);
         if (!option || option->get_type_size_min() == 0) continue;  // a flag, or not an option here
         const bool valueFollows = i + 1 < args.size() && command->get_option_no_throw(args[i + 1]) == nullptr;
         if (!valueFollows) missing = option;
     }
     return missing;
+}
+
+// An option that takes one value and was given more than once.
+const CLI::Option* RepeatedOption(const CLI::App& command) {
+    for (const CLI::Option* option : command.get_options())
+        if (option->get_type_size_min() > 0 && option->get_expected_max() == 1 && option->count() > 1) return option;
+    return nullptr;
 }
 
 // Why two options exclude each other, where the names alone do not say.
@@ -92,6 +108,9 @@ std::string UsageMessage(const CLI::App& app, const CLI::ParseError& e, const st
     const CLI::App* command = DeepestCommand(app);
     if (command == &app) {
         const std::vector<std::string> rest = app.remaining();
+        if (!rest.empty() && (required || extras) && rest.front().rfind("-", 0) == 0 && rest.front() != "-")
+            return "\"" + rest.front() + "\" is not an option of targeton itself: --help lists the commands, "
+                   "--version gives the version; a command's options follow its name (targeton process --help)";
         if (!rest.empty() && (required || extras))
             return "\"" + rest.front() + "\" is not a targeton command; the commands are " + NamesOf(app);
         if (required) return "name a command: " + NamesOf(app) + " (targeton --help says more)";
@@ -106,17 +125,34 @@ std::string UsageMessage(const CLI::App& app, const CLI::ParseError& e, const st
         if (!rest.empty())
             return name + ": \"" + rest.front() + "\" is not an option here (targeton " + name + " --help lists them)";
     }
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e))
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
         if (const CLI::Option* option = OptionWithoutValue(app, args)) return option->get_name() + " needs a value";
+        if (const CLI::Option* option = RepeatedOption(*command))
+            return option->get_name() + " is given " + std::to_string(option->count()) + " times: give it once";
+    }
     if (dynamic_cast<const CLI::ExcludesError*>(&e))
         if (std::string conflict = ConflictOf(*command, true); !conflict.empty()) return conflict;
     if (dynamic_cast<const CLI::RequiresError*>(&e))
         if (std::string conflict = ConflictOf(*command, false); !conflict.empty()) return conflict;
-    return e.what();
+    // Never the parser's own sentence: the command, and where to look.
+    const std::string shown = command == &app ? std::string("targeton") : "targeton " + name;
+    return (command == &app ? std::string() : name + ": ") + "the command line cannot be read as given (" + shown +
+           " --help lists what it takes)";
+}
+
+// A failure that is not one of the host's own, in its words: the standard
+// library's sentences ("std::bad_alloc", "filesystem error: ...") never shown.
+std::string FailureWords(const std::exception& e) {
+    if (dynamic_cast<const HostError*>(&e)) return e.what();
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory: run fewer jobs at once (-j)";
+    if (const auto* fs = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
+        return (fs->path1().empty() ? std::string("a file") : TextFromPath(fs->path1())) + ": " +
+               ErrorCodeWords(fs->code());
+    return std::string("an internal failure; please report it with this line: ") + e.what();
 }
 
 int ReportError(const std::exception& e) {
-    std::fprintf(stderr, "targeton: %s\n", OneLine(e.what()).c_str());
+    std::fprintf(stderr, "targeton: %s\n", OneLine(FailureWords(e)).c_str());
     return dynamic_cast<const UsageError*>(&e) ? kExitUsage : kExitFailure;
 }
 

@@ -40,12 +40,12 @@ void AddPluginOption(CLI::App* app, std::string& plugin) {
 
 void AddPresetOptions(CLI::App* app, PresetOptions& o, bool withOverrides) {
     const bool xmlPresets = PlatformHasXmlPresets();
-    auto* ini = app->add_option("--ini", o.ini, "preset from this INI profile file")
+    auto* ini = app->add_option("--ini", o.ini, "preset from this INI profile file (with --section)")
                     ->check(CompletesFiles("ini"))
                     ->type_name("FILE")
                     ->group("Preset");
     auto* section =
-        app->add_option("--section", o.section, "section of the INI file")->type_name("NAME")->group("Preset");
+        app->add_option("--section", o.section, "section of the --ini file")->type_name("NAME")->group("Preset");
     ini->needs(section);
     section->needs(ini);
     CLI::Option* xml = nullptr;
@@ -54,13 +54,15 @@ void AddPresetOptions(CLI::App* app, PresetOptions& o, bool withOverrides) {
                   ->check(CompletesFiles("xml"))
                   ->type_name("FILE")
                   ->group("Preset");
-        app->add_option("--element", o.element, "element below the root, as a/b/c")
+        app->add_option("--element", o.element, "element below the root of the --xml file, as a/b/c (default: the root)")
             ->type_name("PATH")
             ->group("Preset")
             ->needs(xml);
         xml->excludes(ini);
     }
-    auto* registry = app->add_option("--registry", o.registry, "preset from this key below HKEY_CURRENT_USER")
+    auto* registry = app->add_option("--registry", o.registry,
+                                     std::string("preset from this key below HKEY_CURRENT_USER (one storage a run: ") +
+                                         (xmlPresets ? "--ini, --xml or --registry)" : "--ini or --registry)"))
                          ->type_name("KEY")
                          ->group("Preset");
     registry->excludes(ini);
@@ -68,7 +70,7 @@ void AddPresetOptions(CLI::App* app, PresetOptions& o, bool withOverrides) {
     if (withOverrides) {
         auto* both = app->add_option("-T,--target", o.target,
                                      "both channels' target: percent of full scale (80, 80%, 70.8) or dBFS "
-                                     "(-0.9dB, +3dB), up to 200 %")
+                                     "(-0.9dB, +3dB), up to 200 % (not with -l or -r)")
                          ->transform(TargetText("--target"))
                          ->each([&o](const std::string& percent) {
                              o.overrides.left = o.overrides.right = static_cast<uint32_t>(std::stoul(percent));
@@ -83,7 +85,7 @@ void AddPresetOptions(CLI::App* app, PresetOptions& o, bool withOverrides) {
                           ->transform(TargetText("--right"))
                           ->type_name("TARGET")
                           ->group("Overrides");
-        auto* lock = app->add_flag("--lock", o.overrides.lock, "lock the channels: the right target takes the left one")
+        auto* lock = app->add_flag("--lock", o.overrides.lock, "lock the channels: the right target takes the left one (not with -r)")
                          ->group("Overrides");
         both->excludes(left);
         both->excludes(right);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "base/path_text.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
+#include "platform/system_words.h"
 #include "plugin/plugin_library.h"
 
 namespace host {
@@ -28,7 +30,8 @@ int StandardOutputChecked(int status) {
     const int error = errno != 0 ? errno : earlierStdoutError;
     std::cout.flush();
     if (flushed && !std::ferror(stdout) && !std::cout.fail()) return status;
-    std::fprintf(stderr, "targeton: standard output: %s\n", error != 0 ? std::strerror(error) : "cannot be written");
+    const std::string reason = error != 0 ? targeton::SystemWords(error) : std::string("cannot be written");
+    std::fprintf(stderr, "targeton: standard output: %s\n", reason.c_str());
     return status == kExitSuccess ? kExitFailure : status;
 }
 
@@ -70,9 +73,32 @@ int Run(int argc, char** argv) {
     return kExitSuccess;
 }
 
+// --help's option lines: the option's value and its default, without CLI11's
+// lists of the options it needs or excludes (the descriptions say those in
+// words, and the message for a wrong pair names both).
+class HelpFormatter : public CLI::Formatter {
+  public:
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        if (!opt->get_option_text().empty()) return " " + opt->get_option_text();
+        std::string out;
+        if (opt->get_type_size() == 0) return out;
+        if (!opt->get_type_name().empty()) out += " " + get_label(opt->get_type_name());
+        if (!opt->get_default_str().empty()) out += "=" + opt->get_default_str();
+        if (opt->get_expected_max() == CLI::detail::expected_max_vector_size)
+            out += " ...";
+        else if (opt->get_expected_min() > 1)
+            out += " x " + std::to_string(opt->get_expected());
+        if (opt->get_required()) out += " " + get_label("REQUIRED");
+        return out;
+    }
+};
+
 }  // namespace
 
 Commands DefineCommandLine(CLI::App& app) {
+    // The name --help shows, whatever path started the program.
+    app.name("targeton");
+    app.formatter(std::make_shared<HelpFormatter>());
     app.description("targeton: brings each channel of a sound file to a target level, through the Targeton plug-in");
     app.footer(PlatformFooter());
     app.require_subcommand(1);

@@ -78,6 +78,19 @@ CLI::Validator SecondsBetween(const std::string& option, double least, double mo
     });
 }
 
+CLI::Validator NumberBetween(const std::string& option, double least, double most, const std::string& unit,
+                             bool whole) {
+    char complaint[160];
+    std::snprintf(complaint, sizeof complaint, "must be a %s from %g to %g%s%s", whole ? "whole number" : "number",
+                  least, most, unit.empty() ? "" : " ", unit.c_str());
+    return Refusing(option, complaint, [least, most, whole](std::string& text) {
+        double v = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        return ec == std::errc() && end == text.data() + text.size() && v >= least && v <= most &&
+               (!whole || v == static_cast<double>(static_cast<long long>(v)));
+    });
+}
+
 }  // namespace host
 
 namespace host {

@@ -21,6 +21,9 @@ CLI::Validator AtLeastOne(const std::string& option);
 CLI::Validator OneOf(const std::string& option, std::initializer_list<const char*> names);
 // A number of seconds from `least` to `most`.
 CLI::Validator SecondsBetween(const std::string& option, double least, double most);
+// A number (a whole one where `whole`) from `least` to `most`, in `unit`.
+CLI::Validator NumberBetween(const std::string& option, double least, double most, const std::string& unit,
+                             bool whole);
 
 // What a shell offers for an option's value, kept in the definition itself so
 // that the manual and the completions generated from it (manual.h) follow every

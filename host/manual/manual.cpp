@@ -11,6 +11,7 @@
 #include "base/users_files.h"
 #include "cli/commands.h"
 #include "cli/validators.h"
+#include "reports/json_report.h"
 
 namespace host {
 namespace {
@@ -245,6 +246,8 @@ std::string ManPage(const std::string& page, const CommandDoc& root) {
             out += ManSynopsis(root);
         } else if (line == ".\\\" generated: commands") {
             out += ManCommands(root);
+        } else if (line == ".\\\" generated: report schema version") {
+            out += "(schemaVersion " + std::to_string(kReportSchemaVersion) + "); also in\n";
         } else {
             out += line + "\n";
         }
@@ -432,6 +435,14 @@ std::string FishQuoted(const std::string& text) {
     return out + "'";
 }
 
+// "format" for -f,--format: the name a value's short description gives.
+std::string LongestName(const std::vector<std::string>& names) {
+    std::string longest;
+    for (const std::string& n : names)
+        if (n.size() > longest.size()) longest = n;
+    return longest.substr(longest.find_first_not_of('-'));
+}
+
 std::string FishCompletion(const CommandDoc& root) {
     std::string walk, lines;
     for (const CommandDoc* c : AllCommands(root)) {
@@ -453,9 +464,16 @@ std::string FishCompletion(const CommandDoc& root) {
             if (!o.value.empty()) {
                 walk += "            case" + cases + "\n                set skip 1\n";
                 switch (o.completion) {
-                    case Completion::Words:
-                        line += " -x -a " + FishQuoted(o.words);
+                    case Completion::Words: {
+                        // Each value with the option's name as its short
+                        // description: fish prints -d beside every value.
+                        std::string values, word;
+                        std::istringstream words(o.words);
+                        const std::string label = LongestName(o.names);
+                        while (words >> word) values += (values.empty() ? "" : " ") + word + "\\t" + label;
+                        line += " -x -a " + FishQuoted(values);
                         break;
+                    }
                     case Completion::Files:
                         line += o.extension.empty()
                                     ? " -r -F"

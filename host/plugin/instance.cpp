@@ -33,6 +33,14 @@ Instance Instance::Copy() const {
     return Created(*library, "a copy", [&](EffectInstance** c) { return library->CopySettings(c, instance); });
 }
 
+Instance Instance::WithValues(const EffectValues& values) const {
+    PresetElement tree;
+    tree.SetChildValueUInt("TargL", values.TargL);
+    tree.SetChildValueUInt("TargR", values.TargR);
+    tree.SetChildValueUInt("LochCh", values.LochCh);
+    return FromTree(*library, tree, "the channels' targets");
+}
+
 Instance::~Instance() {
     if (instance) library->Free(instance);
 }

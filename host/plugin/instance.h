@@ -28,6 +28,9 @@ public:
     static Instance FromTree(const PluginLibrary& library, PresetElement& element, const std::string& what);
     // A new instance with this one's parameters, for a stream of its own.
     Instance Copy() const;
+    // A new instance with `values` as its parameters (through a preset
+    // tree, as every parameter reaches the plug-in).
+    Instance WithValues(const EffectValues& values) const;
 
     ~Instance();
     Instance(Instance&& other) noexcept : library(other.library), instance(other.instance) { other.instance = nullptr; }

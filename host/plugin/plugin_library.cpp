@@ -39,6 +39,26 @@ std::filesystem::path ProgramDirectory() {
 #endif
 }
 
+bool Exists(const std::filesystem::path& file);
+
+#if !defined(_WIN32)
+// The dynamic loader's reason ("NAME: cannot open shared object file: ...",
+// "...: wrong ELF class: ELFCLASS32") in the host's words, with what to do.
+std::string LoadFailureWords(const std::string& file, const std::string& loader) {
+    const std::string hint = ": give --plugin the plug-in library (libtargeton.so) or set TARGETON_PLUGIN";
+    if (!Exists(PathFromText(file))) return file + ": there is no such file" + hint;
+    const size_t cannotOpen = loader.find(": cannot open shared object file");
+    if (cannotOpen != std::string::npos && loader.compare(0, cannotOpen, file) != 0)
+        return file + ": a library it needs is missing (" + loader.substr(0, cannotOpen) +
+               "): install it, or give another plug-in library";
+    if (loader.find("wrong ELF class") != std::string::npos || loader.find("machine") != std::string::npos)
+        return file + ": built for another architecture" + hint;
+    if (loader.find("undefined symbol") != std::string::npos)
+        return file + ": it needs a symbol no loaded library has: give a plug-in library built for this system";
+    return file + ": not a library this program can load" + hint;
+}
+#endif
+
 void* Open(const std::filesystem::path& file, std::string& error) {
 #if defined(_WIN32)
     // By its full name, and its dependencies from its own directory and the
@@ -56,7 +76,7 @@ void* Open(const std::filesystem::path& file, std::string& error) {
     return m;
 #else
     void* m = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m) error = dlerror();
+    if (!m) error = LoadFailureWords(TextFromPath(file), dlerror());
     return m;
 #endif
 }

@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/file_kind.h"
 #include "base/path_text.h"
+#include "platform/system_words.h"
 #include "presets/ini_transaction.h"
 #include "targeton/value_text.h"
 #if defined(_WIN32)
@@ -38,13 +39,16 @@ void CheckPresetFile(const std::string& file, bool mustExist, const char* role) 
     std::error_code ec;
     const std::filesystem::path path = PathFromText(file);
     const std::filesystem::file_type type = std::filesystem::status(path, ec).type();  // through links
-    if (ec && type != std::filesystem::file_type::not_found) throw HostError(file + ": " + ec.message());
+    if (ec && type != std::filesystem::file_type::not_found)
+        throw HostError(file + ": " + targeton::SystemWords(ec.value()));
     std::error_code sizeError;
     std::uintmax_t size = type == std::filesystem::file_type::regular ? std::filesystem::file_size(path, sizeError) : 0;
     if (sizeError) size = 0;  // the read that follows names what is wrong
 #endif
     if (type == std::filesystem::file_type::not_found) {
-        if (mustExist) throw HostError(file + ": no such " + role);
+        if (mustExist)
+            throw HostError(file + ": no such " + role +
+                            ": check the name, or store a preset there first (preset convert)");
         return;
     }
     if (type != std::filesystem::file_type::regular)
@@ -132,7 +136,10 @@ void CheckRegistryKey(const std::string& key) {
         RegCloseKey(opened);
         return;
     }
-    if (rc == ERROR_FILE_NOT_FOUND) throw HostError("HKEY_CURRENT_USER\\" + key + ": no such registry key");
+    if (rc == ERROR_FILE_NOT_FOUND)
+        throw HostError("HKEY_CURRENT_USER\\" + key +
+                        ": no such registry key: check the key, or store a preset there first "
+                        "(preset convert --to-registry)");
     throw HostError("HKEY_CURRENT_USER\\" + key + ": cannot be read (error " + std::to_string(rc) + ")");
 }
 

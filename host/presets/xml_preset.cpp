@@ -15,6 +15,25 @@
 namespace host {
 namespace {
 
+// Why the XML parser stopped, in the host's words.
+std::string ParseFailureWords(pugi::xml_parse_status status) {
+    switch (status) {
+        case pugi::status_out_of_memory:
+            return "out of memory";
+        case pugi::status_bad_end_element:
+        case pugi::status_end_element_mismatch:
+            return "an end tag does not match the element it closes";
+        case pugi::status_unrecognized_tag:
+        case pugi::status_bad_start_element:
+        case pugi::status_bad_attribute:
+            return "a tag or an attribute is malformed";
+        case pugi::status_no_document_element:
+            return "there is no element";
+        default:
+            return "the XML is malformed";
+    }
+}
+
 // Everything a file holds besides elements is kept: declaration, DOCTYPE,
 // processing instructions, comments, and the white space between elements.
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype |
@@ -121,8 +140,8 @@ void Parse(const std::string& bytes, const std::string& file, XmlFile& xml) {
         xml.doc.load_buffer(xml.text.data(), xml.text.size(), kParseOptions,
                             xml.encoding == XmlEncoding::Utf8 ? pugi::encoding_auto : pugi::encoding_utf8);
     if (!result)
-        throw HostError(file + ": not an XML preset file: " + result.description() + " at byte " +
-                        std::to_string(result.offset));
+        throw HostError(file + ": not an XML preset file: " + ParseFailureWords(result.status) + " at byte " +
+                        std::to_string(result.offset) + " (fix the file there, or give another)");
     if (!xml.doc.document_element()) throw HostError(file + ": no root element");
 }
 

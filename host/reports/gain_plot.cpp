@@ -25,8 +25,24 @@ constexpr double kFloorRoom = 6;       // the floor lies this far below the quie
 struct Colour {
     double r, g, b;
 };
-const Colour kChannelColours[2][2] = {{{0.55, 0.70, 0.90}, {0.05, 0.30, 0.75}},   // left: input, output
-                                      {{0.95, 0.70, 0.55}, {0.80, 0.30, 0.05}}};  // right
+// Per channel: input, output; the first two left and right, the others
+// for the further channels of a surround file, in turn.
+const Colour kChannelColours[8][2] = {{{0.55, 0.70, 0.90}, {0.05, 0.30, 0.75}},   // left
+                                      {{0.95, 0.70, 0.55}, {0.80, 0.30, 0.05}},   // right
+                                      {{0.60, 0.85, 0.60}, {0.10, 0.55, 0.10}},
+                                      {{0.85, 0.65, 0.90}, {0.50, 0.15, 0.60}},
+                                      {{0.90, 0.85, 0.50}, {0.60, 0.50, 0.00}},
+                                      {{0.60, 0.85, 0.85}, {0.00, 0.50, 0.50}},
+                                      {{0.90, 0.60, 0.70}, {0.70, 0.10, 0.30}},
+                                      {{0.75, 0.75, 0.75}, {0.30, 0.30, 0.30}}};
+const Colour (&ColoursOf(int channel))[2] { return kChannelColours[channel % 8]; }
+
+// A channel's target: the report's own for each channel where it has them
+// (a file of more channels, --channel-targets), else the run's left or right.
+unsigned TargetOf(const FileReport& r, const PlotTargets& targets, int c) {
+    if (r.targets.size() == static_cast<size_t>(r.channels)) return r.targets[static_cast<size_t>(c)];
+    return targets.percent[c > 0 ? 1 : 0];
+}
 
 // A factor in dB, `floor` for silence and anything below it.
 double Db(double factor, double floor) { return factor > 0 ? std::max(floor, 20.0 * std::log10(factor)) : floor; }
@@ -132,8 +148,8 @@ LevelScale PlotLevelScale(const FileReport& r, const PlotTargets& targets) {
     LevelScale scale;
     double low = sound ? quietest - kFloorRoom : -60;
     for (int c = 0; c < r.channels; ++c)
-        if (targets.percent[c] > 0) {
-            const double target = 20.0 * std::log10(targets.percent[c] / 100.0);
+        if (TargetOf(r, targets, c) > 0) {
+            const double target = 20.0 * std::log10(TargetOf(r, targets, c) / 100.0);
             low = std::min(low, target - kFloorRoom);
             loudest = std::max(loudest, target);
         }
@@ -182,9 +198,13 @@ std::string DrawGainPlot(const FileReport& r, const PlotTargets& targets, const 
 
     // The title: the file and what it was brought to.
     std::string title = std::filesystem::path(r.input).filename().string() + ": ";
-    title += r.channels == 2
-                 ? "targets " + std::to_string(targets.percent[0]) + " % / " + std::to_string(targets.percent[1]) + " %"
-                 : "target " + std::to_string(targets.percent[0]) + " %";
+    if (r.channels > 2) {
+        title += r.layout;
+    } else {
+        title += r.channels == 2 ? "targets " + std::to_string(TargetOf(r, targets, 0)) + " % / " +
+                                       std::to_string(TargetOf(r, targets, 1)) + " %"
+                                 : "target " + std::to_string(TargetOf(r, targets, 0)) + " %";
+    }
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
     cairo_set_font_size(cr, 15);
     Text(cr, kLeftMargin, 18, title);
@@ -197,34 +217,44 @@ std::string DrawGainPlot(const FileReport& r, const PlotTargets& targets, const 
     // The targets, dashed across the level panel (a target of 0 % lies at the floor),
     // under the peaks: an output that reaches its target is drawn over it.
     for (int c = 0; c < r.channels; ++c) {
-        const Colour colour = kChannelColours[c][1];
+        const Colour colour = ColoursOf(c)[1];
         cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
         cairo_set_line_width(cr, 1.5);
         cairo_set_dash(cr, kDash, 2, c * 5.0);  // two equal targets show both colours
-        const double y = levels.Y(Db(targets.percent[c] / 100.0, scale.floor));
+        const double y = levels.Y(Db(TargetOf(r, targets, c) / 100.0, scale.floor));
         cairo_move_to(cr, levels.x0, y);
         cairo_line_to(cr, levels.x0 + levels.width, y);
         cairo_stroke(cr);
         cairo_set_dash(cr, nullptr, 0, 0);
     }
-    static const char* names[2] = {"left", "right"};
     for (int c = 0; c < r.channels; ++c) {
         const double floor = scale.floor;
-        DrawSeries(cr, levels, r, duration, kChannelColours[c][0],
+        DrawSeries(cr, levels, r, duration, ColoursOf(c)[0],
                    [c, floor](const BlockLevels& b) { return Db(b.inputPeak[c], floor); });
-        DrawSeries(cr, levels, r, duration, kChannelColours[c][1],
+        DrawSeries(cr, levels, r, duration, ColoursOf(c)[1],
                    [c, floor](const BlockLevels& b) { return Db(b.outputPeak[c], floor); });
-        DrawSeries(cr, gains, r, duration, kChannelColours[c][1],
+        DrawSeries(cr, gains, r, duration, ColoursOf(c)[1],
                    [c](const BlockLevels& b) { return Db(b.gain[c], kLowestFloor); });
     }
     // The legend, one row per channel, at the top right.
-    cairo_set_font_size(cr, 11);
+    // A file of more channels: their names in two columns of smaller rows.
+    const bool many = r.channels > 2;
+    cairo_set_font_size(cr, many ? 9 : 11);
     for (int c = 0; c < r.channels; ++c) {
-        const std::string channel = r.channels == 1 ? "" : std::string(names[c]) + " ";
-        const double x = kLeftMargin + plotWidth - 430, y = 18 + 16 * c;
-        LegendEntry(cr, x, y, kChannelColours[c][0], channel + "input peak");
-        LegendEntry(cr, x + 130, y, kChannelColours[c][1], channel + "output peak, gain");
-        LegendEntry(cr, x + 290, y, kChannelColours[c][1], channel + "target", true);
+        const std::string name = static_cast<size_t>(c) < r.channelNames.size() ? r.channelNames[static_cast<size_t>(c)]
+                                 : c == 0                                   ? "left"
+                                                                            : "right";
+        const std::string channel = r.channels == 1 ? "" : name + " ";
+        const int row = many ? c / 2 : c;
+        const double x = kLeftMargin + plotWidth - (many ? 430 - (c % 2) * 215 : 430), y = (many ? 10 : 18) + (many ? 9 : 16) * row;
+        if (many) {
+            LegendEntry(cr, x, y, ColoursOf(c)[0], channel + "in");
+            LegendEntry(cr, x + 70, y, ColoursOf(c)[1], channel + "out, gain, target");
+            continue;
+        }
+        LegendEntry(cr, x, y, ColoursOf(c)[0], channel + "input peak");
+        LegendEntry(cr, x + 130, y, ColoursOf(c)[1], channel + "output peak, gain");
+        LegendEntry(cr, x + 290, y, ColoursOf(c)[1], channel + "target", true);
     }
 
     std::string png;

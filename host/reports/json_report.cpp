@@ -78,22 +78,59 @@ json OptionalDecibels(const std::optional<double>& factor) { return factor ? Dec
 // A sound file's side of the report: its name, container, encoding, rate,
 // channels, length, and an extensible file's valid bits and channel mask.
 json SoundJson(const std::string& name, const std::string& container, const std::string& sampleFormat,
-               const FileReport& r, int validBits, uint32_t channelMask) {
+               const FileReport& r, int validBits, uint32_t channelMask, bool output = false) {
     json side = json::object();
     PutName(side, "path", name);
     side["container"] = container;
     side["sampleFormat"] = sampleFormat;
-    side["sampleRate"] = r.sampleRate;
+    // A resampled output's own rate and length.
+    const bool resampled = output && r.outputSampleRate > 0;
+    const int rate = resampled ? r.outputSampleRate : r.sampleRate;
+    const int64_t frames = resampled ? r.outputFrames : r.frames;
+    side["sampleRate"] = rate;
     side["channels"] = r.channels;
-    side["frames"] = r.frames;
-    side["seconds"] = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
+    side["frames"] = frames;
+    side["seconds"] = rate > 0 ? static_cast<double>(frames) / rate : 0.0;
     side["validBits"] = validBits > 0 ? json(validBits) : json(nullptr);
-    side["channelMask"] = validBits > 0 ? json(channelMask) : json(nullptr);
+    side["channelMask"] = validBits > 0 || channelMask != 0 ? json(channelMask) : json(nullptr);
     return side;
+}
+
+// An album as a file's entry names it, and the start of its own entry.
+json AlbumName(const AlbumOutcome& album) {
+    json named = json::object();
+    PutName(named, "name", album.name);
+    PutName(named, "directory", album.directory);
+    return named;
+}
+
+json AlbumJson(const AlbumOutcome& a) {
+    json album = AlbumName(a);
+    json tracks = json::array();
+    for (const std::string& track : a.tracks) {
+        json named = json::object();
+        PutName(named, "path", track);
+        tracks.push_back(named);
+    }
+    album["tracks"] = tracks;
+    album["gain"] = a.fixedGain ? "fixed" : "running";
+    album["sameGain"] = a.sameGain;
+    album["processed"] = a.processed;
+    album["failed"] = a.failed;
+    json channels = json::array();
+    for (size_t c = 0; c < a.channelNames.size(); ++c)
+        channels.push_back({{"channel", a.channelNames[c]},
+                            {"peak", Number(a.peaks[c])},
+                            {"peakDbfs", Decibels(a.peaks[c])},
+                            {"gain", Optional(a.gains[c])},
+                            {"gainDb", OptionalDecibels(a.gains[c])}});
+    album["channels"] = channels;
+    return album;
 }
 
 json FileJson(const FileOutcome& o) {
     json file = json::object();
+    if (o.album) file["album"] = AlbumName(*o.album);
     if (o.skipped) {
         json input = json::object(), output = json::object();
         PutName(input, "path", o.input);
@@ -121,10 +158,26 @@ json FileJson(const FileOutcome& o) {
         file["output"] = nullptr;
     } else {
         // What the output keeps of an extensible input's format.
-        json output = SoundJson(o.output, r.container, r.sampleFormat, r, r.validBits, r.channelMask);
+        json output = SoundJson(o.output, r.container, r.sampleFormat, r, r.validBits, r.channelMask, true);
         output["peaksFrom"] = r.outputPeaks == PeakSource::Samples   ? json("samples")
                               : r.outputPeaks == PeakSource::Decoded ? json("decoded")
                                                                      : json(nullptr);
+        output["resampled"] = r.outputSampleRate > 0 && r.outputSampleRate != r.sampleRate
+                                  ? json{{"from", r.sampleRate},
+                                         {"why", r.resampledWhy.empty() ? json(nullptr) : json(r.resampledWhy)}}
+                                  : json(nullptr);
+        if (r.encoder) {
+            const EncoderReport& e = *r.encoder;
+            output["encoder"] = {{"name", e.encoder},
+                                 {"mode", e.mode},
+                                 {"quality", e.quality ? json(*e.quality) : json(nullptr)},
+                                 {"bitrateKbps", e.kbps > 0 ? json(e.kbps) : json(nullptr)},
+                                 {"setting", e.setting},
+                                 {"from", e.from},
+                                 {"note", e.note.empty() ? json(nullptr) : json(e.note)}};
+        } else {
+            output["encoder"] = nullptr;
+        }
         file["output"] = output;
     }
     if (r.effect) {
@@ -141,9 +194,22 @@ json FileJson(const FileOutcome& o) {
     file["processingSeconds"] = r.seconds;
     json channels = json::array();
     static const char* names[] = {"left", "right"};
+    const auto nameOf = [&](size_t c) -> std::string {
+        if (c < r.channelNames.size()) return r.channelNames[c];
+        return r.channels == 1 ? "mono" : names[c < 2 ? c : 1];
+    };
+    json streams = json::array();
+    for (const auto& group : r.streams) {
+        json names = json::array();
+        for (int c : group) names.push_back(nameOf(static_cast<size_t>(c)));
+        streams.push_back(names);
+    }
+    file["layout"] = {{"name", r.layout}, {"streams", streams}};
     for (int c = 0; c < r.channels; ++c) {
         const ChannelReport& ch = r.channel[c];
-        channels.push_back({{"channel", r.channels == 1 ? "mono" : names[c]},
+        const auto at = static_cast<size_t>(c);
+        channels.push_back({{"channel", nameOf(at)},
+                            {"target", r.effect && at < r.targets.size() ? json(r.targets[at]) : json(nullptr)},
                             {"inputPeak", Number(ch.inputPeak)},
                             {"effectPeak", Number(ch.effectPeak)},
                             {"outputPeak", Optional(ch.outputPeak)},
@@ -175,6 +241,25 @@ std::string Text(const json& j, int indent = -1) { return j.dump(indent, ' ', fa
 
 }  // namespace
 
+void AlbumOutcome::Add(const FileReport& track, size_t position) {
+    ++processed;
+    const auto count = static_cast<size_t>(track.channels);
+    if (count > channelNames.size()) {
+        channelNames = track.channelNames;
+        channelNames.resize(count, std::string());
+        for (size_t c = 0; c < count; ++c)
+            if (channelNames[c].empty()) channelNames[c] = count == 1 ? "mono" : "ch" + std::to_string(c + 1);
+        peaks.resize(count, 0.0);
+        gains.resize(count);
+    }
+    const bool later = position + 1 > gainsFrom;
+    if (later) gainsFrom = position + 1;
+    for (size_t c = 0; c < count && c < track.channel.size(); ++c) {
+        if (track.channel[c].inputPeak > peaks[c]) peaks[c] = track.channel[c].inputPeak;
+        if (later) gains[c] = track.channel[c].finalGain;
+    }
+}
+
 void ReportTotals::Add(const FileOutcome& o) {
     ++files;
     if (o.failed) {
@@ -202,12 +287,18 @@ std::string JsonLine(const FileOutcome& file, const char* command) {
 }
 
 void WriteJsonReport(const std::vector<std::string>& entries, const ReportTotals& t, const char* command,
-                     const std::function<void(std::string_view)>& put) {
+                     const std::function<void(std::string_view)>& put, const std::vector<AlbumOutcome>* albums) {
+    json albumList = nullptr;
+    if (albums) {
+        albumList = json::array();
+        for (const AlbumOutcome& album : *albums) albumList.push_back(AlbumJson(album));
+    }
     const json document = {{"schemaVersion", kReportSchemaVersion},
                            {"program", "targeton"},
                            {"version", TARGETON_PACKAGE_VERSION},
                            {"command", command},
                            {"files", json::array()},
+                           {"albums", albumList},
                            {"totals",
                             {{"files", t.files},
                              {"succeeded", t.files - t.failed - t.skipped},

@@ -67,11 +67,32 @@ std::string FormatReport(const FileReport& r, bool withWarnings) {
         Append(text, "  targets left %u %%, right %u %%%s%s\n", r.targetLeft, r.targetRight, r.lock ? ", locked" : "",
                r.sameGain ? ", one fixed gain for both" : r.fixedGain ? ", fixed gain" : "");
     }
+    // More channels: the layout, the plug-in's streams, and each channel's
+    // target on its own line below.
+    const bool many = r.channels > 2;
+    const auto nameOf = [&](size_t c) {
+        return c < r.channelNames.size() ? r.channelNames[c] : std::to_string(c + 1);
+    };
+    if (many) {
+        std::string streams;
+        for (const auto& group : r.streams) {
+            streams += streams.empty() ? "" : ", ";
+            for (size_t i = 0; i < group.size(); ++i) streams += (i ? "+" : "") + nameOf(static_cast<size_t>(group[i]));
+        }
+        Append(text, "  %s, through %d streams of the plug-in: %s%s\n", r.layout.c_str(), static_cast<int>(r.streams.size()),
+               streams.c_str(), !r.effect ? "" : r.sameGain ? "; one fixed gain for all" : r.fixedGain ? "; fixed gains" : "");
+    }
     static const char* names[] = {"left ", "right"};
     for (int c = 0; c < r.channels; ++c) {
         const auto& ch = r.channel[c];
+        std::string name = r.channels == 1 ? "mono " : c < 2 && !many ? names[c] : nameOf(static_cast<size_t>(c));
+        if (many) {
+            name.resize(std::max<size_t>(name.size(), 5), ' ');
+            if (r.effect && static_cast<size_t>(c) < r.targets.size())
+                name += "  target " + std::to_string(r.targets[static_cast<size_t>(c)]) + " %,";
+        }
         // The output's peak as its file holds it; analysing, the effect's.
-        Append(text, "  %s  input peak %.6f, output peak %.6f", r.channels == 1 ? "mono " : names[c], ch.inputPeak,
+        Append(text, "  %s  input peak %.6f, output peak %.6f", name.c_str(), ch.inputPeak,
                ch.outputPeak.value_or(ch.effectPeak));
         if (!r.output.empty() && !ch.outputPeak) {
             text += " (the effect's; the file's own was not measured)";
@@ -88,6 +109,22 @@ std::string FormatReport(const FileReport& r, bool withWarnings) {
         }
         text += "final gain " + Gain(ch.finalGain) + "\n";
     }
+    if (r.encoder) {
+        const EncoderReport& e = *r.encoder;
+        Append(text, "  encoder   %s %s %s", e.encoder.c_str(), e.mode.c_str(), e.setting.c_str());
+        std::string figures;
+        if (e.quality) Append(figures, "quality %g", *e.quality);
+        if (e.kbps > 0 && e.setting.find("kbit/s") == std::string::npos && e.mode == "vbr")
+            Append(figures, "%snominal %g kbit/s", figures.empty() ? "" : ", ", std::round(e.kbps * 10) / 10);
+        if (!figures.empty()) text += " (" + figures + ")";
+        text += e.from == "input" ? ", the input's" : e.from == "default" ? ", the default" : ", from " + e.from;
+        if (!e.note.empty()) text += ": " + e.note;
+        text += "\n";
+    }
+    if (r.outputSampleRate > 0 && r.outputSampleRate != r.sampleRate)
+        Append(text, "  resampled %d Hz -> %d Hz after the effect, %lld frames written%s%s\n", r.sampleRate,
+               r.outputSampleRate, static_cast<long long>(r.outputFrames), r.resampledWhy.empty() ? "" : ": ",
+               r.resampledWhy.c_str());
     if (r.inputLoudness) AppendLoudness(text, "input", *r.inputLoudness);
     if (r.outputLoudness) AppendLoudness(text, "output", *r.outputLoudness);
     if (r.clipped > 0)
@@ -116,6 +153,26 @@ std::string FormatReport(const FileReport& r, bool withWarnings) {
     line("not carried", r.metadata.notCarried);
     if (withWarnings)
         for (const std::string& warning : r.warnings) text += "  warning: " + warning + "\n";
+    return text;
+}
+
+std::string FormatAlbum(const AlbumOutcome& a) {
+    std::string text;
+    const size_t tracks = a.tracks.size();
+    Append(text, "album %s (%s): %lld of %lld track%s processed, %s\n", OneLine(a.name).c_str(),
+           OneLine(a.directory).c_str(), static_cast<long long>(a.processed), static_cast<long long>(tracks),
+           tracks == 1 ? "" : "s",
+           !a.fixedGain  ? "one running gain carried from track to track"
+           : a.sameGain ? "one fixed gain for every channel"
+                        : "a fixed gain per channel");
+    for (size_t c = 0; c < a.channelNames.size(); ++c) {
+        Append(text, "  %-5s  album peak %.6f", a.channelNames[c].c_str(), a.peaks[c]);
+        if (a.gains[c] && std::isfinite(20.0 * std::log10(*a.gains[c])))
+            text += std::string(a.fixedGain ? ", gain " : ", final gain ") + Gain(*a.gains[c]);
+        else if (a.peaks[c] == 0)
+            text += ", silent";
+        text += "\n";
+    }
     return text;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "reports/json_report.h"
 #include "sound/measure/file_report.h"
 
 namespace host {
@@ -14,5 +15,9 @@ namespace host {
 // any, what became of the metadata, and the warnings unless `withWarnings`
 // is false (where they go to the same place on their own).
 std::string FormatReport(const FileReport& report, bool withWarnings = true);
+
+// The summary of an album, once its last track is done: "album Live (3 of
+// 3 tracks, fixed gain): ..." and per channel its peak and gain.
+std::string FormatAlbum(const AlbumOutcome& album);
 
 }  // namespace host

@@ -23,8 +23,9 @@ void WriteDemoSignal(const std::string& file, double seconds) {
     // report a failed rewrite of the header at close.
     OutputStream stream(output.Descriptor());
     std::string error;
-    SoundFile out(OpenSound([&] { return stream.Open(info); }, error));
-    if (!out) throw HostError(file + ": " + (stream.Failure().empty() ? error : stream.Failure()));
+    int code = 0;
+    SoundFile out(OpenSound([&] { return stream.Open(info); }, error, &code));
+    if (!out) throw HostError(file + ": " + (stream.Failure().empty() ? OutputReason(code, error) : stream.Failure()));
     // A quiet opening, then louder steps: the peak tracker first raises the
     // level to the target, then lowers the gain at each louder step.
     const double levels[] = {0.05, 0.1, 0.2, 0.35, 0.6};
@@ -43,11 +44,13 @@ void WriteDemoSignal(const std::string& file, double seconds) {
         }
         const auto count = static_cast<sf_count_t>(frames.size() / 2);
         if (sf_writef_double(out.get(), frames.data(), count) != count)
-            throw HostError(file + ": " + (stream.Failure().empty() ? sf_strerror(out.get()) : stream.Failure()));
+            throw HostError(file + ": " + (stream.Failure().empty() ? OutputReason(out.get()) : stream.Failure()));
     }
     const int closeError = sf_close(out.release());  // the final header; Commit flushes
     if (closeError != 0 || !stream.Failure().empty())
-        throw HostError(file + ": " + (stream.Failure().empty() ? sf_error_number(closeError) : stream.Failure()));
+        throw HostError(file + ": " +
+                        (stream.Failure().empty() ? OutputReason(closeError, sf_error_number(closeError))
+                                                  : stream.Failure()));
     output.Commit();
 }
 

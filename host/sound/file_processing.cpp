@@ -13,15 +13,22 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/byte_order.h"
 #include "base/errors.h"
+#include "base/parallel_jobs.h"
 #include "base/users_files.h"
+#include "sound/flow/channel_layout.h"
 #include "sound/flow/flow.h"
+#include "sound/flow/reordered.h"
+#include "sound/metadata/flac_metadata.h"
+#include "targeton/value_text.h"
 #include "sound/flow/primed_reader.h"
 #include "sound/metadata/riff_chunks.h"
 #include "sound/ogg/ogg_link_reader.h"
+#include "sound/resample/resampling_writer.h"
 #include "sound/samples/block_pipeline.h"
 #include "sound/samples/frame_io.h"
 #include "sound/samples/pcm16_samples.h"
@@ -148,8 +155,66 @@ bool IsOggFlac(int fd) {
     return static_cast<size_t>(got) >= packet + 5 && std::memcmp(page + packet, "\x7f" "FLAC", 5) == 0;
 }
 
+// libsndfile's channel map (of W64, and of the extensible files) as a mask;
+// 0 where a channel has no speaker of WAVE_FORMAT_EXTENSIBLE's.
+uint32_t MaskOfChannelMap(SNDFILE* sound, int channels) {
+    std::vector<int> map(static_cast<size_t>(channels), 0);
+    if (sf_command(sound, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+        return 0;
+    static const int kBits[] = {SF_CHANNEL_MAP_LEFT,
+                                SF_CHANNEL_MAP_RIGHT,
+                                SF_CHANNEL_MAP_CENTER,
+                                SF_CHANNEL_MAP_LFE,
+                                SF_CHANNEL_MAP_REAR_LEFT,
+                                SF_CHANNEL_MAP_REAR_RIGHT,
+                                SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+                                SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+                                SF_CHANNEL_MAP_REAR_CENTER,
+                                SF_CHANNEL_MAP_SIDE_LEFT,
+                                SF_CHANNEL_MAP_SIDE_RIGHT,
+                                SF_CHANNEL_MAP_TOP_CENTER,
+                                SF_CHANNEL_MAP_TOP_FRONT_LEFT,
+                                SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+                                SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+                                SF_CHANNEL_MAP_TOP_REAR_LEFT,
+                                SF_CHANNEL_MAP_TOP_REAR_CENTER,
+                                SF_CHANNEL_MAP_TOP_REAR_RIGHT};
+    uint32_t mask = 0;
+    int last = -1;
+    for (int speaker : map) {
+        int bit = -1;
+        for (int b = 0; b < static_cast<int>(std::size(kBits)); ++b)
+            if (kBits[b] == speaker) bit = b;
+        if (bit <= last) return 0;  // not a speaker of the mask, or not in WAVE order
+        mask |= 1u << bit;
+        last = bit;
+    }
+    return mask;
+}
+
+// The speakers a file of more than two channels states, and whether its
+// container orders them otherwise than WAVE order. A one- or two-channel
+// file keeps only an extensible header's mask, as it always has.
+void ReadSpeakers(Input& in) {
+    const int major = in.info.format & SF_FORMAT_TYPEMASK, subtype = in.info.format & SF_FORMAT_SUBMASK;
+    if (in.extensible) in.channelMask = in.extensible->channelMask;
+    if (in.info.channels <= 2) return;
+    if (major == SF_FORMAT_W64) in.channelMask = MaskOfChannelMap(in.sound.get(), in.info.channels);
+    if (major == SF_FORMAT_FLAC && in.source->MetadataDescriptor() >= 0) {
+        static const std::string kKey = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+        if (auto flac = ReadFlacMetadata(in.source->MetadataDescriptor(), in.name))
+            for (const std::string& c : flac->comments)
+                if (c.size() > kKey.size() && targeton::text::SameName(c.substr(0, kKey.size()), kKey))
+                    in.channelMask = static_cast<uint32_t>(std::strtoul(c.c_str() + kKey.size(), nullptr, 0));
+    }
+    in.vorbisOrder = major == SF_FORMAT_OGG && (subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS) &&
+                     !VorbisOrder(in.info.channels).empty();
+    if (in.vorbisOrder) in.channelMask = 0;
+    // A mask of fewer speakers than channels names the first ones only.
+}
+
 Input OpenInput(const std::string& name, bool again) {
-    Input in{name, {}, InputSource::Open(name, again), nullptr, std::nullopt, false, nullptr};
+    Input in{name, {}, InputSource::Open(name, again), nullptr, std::nullopt, 0, false, false, nullptr};
     std::string error;
     int code = 0;
     in.sound.reset(OpenSound([&] { return in.source->OpenSound(in.info); }, error, &code));
@@ -159,8 +224,7 @@ Input OpenInput(const std::string& name, bool again) {
                                        : InputOpenReason(code, error);
         throw HostError((name == "-" ? "-: standard input" : name) + ": " + reason);
     }
-    if (in.info.channels < 1 || in.info.channels > 2)
-        throw HostError(name + ": " + std::to_string(in.info.channels) + " channels; Targeton processes one or two");
+    if (in.info.channels < 1) throw HostError(name + ": it holds no channels");
     if (auto cut = HeaderProblem(in.sound.get())) throw HostError(name + ": " + *cut);
     // libsndfile gives SF_COUNT_MAX frames for a length the header leaves unstated.
     in.lengthUnstated = in.info.frames == SF_COUNT_MAX;
@@ -169,25 +233,121 @@ Input OpenInput(const std::string& name, bool again) {
     const int major = in.info.format & SF_FORMAT_TYPEMASK;
     if (major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64)
         in.extensible = ReadWaveExtensible(in.source->MetadataDescriptor());
+    ReadSpeakers(in);
     return in;
+}
+
+// An output whose container cannot hold the input's channels is refused
+// before anything is opened, naming the containers that can.
+void RefuseChannelsNotHeld(const Container& container, int channels, int rate, const std::string& name) {
+    if (channels <= 2) return;
+    const auto holds = [&](const Container& c) {
+        SF_INFO info{};
+        info.channels = channels;
+        info.samplerate = rate;
+        info.format = c.major | (c.requiredSubtype ? c.requiredSubtype : SF_FORMAT_PCM_24);
+        if (c.major == SF_FORMAT_MPEG) return false;  // LAME encodes one or two
+        return sf_format_check(&info) != 0;
+    };
+    if (holds(container)) return;
+    std::string can;
+    for (const std::string& n : ContainerNameList())
+        if (auto c = ContainerNamed(n); c && holds(*c)) can += (can.empty() ? "" : ", ") + n;
+    throw HostError(name + ": the " + container.name + " container cannot hold " + std::to_string(channels) +
+                    " channels; these can: " + can + "; nothing was written");
+}
+
+// libsndfile's channel map of `speakers` for a CAF output, which it writes
+// into the file's channel layout chunk.
+void SetChannelMap(Output& out, const ChannelLayout& speakers) {
+    static const int kMap[] = {SF_CHANNEL_MAP_LEFT,
+                               SF_CHANNEL_MAP_RIGHT,
+                               SF_CHANNEL_MAP_CENTER,
+                               SF_CHANNEL_MAP_LFE,
+                               SF_CHANNEL_MAP_REAR_LEFT,
+                               SF_CHANNEL_MAP_REAR_RIGHT,
+                               SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+                               SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+                               SF_CHANNEL_MAP_REAR_CENTER,
+                               SF_CHANNEL_MAP_SIDE_LEFT,
+                               SF_CHANNEL_MAP_SIDE_RIGHT,
+                               SF_CHANNEL_MAP_TOP_CENTER,
+                               SF_CHANNEL_MAP_TOP_FRONT_LEFT,
+                               SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+                               SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+                               SF_CHANNEL_MAP_TOP_REAR_LEFT,
+                               SF_CHANNEL_MAP_TOP_REAR_CENTER,
+                               SF_CHANNEL_MAP_TOP_REAR_RIGHT};
+    std::vector<int> map;
+    for (int bit = 0; bit < 18 && static_cast<int>(map.size()) < speakers.Channels(); ++bit)
+        if (speakers.mask & (1u << bit)) map.push_back(kMap[bit]);
+    while (static_cast<int>(map.size()) < speakers.Channels()) map.push_back(SF_CHANNEL_MAP_INVALID);
+    sf_command(out.sound.get(), SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
 }
 
 // The output's format from the input's and the options, checked before any
 // file is opened; then the file, unless analysing.
+// The rates libsndfile's Opus encoder takes.
+bool OpusTakes(int rate) { return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000; }
+
+// The output's rate: --rate's, else the input's; an Opus output from a rate
+// Opus does not hold is resampled to 48 kHz (and says so), where --rate
+// asking for such a rate is refused.
+int OutputRate(Output& out, const Input& in, const Container& container, const ProcessOptions& options) {
+    const bool opus = container.requiredSubtype == SF_FORMAT_OPUS;
+    if (options.rate > 0) {
+        if (opus && !OpusTakes(options.rate))
+            throw HostError(out.name + ": --rate " + std::to_string(options.rate) +
+                            ": Opus holds 8000, 12000, 16000, 24000 and 48000 Hz only");
+        return options.rate;
+    }
+    if (!opus || OpusTakes(in.info.samplerate)) return in.info.samplerate;
+    out.resampledWhy = "Opus holds 8, 12, 16, 24 and 48 kHz only: resampled from " +
+                       std::to_string(in.info.samplerate) + " Hz to 48000 Hz";
+    return 48000;
+}
+
+// A lossy output's encoder set as the input's own encoding, the options or
+// the default say, before anything is written.
+void SetEncoder(Output& out, const Input& in, const ProcessOptions& options) {
+    const std::optional<InputEncoding> input =
+        ReadInputEncoding(in.sound.get(), in.info.format, in.source ? in.source->MetadataDescriptor() : -1);
+    out.encoder = ChooseEncoderSetting(out.info.format, out.info.samplerate, out.info.channels, input,
+                                       {options.quality, options.bitrateKbps});
+    if (out.encoder && out.sound && !ApplyEncoderSetting(out.sound.get(), *out.encoder))
+        throw HostError(out.name + ": the " + EncoderName(out.encoder->codec) + " encoder refused its setting (" +
+                        SettingText(*out.encoder) + "): " + sf_strerror(out.sound.get()));
+}
+
 void OpenOutput(Output& out, const Input& in, const std::string& name, const ProcessOptions& options) {
     out.name = name;
     out.info = in.info;
-    out.info.format = OutputFormatCode(in.info.format, ContainerFor(name, options, in.info.format), options.format,
-                                       in.info.channels, in.info.samplerate, name);
+    const Container container = ContainerFor(name, options, in.info.format);
+    RefuseChannelsNotHeld(container, in.info.channels, in.info.samplerate, name);
+    out.info.samplerate = options.write ? OutputRate(out, in, container, options) : in.info.samplerate;
+    out.info.format = OutputFormatCode(in.info.format, container, options.format, in.info.channels,
+                                       out.info.samplerate, name);
     out.info.frames = 0;
     // A WAVE_FORMAT_EXTENSIBLE input gives an extensible WAV, keeping its
     // channel mask, and its valid bits where the output's samples hold them.
     // (RF64's format chunk is an extensible one as libsndfile writes it.)
+    // More than two channels always go into an extensible WAV, with the
+    // speakers of the input's layout.
     std::optional<WaveExtensible> extensible = in.extensible;
     const int outMajor = out.info.format & SF_FORMAT_TYPEMASK;
+    const ChannelLayout speakers = LayoutOf(in.info.channels, in.channelMask, in.channelMask != 0);
+    if (in.info.channels > 2 && !extensible && (outMajor == SF_FORMAT_WAV || outMajor == SF_FORMAT_RF64))
+        extensible = WaveExtensible{64, 0, speakers.mask};  // every bit of the output's samples valid
+    if (extensible && in.info.channels > 2) extensible->channelMask = speakers.mask;
+    out.channelMask = in.info.channels > 2 ? speakers.mask : 0;
     if (extensible && outMajor == SF_FORMAT_WAV)
         out.info.format = (out.info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAVEX;
-    if (extensible && outMajor != SF_FORMAT_WAV && outMajor != SF_FORMAT_RF64) {
+    if (extensible && in.info.channels > 2 && (outMajor == SF_FORMAT_FLAC || outMajor == SF_FORMAT_W64 ||
+                                               outMajor == SF_FORMAT_CAF || outMajor == SF_FORMAT_OGG)) {
+        // The speakers go as the container holds them (ChannelsInto); the
+        // valid bits are the samples' own there.
+        extensible.reset();
+    } else if (extensible && outMajor != SF_FORMAT_WAV && outMajor != SF_FORMAT_RF64) {
         out.lostFormat = "the channel mask and valid bits of the input's format: " + ContainerNameOf(out.info.format) +
                          " holds neither as the host writes it";
         extensible.reset();
@@ -206,9 +366,31 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
     if (empty && name != "-" && HoldsNoEmptyStream(out.info.format))
         throw HostError(name + ": the input holds no sound, and " + EmptyRefusal(out.info.format));
     if (options.write) {
+        // (Resampled, the output's length at its rate.)
+        const int64_t outFrames = in.info.frames * out.info.samplerate / std::max(in.info.samplerate, 1);
         out.metadata.emplace(in.source ? in.source->MetadataDescriptor() : -1, in.info.format, out.info.format,
-                             in.info.frames, in.info.samplerate, in.name, options.metadata, extensible);
+                             outFrames, out.info.samplerate, in.name, options.metadata, extensible);
+        if (out.info.samplerate != in.info.samplerate) out.metadata->Resampled(in.info.samplerate, out.info.samplerate);
         if (!out.lostFormat.empty()) out.metadata->NameNotCarried(out.lostFormat);
+        if (out.channelMask != 0 && outMajor == SF_FORMAT_FLAC) out.metadata->SetFlacChannelMask(out.channelMask);
+        // Containers whose channels have no speakers of their own: a layout
+        // other than the count's usual one is not in them.
+        const bool ownOrder = outMajor == SF_FORMAT_OGG || outMajor == SF_FORMAT_AIFF || outMajor == SF_FORMAT_AU;
+        if (in.info.channels > 2 && ownOrder && speakers.stated && speakers.mask != UsualMask(in.info.channels) &&
+            (outMajor == SF_FORMAT_OGG || !in.extensible))
+            out.metadata->NameNotCarried("the speakers " + speakers.Describe() + ": " +
+                                         ContainerNameOf(out.info.format) + " holds " +
+                                         LayoutOf(in.info.channels, 0, false).Describe() + " for " +
+                                         std::to_string(in.info.channels) + " channels");
+        // (libsndfile reads no extensible W64 of doubles back: those keep
+        // WAVEFORMATEX, and the report says the speakers are not in it.)
+        if (out.channelMask != 0 && outMajor == SF_FORMAT_W64) {
+            if ((out.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE)
+                out.metadata->NameNotCarried("the channel mask: a W64 file of doubles with one is not read back by "
+                                             "libsndfile");
+            else
+                out.metadata->SetW64ChannelMask(out.channelMask);
+        }
         const bool toStdout = name == "-";
         // Standard output into a pipe as libsndfile's own descriptor, which it
         // knows to be one (it writes AU there without seeking back to the
@@ -216,17 +398,18 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
         struct stat status;
         const bool stdoutIsFile = toStdout && ::fstat(1, &status) == 0 && S_ISREG(status.st_mode);
         std::string error;
+        int code = 0;
         if (stdoutIsFile) {
             out.stream.emplace(1);
             out.metadata->Prepare(*out.stream);
-            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error));
+            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error, &code));
         } else if (toStdout && (out.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
             // libsndfile writes no WAV into a pipe; the stream holds its
             // header until the sound begins and marks its sizes open-ended.
             out.stream.emplace(1);
             out.stream->StreamTo(MarkWaveOpenEnded);
             out.metadata->Prepare(*out.stream);
-            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error));
+            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error, &code));
             // A PEAK chunk would be sent before the peaks are known.
             if (out.sound) sf_command(out.sound.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
         } else if (toStdout) {
@@ -236,19 +419,117 @@ void OpenOutput(Output& out, const Input& in, const std::string& name, const Pro
                     const int copy = ::fcntl(1, F_DUPFD_CLOEXEC, 0);
                     return copy < 0 ? nullptr : sf_open_fd(copy, SFM_WRITE, &out.info, SF_TRUE);
                 },
-                error));
+                error, &code));
         } else {
             out.file.emplace(name);
             out.stream.emplace(out.file->Descriptor());
             out.metadata->Prepare(*out.stream);
-            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error));
+            out.sound.reset(OpenSound([&] { return out.stream->Open(out.info); }, error, &code));
         }
         if (!out.sound)
             throw HostError(name + ": " +
-                            (out.stream && !out.stream->Failure().empty() ? out.stream->Failure() : error));
+                            (out.stream && !out.stream->Failure().empty() ? out.stream->Failure()
+                                                                           : OutputReason(code, error)));
     }
+    if (options.write) SetEncoder(out, in, options);
     out.integer = !options.write || IsIntegerFormat(out.info.format);
     if (out.sound && out.integer) sf_command(out.sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    out.vorbisOrder = (outMajor == SF_FORMAT_OGG) && !VorbisOrder(in.info.channels).empty();
+    if (out.sound && out.channelMask != 0 && outMajor == SF_FORMAT_CAF)
+        SetChannelMap(out, speakers);
+}
+
+// The reader's form of `in`'s frames: the file's own 16-bit samples where
+// it is 16-bit PCM and the conversions agree with this libsndfile; its own
+// floats where it holds 32-bit floats; 24-bit PCM as libsndfile's integers
+// where they agree.
+FrameForm InputFormOf(const Input& in) {
+    return FrameForm(in.info.channels, pcm16::Is16Bit(in.info.format) && pcm16::Available(),
+                     IsFloat32(in.info.format) && Float32PathWanted(),
+                     pcm24::Is24BitPcm(in.info.format) && pcm24::Available());
+}
+
+// FLAC decodes at a fraction of the speed of the rest of a pass: a long
+// FLAC file measured for a fixed gain, where the cores are idle, is read in
+// as many pieces side by side, each by a decoder of its own seeking to its
+// start (libFLAC seeks to the sample) and reading its frames in the same form
+// as the file's reader does. Peaks are the largest of the pieces'.
+constexpr int64_t kFramesWorthSplitting = 1 << 21;  // about 48 s at 44.1 kHz
+constexpr unsigned kMostPieces = 4;
+
+unsigned PiecesFor(const Input& in, bool pipeline) {
+    if (!pipeline || in.chained || in.name == "-" || (in.info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC ||
+        in.info.frames < kFramesWorthSplitting || !in.source || in.source->Streamed() || !in.source->LengthKnown())
+        return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMostPieces);
+}
+
+ChannelPeaks PeaksInPieces(const Input& in, const FrameForm& form, unsigned pieces) {
+    const int64_t frames = in.info.frames;
+    std::vector<ChannelPeaks> found(pieces, ChannelPeaks{0, 0});
+    std::vector<std::string> errors(pieces);
+    RunJobs(pieces, pieces, [&](size_t p) {
+        try {
+            const int64_t begin = frames * static_cast<int64_t>(p) / pieces;
+            const int64_t end = frames * static_cast<int64_t>(p + 1) / pieces;
+            Input piece = OpenInput(in.name, false);
+            if (piece.info.frames != frames || piece.info.format != in.info.format ||
+                sf_seek(piece.sound.get(), begin, SEEK_SET) != begin)
+                throw HostError(in.name + ": it cannot be read a second time (it changed, or does not seek)");
+            const FrameReader read = form.ReaderOf(piece.sound.get());
+            std::vector<unsigned char> scratch(TARGETON_BLOCK_SAMPLES * form.FrameBytes());
+            std::vector<double> left(TARGETON_BLOCK_SAMPLES), right(TARGETON_BLOCK_SAMPLES);
+            for (int64_t at = begin; at < end;) {
+                const sf_count_t got =
+                    read(scratch.data(), std::min<int64_t>(TARGETON_BLOCK_SAMPLES, end - at));
+                if (got <= 0) throw HostError(in.name + ": " + InputReadReason(piece.sound.get()));
+                BlockLevel levels[2];
+                form.Split(scratch.data(), static_cast<size_t>(got), left.data(),
+                           in.info.channels == 2 ? right.data() : nullptr, levels);
+                for (size_t c = 0; c < 2; ++c)
+                    if (levels[c].peak > found[p][c]) found[p][c] = levels[c].peak;  // NaN stays out
+                at += got;
+            }
+        } catch (const std::exception& e) {
+            errors[p] = e.what();
+        }
+    });
+    ChannelPeaks peaks{0, 0};
+    for (unsigned p = 0; p < pieces; ++p) {
+        if (!errors[p].empty()) throw HostError(errors[p]);
+        for (size_t c = 0; c < 2; ++c) peaks[c] = std::max(peaks[c], found[p][c]);
+    }
+    return peaks;
+}
+
+// Each channel's peak over all of `in`, read through the reader that then
+// reads it again for the plug-in (a chained Ogg stream's links from their
+// start again).
+ChannelPeaks PeaksOf(Input& in, const FrameForm& form, const std::optional<PipelineShape>& shape) {
+    if (const unsigned pieces = PiecesFor(in, shape.has_value()); pieces > 1) return PeaksInPieces(in, form, pieces);
+    if (in.chained) {
+        const ChannelPeaks peaks = MeasuredPeaks(*in.chained);
+        ReadChainedLinks(in);
+        return peaks;
+    }
+    ChannelPeaks peaks;
+    {
+        SoundFileReader measuring(in, form, shape);
+        peaks = MeasuredPeaks(measuring);
+    }
+    if (sf_seek(in.sound.get(), 0, SEEK_SET) != 0)
+        throw HostError(in.name + ": it cannot be read a second time (" + InputReadReason(in.sound.get()) + ")");
+    return peaks;
+}
+
+// Peaks read from `in` in the flow's order: Ogg Vorbis and Opus hold their
+// channels in Vorbis order.
+ChannelPeaks InFlowOrder(const Input& in, ChannelPeaks peaks) {
+    if (!in.vorbisOrder) return peaks;
+    const std::vector<int> order = VorbisOrder(in.info.channels);
+    ChannelPeaks ours(peaks.size());
+    for (size_t c = 0; c < order.size(); ++c) ours[c] = peaks[static_cast<size_t>(order[c])];
+    return ours;
 }
 
 }  // namespace
@@ -264,15 +545,40 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
     return report;
 }
 
-FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const ProcessOptions& options) {
+FileReport ProcessFile(ChannelStreams& streams, const std::string& input, const std::string& output,
+                       const ProcessOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
+    Input in = OpenInput(input, options.fixedGain && !options.bypass);
+    Output out;
+    OpenOutput(out, in, output, options);
+    FileReport report = ProcessOpened(streams, in, out, options);
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return report;
+}
+
+ChannelLayout SpeakersOf(const Input& in) {
+    return LayoutOf(in.info.channels, in.vorbisOrder ? 0 : in.channelMask, !in.vorbisOrder && in.channelMask != 0);
+}
+
+ChannelLayout TrackLayoutOf(const std::string& input) { return SpeakersOf(OpenInput(input, false)); }
+
+TrackPeaks MeasureInput(const std::string& input, bool alone) {
+    Input in = OpenInput(input, false);
+    const FrameForm form = InputFormOf(in);
+    const bool flac = (in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+    const std::optional<PipelineShape> shape = alone && PipelineWanted()
+                                                   ? std::optional(PipelineShapeOf(form, flac, false, /*reading=*/true))
+                                                   : std::nullopt;
+    return {SpeakersOf(in), InFlowOrder(in, PeaksOf(in, form, shape))};
+}
+
+namespace {
+
+// The flow of an opened input and output, through `streams` where given,
+// else through streams made from `instance` for the input's layout.
+FileReport Opened(Instance* instance, ChannelStreams* streams, Input& in, Output& out, const ProcessOptions& options) {
     const int channels = in.info.channels;
-    // The file's own 16-bit samples where an end is 16-bit PCM and the
-    // conversions agree with this libsndfile; the file's own floats where an
-    // end holds 32-bit floats; 24-bit PCM as libsndfile's integers where an
-    // end is 24-bit PCM and they agree.
-    const FrameForm inForm(channels, pcm16::Is16Bit(in.info.format) && pcm16::Available(),
-                           IsFloat32(in.info.format) && Float32PathWanted(),
-                           pcm24::Is24BitPcm(in.info.format) && pcm24::Available());
+    const FrameForm inForm = InputFormOf(in);
     const bool plainInteger = out.sound && out.integer && out.validBits == 0;
     const FrameForm outForm(
         channels, plainInteger && pcm16::Writes16BitAsPcm(out.info.format) && pcm16::Available(),
@@ -286,30 +592,47 @@ FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const Proce
     const auto shape = [&](const FrameForm& form, bool reading) {
         return pipeline ? std::optional(PipelineShapeOf(form, flacInput, flacOutput, reading)) : std::nullopt;
     };
-    // A fixed gain: the input read once to its end for each channel's peak,
-    // through the reader that then reads it again for the plug-in.
+    // A fixed gain: the input read once to its end for each channel's peak
+    // (unless its album's peaks are given), through the reader that then
+    // reads it again for the plug-in.
     std::optional<ChannelPeaks> peaks;
     if (options.fixedGain && !options.bypass) {
-        if (in.chained) {
-            peaks = MeasuredPeaks(*in.chained);
-            ReadChainedLinks(in);  // a reader of the links from their start
-        } else {
-            SoundFileReader measuring(in, inForm, shape(inForm, /*reading=*/true));
-            peaks = MeasuredPeaks(measuring);
-            if (sf_seek(in.sound.get(), 0, SEEK_SET) != 0)
-                throw HostError(in.name + ": it cannot be read a second time (" + sf_strerror(in.sound.get()) + ")");
-        }
+        peaks = options.primingPeaks ? *options.primingPeaks
+                                     : InFlowOrder(in, PeaksOf(in, inForm, shape(inForm, /*reading=*/true)));
+        if (options.sameGain) peaks = OnePeakForAll(*peaks);
     }
-    if (peaks && options.sameGain) peaks = OnePeakForAll(*peaks);
-    std::optional<SoundFileWriter> writer;
-    if (out.sound) writer.emplace(out, outForm, shape(outForm, /*reading=*/false));
+    std::optional<SoundFileWriter> file;
+    if (out.sound) file.emplace(out, outForm, shape(outForm, /*reading=*/false));
+    // Ogg Vorbis and Opus in Vorbis order, the flow in WAVE order.
+    std::optional<ReorderedWriter> reordering;
+    if (file && out.vorbisOrder) reordering.emplace(*file, VorbisOrder(channels));
+    FlowWriter* writer = reordering ? static_cast<FlowWriter*>(&*reordering) : file ? &*file : nullptr;
+    // At another rate, the writer's frames come through a resampling stage.
+    std::optional<ResamplingWriter> resampling;
+    if (writer && out.info.samplerate != in.info.samplerate)
+        writer = &resampling.emplace(*writer, channels, in.info.samplerate, out.info.samplerate);
     // A chained Ogg stream's links are read by their own reader.
-    std::optional<SoundFileReader> file;
-    if (!in.chained) file.emplace(in, inForm, shape(inForm, /*reading=*/true));
-    FlowReader& reader = in.chained ? static_cast<FlowReader&>(*in.chained) : *file;
-    if (!peaks) return RunFlow(instance, reader, writer ? &*writer : nullptr, options);
-    PrimedReader primed(reader, *peaks);
-    return RunFlow(instance, primed, writer ? &*writer : nullptr, options);
+    std::optional<SoundFileReader> sound;
+    if (!in.chained) sound.emplace(in, inForm, shape(inForm, /*reading=*/true));
+    FlowReader* reader = in.chained ? static_cast<FlowReader*>(in.chained.get()) : &*sound;
+    std::optional<ReorderedReader> reordered;
+    if (in.vorbisOrder) reader = &reordered.emplace(*reader, VorbisOrder(channels));
+    const auto run = [&](FlowReader& from) {
+        return streams ? RunFlow(*streams, from, writer, options) : RunFlow(*instance, from, writer, options);
+    };
+    if (!peaks) return run(*reader);
+    PrimedReader primed(*reader, *peaks);
+    return run(primed);
+}
+
+}  // namespace
+
+FileReport ProcessOpened(Instance& instance, Input& in, Output& out, const ProcessOptions& options) {
+    return Opened(&instance, nullptr, in, out, options);
+}
+
+FileReport ProcessOpened(ChannelStreams& streams, Input& in, Output& out, const ProcessOptions& options) {
+    return Opened(nullptr, &streams, in, out, options);
 }
 
 }  // namespace host

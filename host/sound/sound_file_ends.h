@@ -11,6 +11,7 @@
 #include "sound/streams/output_stream.h"
 #include "sound/streams/sound_file.h"
 #include "sound/streams/wave_format.h"
+#include "sound/encoding/encoder_setting.h"
 #include "sound/metadata/metadata_carry.h"
 
 namespace host {
@@ -24,6 +25,11 @@ struct Input {
     std::unique_ptr<InputSource> source;  // what libsndfile reads
     SoundFile sound;
     std::optional<WaveExtensible> extensible;  // a WAVE_FORMAT_EXTENSIBLE (or RF64) input's fields
+    // The speakers the file states (an extensible header, W64's channel map,
+    // a FLAC file's mask comment); 0 where it states none.
+    uint32_t channelMask = 0;
+    // Its channels are in Vorbis order (Ogg Vorbis and Opus of 3 to 8).
+    bool vorbisOrder = false;
     // The header states no length (a FLAC stream written into a pipe, its
     // total of samples 0): read to its end, `info.frames` 0.
     bool lengthUnstated = false;
@@ -47,11 +53,15 @@ struct Output {
     bool clamp = false;                        // set by ProcessOpened: clamped to full scale by the host
                                                // (libsndfile's encoder of it does not clip)
     std::string lostFormat;                    // what the output cannot keep of the input's format
+    std::optional<EncoderSetting> encoder;     // a lossy output's encoder setting
+    std::string resampledWhy;                  // where the host chose the output's rate: why
+    uint32_t channelMask = 0;                  // the speakers of more than two channels, as written
+    bool vorbisOrder = false;                  // its channels go in Vorbis order (Ogg of 3 to 8)
 
     // Why writing failed: the system's reason where a write met one, else libsndfile's.
     std::string Why(int error = 0) const {
         if (stream && !stream->Failure().empty()) return stream->Failure();
-        return error != 0 ? sf_error_number(error) : sf_strerror(sound.get());
+        return error != 0 ? OutputReason(error, sf_error_number(error)) : OutputReason(sound.get());
     }
 };
 

@@ -13,21 +13,17 @@ InputFormat SoundFileReader::Format() const {
     InputFormat format;
     format.container = ContainerNameOf(in.info.format);
     format.sampleFormat = SampleFormatNameOf(in.info.format);
-    if (in.extensible) {
-        format.validBits = in.extensible->validBits;
-        format.channelMask = in.extensible->channelMask;
-    }
+    if (in.extensible) format.validBits = in.extensible->validBits;
+    format.channelMask = in.channelMask;
     return format;
 }
 
-// The host hands the effect blocks with both channels of a stereo file.
-size_t SoundFileReader::Read(double* left, double* right, size_t count, double* scratch,
-                             BlockLevel levels[2]) noexcept {
+size_t SoundFileReader::Read(double* const* channel, size_t count, double* scratch, BlockLevel* levels) noexcept {
     const auto wanted = static_cast<sf_count_t>(count);
     const sf_count_t got = ahead ? ahead->Read(scratch, wanted) : read(scratch, wanted);
     if (got < 0) failed = true;
     const size_t frames = got > 0 ? static_cast<size_t>(got) : 0;
-    form.Split(scratch, frames, left, right, levels);
+    form.Split(scratch, frames, channel, levels);
     return frames;
 }
 

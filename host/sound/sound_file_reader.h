@@ -22,7 +22,7 @@ public:
     int SampleRate() const override { return in.info.samplerate; }
     int64_t StatedFrames() const override { return in.info.frames; }
     InputFormat Format() const override;
-    size_t Read(double* left, double* right, size_t count, double* scratch, BlockLevel levels[2]) noexcept override;
+    size_t Read(double* const* channel, size_t count, double* scratch, BlockLevel* levels) noexcept override;
     std::optional<std::string> Failure() const override;
     void Release() override { ahead.reset(); }
     int64_t BytesAfterTheSound(int64_t most) override;

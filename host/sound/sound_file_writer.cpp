@@ -152,7 +152,7 @@ std::optional<ChannelPeaks> DecodedPeaksOf(const std::string& name, int channels
     if (!file || info.channels != channels) return std::nullopt;
     constexpr sf_count_t kFrames = 4096;
     std::vector<double> buffer(static_cast<size_t>(kFrames * channels));
-    ChannelPeaks peaks{0, 0};
+    ChannelPeaks peaks(static_cast<size_t>(channels), 0.0);
     for (sf_count_t n; (n = sf_readf_double(file.get(), buffer.data(), kFrames)) > 0;)
         for (sf_count_t f = 0; f < n; ++f)
             for (int c = 0; c < channels; ++c) {
@@ -246,10 +246,10 @@ SoundFileWriter::SoundFileWriter(Output& out, const FrameForm& form, std::option
         });
 }
 
-void SoundFileWriter::Put(const double* left, const double* right, size_t count, int64_t framesBefore) {
+void SoundFileWriter::Put(const double* const* channel, size_t count, int64_t framesBefore) {
     const auto n = static_cast<sf_count_t>(count);
     void* const target = behind ? behind->Next(n) : frames.data();
-    form.Join(left, right, count, target);
+    form.Join(channel, count, target);
     if (behind) {
         behind->Submit(n);
         if (behind->Failed()) Drain();  // stop reading: the output cannot be written
@@ -318,10 +318,17 @@ void SoundFileWriter::Finish(int64_t frames, const Loudness* measured, FileRepor
     FinishEmpty(out, frames);
     Commit(out, frames, measured);
     if (out.metadata) report.metadata = out.metadata->Report();
+    report.resampledWhy = out.resampledWhy;
+    if (out.encoder) {
+        const EncoderSetting& e = *out.encoder;
+        report.encoder = EncoderReport{EncoderName(e.codec), ModeName(e.mode), e.quality, e.kbps, SettingText(e),
+                                       e.from, e.note};
+    }
     if (out.extensible) {
         report.validBits = out.extensible->validBits;
         report.channelMask = out.extensible->channelMask;
     }
+    if (!out.extensible && out.channelMask != 0) report.channelMask = out.channelMask;
 }
 
 std::optional<ChannelPeaks> SoundFileWriter::DecodedPeaks() const {

@@ -23,7 +23,7 @@ public:
 
     const std::string& Name() const override { return out.name; }
     bool Integer() const override { return out.integer; }
-    void Put(const double* left, const double* right, size_t count, int64_t framesBefore) override;
+    void Put(const double* const* channel, size_t count, int64_t framesBefore) override;
     void Drain() override;
     void NameNotCarried(const std::string& what) override;
     std::optional<std::vector<double>> HeldSamples(const std::vector<double>& frames, size_t count) const override;

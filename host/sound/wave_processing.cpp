@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "sound/flow/channel_layout.h"
 #include "sound/flow/flow.h"
 #include "sound/flow/primed_reader.h"
 #include "sound/streams/riff_stream.h"
@@ -37,10 +38,17 @@ wave::Format OutputFormatOf(const wave::Format& in, OutputFormat asked, int& qua
         case OutputFormat::Same:
             break;
     }
+    // More than two channels always go as an extensible WAV, with the
+    // speakers of the input's layout (its mask, else the count's usual one).
+    if (out.channels > 2) {
+        out.channelMask = LayoutOf(out.channels, in.extensible ? in.channelMask : 0, in.extensible).mask;
+        out.extensible = true;
+    }
     quantiseTo = 0;
     if (out.extensible) {
         const int bits = BitsOf(out.encoding);
-        out.validBits = ExtensibleValidBits(in.validBits, bits, out.Integer());
+        // (An input that is not extensible has every bit of its samples valid.)
+        out.validBits = ExtensibleValidBits(in.extensible ? in.validBits : 64, bits, out.Integer());
         if (out.Integer() && out.validBits < bits) quantiseTo = out.validBits;
     }
     return out;
@@ -48,11 +56,15 @@ wave::Format OutputFormatOf(const wave::Format& in, OutputFormat asked, int& qua
 
 }  // namespace
 
-FileReport ProcessFile(Instance& instance, const std::string& input, const std::string& output,
-                       const ProcessOptions& options) {
+namespace {
+
+// The file through `streams` where given, else through streams made from
+// `instance` for the input's layout.
+FileReport Processed(Instance* instance, ChannelStreams* streams, const std::string& input, const std::string& output,
+                     const ProcessOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     const bool fixed = options.fixedGain && !options.bypass;
-    if (fixed && input == "-")
+    if (fixed && input == "-" && !options.primingPeaks)
         throw HostError("-: --gain fixed reads its input twice, and this Windows build reads standard input once: "
                         "give a file");
     WaveReader reader(input);
@@ -66,20 +78,45 @@ FileReport ProcessFile(Instance& instance, const std::string& input, const std::
         const uint64_t planned = reader.LengthKnown() ? reader.Layout().Frames() : 0;
         writer.emplace(output, format, quantiseTo, std::move(chunks), std::move(metadata), planned);
     }
-    // A fixed gain: each channel's peak from a first reading of the file,
-    // which primes the effect before the second.
+    // A fixed gain: each channel's peak from a first reading of the file
+    // (or its album's), which primes the effect before the second.
     std::optional<ChannelPeaks> peaks;
     if (fixed) {
-        WaveReader measuring(input);
-        peaks = MeasuredPeaks(measuring);
+        if (options.primingPeaks) {
+            peaks = *options.primingPeaks;
+        } else {
+            WaveReader measuring(input);
+            peaks = MeasuredPeaks(measuring);
+        }
         if (options.sameGain) peaks = OnePeakForAll(*peaks);
     }
     std::optional<PrimedReader> primed;
     if (peaks) primed.emplace(reader, *peaks);
     FlowReader& source = primed ? static_cast<FlowReader&>(*primed) : reader;
-    FileReport report = RunFlow(instance, source, writer ? &*writer : nullptr, options);
+    FlowWriter* const into = writer ? &*writer : nullptr;
+    FileReport report = streams ? RunFlow(*streams, source, into, options) : RunFlow(*instance, source, into, options);
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return report;
+}
+
+}  // namespace
+
+FileReport ProcessFile(Instance& instance, const std::string& input, const std::string& output,
+                       const ProcessOptions& options) {
+    return Processed(&instance, nullptr, input, output, options);
+}
+
+FileReport ProcessFile(ChannelStreams& streams, const std::string& input, const std::string& output,
+                       const ProcessOptions& options) {
+    return Processed(nullptr, &streams, input, output, options);
+}
+
+ChannelLayout TrackLayoutOf(const std::string& input) { return WaveReader(input).Speakers(); }
+
+TrackPeaks MeasureInput(const std::string& input, bool /*alone*/) {
+    WaveReader reader(input);
+    const ChannelLayout layout = reader.Speakers();
+    return {layout, MeasuredPeaks(reader)};
 }
 
 double SoundSeconds(const std::string& file) { return WaveSeconds(file); }

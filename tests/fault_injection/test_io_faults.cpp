@@ -36,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "report_schema.h"
@@ -185,7 +186,7 @@ const std::string& ChildLeakOptions() {
             else if (!option.empty())
                 kept += option + ":";
         }
-        suppressions += "\nleak:libvorbis.so\nleak:libogg.so\n";
+        suppressions += "\nleak:libvorbis.so\nleak:libvorbisenc.so\nleak:libogg.so\n";
         WriteBytes(dir.File("lsan.supp"), suppressions);
         return kept + "suppressions=" + dir.File("lsan.supp") + ":print_suppressions=0";
     }();
@@ -492,6 +493,23 @@ std::vector<Command> ContainerCommands() {
         direct.args.insert(direct.args.end(), {"--format", format});
         commands.push_back(direct);
     }
+    // The encoders set as asked, and outputs resampled after the effect
+    // (Opus from 44.1 kHz at 48 kHz): the frames at the output's rate.
+    const sf_count_t resampledFrames = (kToneFrames * 48000 + 22050) / 44100;
+    for (const auto& [extension, option, value] : {std::tuple{"mp3", "--bitrate", "192"}, {"ogg", "--quality", "6"},
+                                                   {"wav", "--rate", "48000"}}) {
+        Command set = IntoContainer(extension, std::string(extension) != "wav");
+        set.name = std::string("process into ") + extension + " with " + option + " " + value;
+        set.args[3] = "@IN@/tone.wav";
+        set.args.insert(set.args.end(), {option, value});
+        if (std::string(option) == "--rate") set.frames = resampledFrames;
+        commands.push_back(set);
+    }
+    Command opus = IntoContainer("opus", true);
+    opus.name = "process 44.1 kHz into opus, resampled to 48 kHz";
+    opus.args[3] = "@IN@/tone.wav";
+    opus.frames = resampledFrames;
+    commands.push_back(opus);
     Command longFile = IntoContainer("wav", false);
     longFile.name = "process a long file into wav";
     longFile.args[3] = "@IN@/long.wav";
@@ -640,7 +658,14 @@ struct Inputs {
              {"ffmpeg -v error -y -i " + tone + " " + tagged + "-write_bext 1 '" + dir.File("tagged.wav") + "'",
               "ffmpeg -v error -y -i " + tone + " " + tagged + "'" + dir.File("tagged.flac") + "'",
               "ffmpeg -v error -y -i " + tone + " " + tagged + "'" + dir.File("tagged.mp3") + "'",
-              "ffmpeg -v error -y -i " + tone + " " + tagged + "-c:a libvorbis '" + dir.File("tagged.ogg") + "'"})
+              "ffmpeg -v error -y -i " + tone + " " + tagged + "-c:a libvorbis '" + dir.File("tagged.ogg") + "'",
+              // More channels: a 5.1 WAV (extensible) and the same in Ogg
+              // Vorbis, in its own channel order.
+              "ffmpeg -v error -y -f lavfi -i 'aevalsrc=exprs=0.1*sin(200*t)|0.2*sin(237*t)|0.3*sin(274*t)|"
+              "0.4*sin(311*t)|0.5*sin(348*t)|0.6*sin(385*t):c=5.1:d=1:s=44100' -c:a pcm_s16le '" +
+                  dir.File("surround.wav") + "'",
+              "ffmpeg -v error -y -i '" + dir.File("surround.wav") + "' -c:a libvorbis '" + dir.File("surround.ogg") +
+                  "'"})
             if (std::system(made.c_str()) != 0) throw std::runtime_error("cannot run " + made);
         // ffmpeg's bext is of version 1; a version 2 one holds loudness
         // fields, which --loudness fills in the output after the sound.
@@ -1115,6 +1140,27 @@ TEST(FaultInjection, StandardOutputOfEachCommand) {
 
 TEST(FaultInjection, ProcessIntoEachContainer) { SweepAll(ContainerCommands()); }
 
+// A file of more channels: an extensible WAV always, FLAC with its mask
+// comment, Ogg in Vorbis order, RF64 and CAF with their speakers, W64 with
+// its format chunk made extensible; Ogg's order read back into WAV.
+std::vector<Command> SurroundCommands() {
+    std::vector<Command> commands;
+    for (const char* into : {"wav", "flac", "ogg", "rf64", "caf", "w64"}) {
+        Command c = IntoContainer(into, std::string(into) == "ogg");
+        c.name = std::string("process a 5.1 wav into ") + into;
+        c.args[3] = "@IN@/surround.wav";
+        commands.push_back(c);
+    }
+    Command fromOgg = IntoContainer("wav", false);
+    fromOgg.name = "process a 5.1 ogg into wav with its channel targets";
+    fromOgg.args[3] = "@IN@/surround.ogg";
+    fromOgg.args.insert(fromOgg.args.end(), {"--channel-targets", "FL=80,FR=80,FC=70,LFE=50,BL=60,BR=60"});
+    commands.push_back(fromOgg);
+    return commands;
+}
+
+TEST(FaultInjection, ProcessSurroundIntoEachContainer) { SweepAll(SurroundCommands()); }
+
 // A walked tree into an output directory whose tree is made as it goes, and
 // inputs replaced in place: a fault anywhere leaves each input as it was or
 // its whole new version.
@@ -1144,6 +1190,15 @@ std::vector<Command> TreeCommands() {
                    {"b.flac", Kind::Sound, ReadBytes(TheInputs().dir.File("tagged.flac"))}};
     two.batch = true;
     commands.push_back(two);
+    // An album in place, its tracks one stream (running) or primed with the
+    // album's peak (fixed): a fault anywhere leaves each track old or wholly new.
+    for (const bool fixed : {false, true}) {
+        Command album = two;
+        album.name = std::string("process an album in place with a ") + (fixed ? "fixed" : "running") + " gain";
+        album.args = {"@HOST@", "process", "-q", "--in-place", "--album", "@OUT@/a.wav", "@OUT@/b.flac"};
+        if (fixed) album.args.insert(album.args.end(), {"--gain", "fixed", "-j", "2"});
+        commands.push_back(album);
+    }
     return commands;
 }
 

@@ -115,6 +115,21 @@ case("float_beyond_full_scale", {"in.wav": wav("float", 2, values=list(samples(6
      ["process", "in.wav", "pcm16.wav", "--format", "pcm16", "-l", "200", "--json", "pcm16.json"],
      ["process", "in.wav", "pcm24.wav", "--format", "pcm24", "-l", "200", "--json", "pcm24.json"],
      ["process", "in.wav", "bypass.wav", "--format", "pcm16", "--bypass"])
+# More channels: a stream of the plug-in for each pair of the layout, the
+# mask kept (and given for the count where the input states none).
+case("surround", {"s51.wav": wav("pcm16", 6, frames=9000, extensible=(16, 0x3F)),
+                  "side.wav": wav("pcm24", 6, frames=9000, extensible=(20, 0x60F)),
+                  "s71.wav": wav("float", 8, frames=9000, extensible=(32, 0x63F)),
+                  "three.wav": wav("pcm16", 3, frames=9000)},
+     ["process", "s51.wav", "s51-out.wav", "--json", "s51.json"],
+     ["process", "s51.wav", "lr.wav", "-l", "90", "-r", "70", "--json", "lr.json"],
+     ["process", "side.wav", "side-out.wav", "--channel-targets", "FL=80,FR=80,FC=70,LFE=50,SL=60,SR=60",
+      "--json", "side.json"],
+     ["process", "s71.wav", "s71-out.wav", "--channel-targets", "80,80,70,50,60,60,90,90", "--json", "s71.json"],
+     ["process", "three.wav", "three-out.wav", "--format", "pcm24", "--json", "three.json"],
+     ["process", "s51.wav", "fixed.wav", "--gain", "fixed", "-T", "90", "--json", "fixed.json"],
+     ["process", "s51.wav", "same.wav", "--gain", "fixed", "--same-gain", "-T", "90", "--json", "same.json"],
+     ["analyze", "side.wav", "--json", "analysis.json"])
 def twenty_bits(extensible):
     """24-bit samples whose format chunk states 20 bits per sample (as some writers put the valid bits there)."""
     data = wav("pcm24", 2, frames=3000, extensible=(0, 0x3) if extensible else None)
@@ -161,6 +176,15 @@ case("shapes", {"odd.wav": wav("pcm24", 1, frames=3333), "empty.wav": wav("float
 case("batch", {"a.wav": wav("pcm16", 2, frames=5000), "b.wav": wav("pcm24", 1, frames=7000)},
      ["process", "a.wav", "b.wav", "-o", "outs", "--json", "batch.json", "-j", "1"],
      ["analyze", "a.wav", "b.wav", "-j", "1", "--json", "analysis.json"])
+
+# Albums: the inputs of a directory, one running peak through them or one
+# fixed gain for them all.
+ALBUM = ["live/a.wav", "live/b.wav", "other/c.wav"]
+case("albums", {"live/a.wav": wav("pcm16", 2, frames=9000), "live/b.wav": wav("pcm16", 2, values=list(samples(5000, 2, level=0.45))),
+                "other/c.wav": wav("float", 1, frames=7000)},
+     ["process", *ALBUM, "-o", "running", "--album", "-j", "1", "--json", "running.json"],
+     ["process", *ALBUM, "-o", "fixed", "--album", "--gain", "fixed", "-j", "2", "--json", "fixed.json"],
+     ["process", *ALBUM, "-o", "same", "--album", "--gain", "fixed", "--same-gain", "-T", "90", "--json", "same.json"])
 
 # Lists of inputs (CRLF lines; NUL-separated) and a JSON Lines log, resumed.
 case("lists", {"a.wav": wav("pcm16", 2, frames=5000), "b.wav": wav("float", 1, frames=7000),
@@ -221,7 +245,6 @@ REFUSALS = [
      ["out.wav"], True),
     ("header_cut", {"in.wav": wav("pcm16", 2, cut=30)}, ["process", "in.wav", "out.wav"], ["out.wav"], True),
     ("empty_file", {"in.wav": b""}, ["process", "in.wav", "out.wav"], ["out.wav"], True),
-    ("three_channels", {"in.wav": wav("pcm16", 3)}, ["process", "in.wav", "out.wav"], ["out.wav"], True),
     ("no_such_input", {}, ["process", "missing.wav", "out.wav"], ["out.wav"], True),
     ("output_is_input", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "in.wav"], [], True),
     ("report_is_input", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "out.wav", "--json", "in.wav"],
@@ -245,7 +268,11 @@ REFUSALS = [
      "in.wav"),
     ("stream_header_cut", {"in.wav": wav("pcm16", 2, cut=30)}, ["process", "-", "out.wav"], ["out.wav"], True,
      "in.wav"),
-    ("stream_three_channels", {"in.wav": wav("pcm16", 3)}, ["process", "-", "out.wav"], ["out.wav"], True, "in.wav"),
+    # More channels go as an extensible WAV, which libsndfile writes into no pipe.
+    ("surround_channel_targets", {"in.wav": wav("pcm16", 6, extensible=(16, 0x3F))},
+     ["process", "in.wav", "out.wav", "--channel-targets", "FL=80,XX=70"], ["out.wav"], True),
+    ("surround_to_stream", {"in.wav": wav("pcm16", 6, extensible=(16, 0x3F))}, ["process", "in.wav", "-", "-t", "wav"],
+     [], True),
     ("stream_cut_to_stream", {"in.wav": wav("float", 1, frames=4000, cut=9000)}, ["process", "-", "-", "-t", "wav"],
      [], True, "in.wav"),
     # libsndfile (the Linux host's writer) writes no extensible WAV into a pipe.
@@ -262,6 +289,12 @@ WINDOWS_REFUSALS = [
      "--plot: this Windows build draws no pictures", ["out.wav", "p.png"]),
     ("loudness", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "out.wav", "--loudness"], 2,
      "--loudness: this Windows build measures no loudness", ["out.wav"]),
+    ("rate", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "out.wav", "--rate", "48000"], 2,
+     "--rate: this Windows build writes WAV only, at the input's rate", ["out.wav"]),
+    ("quality", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "out.wav", "--quality", "8"], 2,
+     "--quality: this Windows build writes WAV only", ["out.wav"]),
+    ("bitrate", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "out.wav", "--bitrate", "128"], 2,
+     "--bitrate: this Windows build writes WAV only", ["out.wav"]),
     ("write_protected", {"in.wav": wav("pcm16", 1), "ro.wav": wav("pcm24", 1)}, ["process", "in.wav", "ro.wav"], 1,
      "ro.wav: the file is write-protected", []),
     ("output_is_input_in_another_case", {"in.wav": wav("pcm16", 1)}, ["process", "in.wav", "IN.WAV"], 1,
@@ -539,7 +572,7 @@ def check_windows_closed_pipe(windows, emulator, failures):
         p.stdout.close()
         err = p.stderr.read().decode("utf-8", "replace").strip()
         code = p.wait(timeout=240)
-        if code != 1 or err != "targeton: -: Broken pipe":
+        if code != 1 or err != "targeton: -: the program reading it has stopped: check the command after the pipe":
             failures.append(f"closed pipe: exit status {code}, message {err!r}")
 
 

@@ -1,5 +1,6 @@
 #include "sound/flow/flow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -20,53 +21,63 @@ namespace {
 using LoudnessOrNone = LoudnessMeter;
 #else
 struct LoudnessOrNone {  // the build without a loudness library measures none
-    void Add(const double*, const double*, size_t, bool) {}
+    void Add(const double* const*, size_t, bool) {}
 };
 #endif
 using Loudnesses = std::optional<LoudnessOrNone>;
 
 // The flow's working buffers: one block per channel and the reader's
-// scratch, in one allocation, each 256 bytes further into its 4 KiB page
-// than the one before. Loads from one buffer then never wait on stores to
-// another at the same page offset (which cost the pipeline a third of its
-// speed where the allocator placed them so).
+// scratch (a block of every channel), in one allocation, each 256 bytes
+// further into its 4 KiB page than the one before. Loads from one buffer
+// then never wait on stores to another at the same page offset (which cost
+// the pipeline a third of its speed where the allocator placed them so).
 struct BlockBuffers {
     static constexpr size_t kStagger = 32;  // doubles
-    std::vector<double> storage = std::vector<double>(4 * TARGETON_BLOCK_SAMPLES + 3 * kStagger);
-    double* left = storage.data();
-    double* right = left + TARGETON_BLOCK_SAMPLES + kStagger;
-    double* scratch = right + TARGETON_BLOCK_SAMPLES + kStagger;  // two channels of doubles
+    explicit BlockBuffers(int channels)
+        : width(static_cast<size_t>(channels < 2 ? 2 : channels)),
+          storage(2 * width * TARGETON_BLOCK_SAMPLES + (width + 1) * kStagger),
+          channel(width) {
+        for (size_t c = 0; c < width; ++c) channel[c] = storage.data() + c * (TARGETON_BLOCK_SAMPLES + kStagger);
+        scratch = storage.data() + width * (TARGETON_BLOCK_SAMPLES + kStagger);
+    }
+    size_t width;
+    std::vector<double> storage;
+    std::vector<double*> channel;
+    double* scratch = nullptr;
 };
 
-// The pull function's state: the reader's frames into the block it is
+// The pull function's state: the reader's frames into the blocks it is
 // handed, metered on the way in.
 struct Pull {
     Pull(FlowReader& reader, double* scratch, ChannelMeter* meters)
-        : reader(reader), scratch(scratch), meters(meters), priming(reader.PrimingFrames()) {}
+        : reader(reader),
+          scratch(scratch),
+          meters(meters),
+          levels(static_cast<size_t>(reader.Channels())),
+          priming(reader.PrimingFrames()) {}
     FlowReader& reader;
     double* scratch;
     ChannelMeter* meters;
+    std::vector<BlockLevel> levels;
     LoudnessOrNone* loudness = nullptr;  // the input's, when measured
     std::optional<std::string> failure;  // what escaped the reader
     size_t priming;                      // frames not the input's: not metered
-    double* splitRight = nullptr;        // where the right channel goes when it has an instance of its own
 
-    static uint32_t TARGETON_CALL Next(uintptr_t context, SampleBlock* block) {
-        return reinterpret_cast<Pull*>(context)->Read(*block);
+    static uint32_t Next(void* context, double* const* channel, uint32_t count) {
+        return static_cast<Pull*>(context)->Read(channel, count);
     }
     // Called from inside the plug-in: nothing is thrown through it.
-    uint32_t Read(SampleBlock& block) noexcept {
+    uint32_t Read(double* const* channel, uint32_t wanted) noexcept {
         try {
-            BlockLevel levels[2];
-            const size_t count =
-                reader.Read(block.Left, splitRight ? splitRight : block.Right, block.Count, scratch, levels);
+            // A reader gives no levels for a read that gives no frames.
+            std::fill(levels.begin(), levels.end(), BlockLevel{});
+            const size_t count = reader.Read(channel, wanted, scratch, levels.data());
             if (priming > 0) {
                 priming -= count < priming ? count : priming;
                 return static_cast<uint32_t>(count);
             }
-            meters[0].Input(levels[0]);
-            meters[1].Input(levels[1]);
-            if (loudness) loudness->Add(block.Left, block.Right, count, false);
+            for (size_t c = 0; c < levels.size(); ++c) meters[c].Input(levels[c]);
+            if (loudness) loudness->Add(channel, count, false);
             return static_cast<uint32_t>(count);
         } catch (const std::exception& e) {
             failure = reader.Name() + ": it could not be read: " + e.what();
@@ -76,157 +87,145 @@ struct Pull {
     std::optional<std::string> Failure() const { return failure ? failure : reader.Failure(); }
 };
 
-// The right channel as a one-channel stream of its own, for an instance of
-// its own (--same-gain): its frames are those the left channel's pull read.
-struct RightPull {
-    double* samples;
-    uint32_t count = 0;
-    static uint32_t TARGETON_CALL Next(uintptr_t context, SampleBlock* block) {
-        auto* self = reinterpret_cast<RightPull*>(context);
-        const uint32_t n = self->count < block->Count ? self->count : block->Count;
-        if (block->Left != self->samples) std::memmove(block->Left, self->samples, n * sizeof(double));
-        self->count = 0;
-        return n;
-    }
-};
-
-// The plug-in's stream, closed on every way out of the flow.
-class OpenedStream {
+// The streams, closed on every way out of the flow where it opened them.
+class OpenedStreams {
 public:
-    OpenedStream(Instance* instance, StreamCallback next, uintptr_t context, int channels, const std::string& name)
-        : instance(instance) {
-        if (instance && !instance->OpenStream(static_cast<uint16_t>(channels), next, context))
-            throw HostError(name + ": the plug-in cannot open a stream");
+    OpenedStreams(ChannelStreams* streams, const std::string& name)
+        : streams(streams && !streams->IsOpen() ? streams : nullptr) {
+        if (this->streams) this->streams->Open(name);
     }
-    ~OpenedStream() { Close(); }
-    OpenedStream(const OpenedStream&) = delete;
-    OpenedStream& operator=(const OpenedStream&) = delete;
+    ~OpenedStreams() { Close(); }
+    OpenedStreams(const OpenedStreams&) = delete;
+    OpenedStreams& operator=(const OpenedStreams&) = delete;
     void Close() {
-        if (instance) instance->CloseStream();
-        instance = nullptr;
+        if (streams) streams->Close();
+        streams = nullptr;
     }
 
 private:
-    Instance* instance;
+    ChannelStreams* streams;
 };
 
-void ReportHead(const Instance& instance, const FlowReader& reader, const FlowWriter* writer, bool effect,
+void ReportHead(const ChannelStreams& streams, const FlowReader& reader, const FlowWriter* writer, bool effect,
                 FileReport& report) {
     report.input = reader.Name();
     report.output = writer ? writer->Name() : std::string();
     report.sampleRate = reader.SampleRate();
     report.channels = reader.Channels();
+    report.channel.assign(static_cast<size_t>(report.channels), ChannelReport{});
+    report.channelNames = streams.Layout().names;
+    report.layout = streams.Layout().Describe();
     report.inputFormat = reader.Format();
     report.effect = effect;
     report.fixedGain = effect && reader.PrimingFrames() > 0;
+    for (const ChannelGroup& g : streams.Groups())
+        report.streams.push_back(g.right < 0 ? std::vector<int>{g.left} : std::vector<int>{g.left, g.right});
     if (effect) {
-        const EffectValues values = instance.Values();
+        const EffectValues values = streams.FirstValues();
         report.targetLeft = values.TargL;
         report.targetRight = values.TargR;
         report.lock = values.LochCh != 0;
+        report.targets = streams.Targets();
     }
 }
 
 // The peak of each channel as the output's format holds it: the effect's
 // largest and smallest samples (and a NaN where it gave any) written as the
 // writer writes them and read back as any reader of the file reads them.
-std::optional<ChannelPeaks> HeldPeaks(const FlowWriter& writer, const ChannelMeter meters[2], int channels) {
+std::optional<ChannelPeaks> HeldPeaks(const FlowWriter& writer, const std::vector<ChannelMeter>& meters,
+                                      int channels) {
     constexpr size_t kFrames = 3;
-    std::vector<double> frames(kFrames * static_cast<size_t>(channels), 0.0);
-    for (int c = 0; c < channels; ++c) {
-        const auto at = static_cast<size_t>(c);
-        frames[at] = meters[c].OutputMost();
-        frames[static_cast<size_t>(channels) + at] = meters[c].OutputLeast();
-        if (meters[c].NanOutput() > 0) frames[2 * static_cast<size_t>(channels) + at] = std::nan("");
+    const auto n = static_cast<size_t>(channels);
+    std::vector<double> frames(kFrames * n, 0.0);
+    for (size_t c = 0; c < n; ++c) {
+        frames[c] = meters[c].OutputMost();
+        frames[n + c] = meters[c].OutputLeast();
+        if (meters[c].NanOutput() > 0) frames[2 * n + c] = std::nan("");
     }
     const std::optional<std::vector<double>> held = writer.HeldSamples(frames, kFrames);
     if (!held) return std::nullopt;
-    ChannelPeaks peaks{0, 0};
-    for (int c = 0; c < channels; ++c)
+    ChannelPeaks peaks(n, 0.0);
+    for (size_t c = 0; c < n; ++c)
         for (size_t f = 0; f < kFrames; ++f) {
-            const double a = std::fabs((*held)[f * static_cast<size_t>(channels) + static_cast<size_t>(c)]);
-            if (a > peaks[static_cast<size_t>(c)]) peaks[static_cast<size_t>(c)] = a;  // NaN stays out
+            const double a = std::fabs((*held)[f * n + c]);
+            if (a > peaks[c]) peaks[c] = a;  // NaN stays out
         }
     return peaks;
 }
 
 }  // namespace
 
+ChannelLayout FlowReader::Speakers() const {
+    const InputFormat format = Format();
+    return LayoutOf(Channels(), format.channelMask, format.channelMask != 0);
+}
+
 FileReport RunFlow(Instance& instance, FlowReader& reader, FlowWriter* writer, const ProcessOptions& options) {
+    const ChannelLayout layout = reader.Speakers();
+    const std::vector<uint32_t> targets =
+        options.bypass ? std::vector<uint32_t>{} : ChannelTargetsFor(options.channelTargets, layout, reader.Name());
+    ChannelStreams streams(instance, layout, targets, options.sameGain && !options.bypass, &instance);
+    return RunFlow(streams, reader, writer, options);
+}
+
+FileReport RunFlow(ChannelStreams& streams, FlowReader& reader, FlowWriter* writer, const ProcessOptions& options) {
     const int channels = reader.Channels();
+    if (streams.Channels() != channels)
+        throw HostError(reader.Name() + ": " + std::to_string(channels) + " channels, where the plug-in's streams are for " +
+                        streams.Layout().Describe());
     const bool integer = !writer || writer->Integer();  // analysis counts what would clip
-    ChannelMeter meters[2];
-    const BlockBuffers buffers;
-    Pull pull{reader, buffers.scratch, meters};
-    // One gain for both channels: each through an instance of its own, as a
-    // one-channel stream (the library's two channels round their gains apart).
-    std::optional<Instance> rightInstance;
-    RightPull rightPull{buffers.right};
-    if (options.sameGain && channels == 2 && !options.bypass) {
-        rightInstance.emplace(instance.Copy());
-        pull.splitRight = buffers.right;
-    }
-    OpenedStream stream(options.bypass ? nullptr : &instance, &Pull::Next, reinterpret_cast<uintptr_t>(&pull),
-                        rightInstance ? 1 : channels, reader.Name());
-    OpenedStream rightStream(rightInstance ? &*rightInstance : nullptr, &RightPull::Next,
-                             reinterpret_cast<uintptr_t>(&rightPull), 1, reader.Name());
+    std::vector<ChannelMeter> meters(static_cast<size_t>(channels));
+    const BlockBuffers buffers(channels);
+    Pull pull{reader, buffers.scratch, meters.data()};
+    OpenedStreams opened(options.bypass ? nullptr : &streams, reader.Name());
 
     FileReport report;
-    ReportHead(instance, reader, writer, !options.bypass, report);
+    ReportHead(streams, reader, writer, !options.bypass, report);
     report.sameGain = report.fixedGain && options.sameGain;
     Loudnesses inputLoudness, outputLoudness;
 #if TARGETON_LOUDNESS
     if (options.loudness) {
-        inputLoudness.emplace(channels, reader.SampleRate());
-        outputLoudness.emplace(channels, reader.SampleRate());
+        inputLoudness.emplace(channels, reader.SampleRate(), report.channelNames);
+        outputLoudness.emplace(channels, reader.SampleRate(), report.channelNames);
         pull.loudness = &*inputLoudness;
     }
 #endif
 
     // Every block through the effect (or around it), metered out, written.
-    double* const left = buffers.left;
-    double* const right = buffers.right;
+    double* const* const channel = buffers.channel.data();
     const int64_t stated = reader.StatedFrames();
     size_t dropping = options.bypass ? 0 : reader.PrimingFrames();
     for (;;) {
-        SampleBlock block{TARGETON_BLOCK_SAMPLES, left, channels == 2 && !rightInstance ? right : nullptr};
-        const uint32_t frames = options.bypass ? Pull::Next(reinterpret_cast<uintptr_t>(&pull), &block)
-                                               : instance.Process(block);
+        const uint32_t frames =
+            options.bypass ? Pull::Next(&pull, channel, TARGETON_BLOCK_SAMPLES)
+                           : streams.Process(channel, TARGETON_BLOCK_SAMPLES, &Pull::Next, &pull, reader.Name());
         if (auto failure = pull.Failure()) {
-            stream.Close();
+            opened.Close();
             throw HostError(*failure);
         }
         if (frames == 0) break;
-        if (rightInstance) {
-            rightPull.count = frames;
-            SampleBlock rightBlock{frames, right, nullptr};
-            if (rightInstance->Process(rightBlock) != frames)
-                throw HostError(reader.Name() + ": the plug-in's instance of the right channel gave another length");
-        }
         if (dropping > 0) {  // a primer's output
             dropping -= frames < dropping ? frames : dropping;
             continue;
         }
-        const double* channel[2] = {left, right};
-        for (int c = 0; c < channels; ++c) meters[c].Output(channel[c], frames, integer);
+        for (int c = 0; c < channels; ++c) meters[static_cast<size_t>(c)].Output(channel[c], frames, integer);
         // As the file holds it: an integer format clips.
-        if (outputLoudness) outputLoudness->Add(left, right, frames, integer);
+        if (outputLoudness) outputLoudness->Add(channel, frames, integer);
         if (options.collectBlocks) {
             BlockLevels b;
             b.time = static_cast<double>(report.frames) / reader.SampleRate();
-            for (int c = 0; c < channels; ++c) {
-                b.inputPeak[c] = meters[c].BlockInputPeak();
-                b.outputPeak[c] = meters[c].BlockOutputPeak();
-                b.gain[c] = BlockGain(b.inputPeak[c], b.outputPeak[c]);
+            for (const ChannelMeter& m : meters) {
+                b.inputPeak.push_back(m.BlockInputPeak());
+                b.outputPeak.push_back(m.BlockOutputPeak());
+                b.gain.push_back(BlockGain(b.inputPeak.back(), b.outputPeak.back()));
             }
-            report.blocks.push_back(b);
+            report.blocks.push_back(std::move(b));
         }
-        if (writer) writer->Put(left, right, frames, report.frames);
+        if (writer) writer->Put(channel, frames, report.frames);
         report.frames += frames;
         if (options.progress) options.progress(report.frames, stated, reader.SampleRate());
     }
-    stream.Close();
-    rightStream.Close();
+    opened.Close();
     if (writer) writer->Drain();
     // The sound has all gone through: the readers' blocks are given back.
     reader.Release();
@@ -235,7 +234,7 @@ FileReport RunFlow(Instance& instance, FlowReader& reader, FlowWriter* writer, c
     if (stated > 0 && report.frames < stated)
         throw HostError(reader.Name() + ": the file ends after " + std::to_string(report.frames) + " of its " +
                         std::to_string(stated) + " frames");
-    ReportChannels(meters, report);
+    ReportChannels(meters.data(), report);
 #if TARGETON_LOUDNESS
     if (inputLoudness) report.inputLoudness = inputLoudness->Result();
     if (outputLoudness) report.outputLoudness = outputLoudness->Result();
@@ -248,7 +247,15 @@ FileReport RunFlow(Instance& instance, FlowReader& reader, FlowWriter* writer, c
             writer->NameNotCarried((after >= kMostLooked ? "more than " : "") + std::to_string(after) +
                                    " bytes after the sound of a stream read as it comes (chunks there arrive "
                                    "after the output's header is written)");
-        std::optional<ChannelPeaks> peaks = HeldPeaks(*writer, meters, channels);
+        // A stage that wrote other samples than the effect's: the output's
+        // clipping and peaks are of what it wrote.
+        const std::vector<ChannelMeter>* written = writer->WrittenMeters();
+        if (written)
+            for (size_t c = 0; c < written->size() && c < report.channel.size(); ++c) {
+                report.clipped += (*written)[c].Clipped() - report.channel[c].clipped;
+                report.channel[c].clipped = (*written)[c].Clipped();
+            }
+        std::optional<ChannelPeaks> peaks = HeldPeaks(*writer, written ? *written : meters, channels);
         if (peaks) report.outputPeaks = PeakSource::Samples;
         writer->Finish(report.frames, report.outputLoudness ? &*report.outputLoudness : nullptr, report);
         if (!peaks) {
@@ -256,7 +263,8 @@ FileReport RunFlow(Instance& instance, FlowReader& reader, FlowWriter* writer, c
             if (peaks) report.outputPeaks = PeakSource::Decoded;
         }
         if (peaks)
-            for (int c = 0; c < channels; ++c) report.channel[c].outputPeak = (*peaks)[static_cast<size_t>(c)];
+            for (size_t c = 0; c < peaks->size() && c < report.channel.size(); ++c)
+                report.channel[c].outputPeak = (*peaks)[c];
     }
     report.warnings = WarningsOf(report);
     return report;

@@ -19,8 +19,9 @@ ChannelPeaks MeasuredPeaks(FlowReader& reader);
 
 // The largest of the channels' peaks for each of them (--same-gain).
 inline ChannelPeaks OnePeakForAll(const ChannelPeaks& peaks) {
-    const double most = peaks[0] > peaks[1] ? peaks[0] : peaks[1];  // NaN is never a peak here
-    return {most, most};
+    double most = 0;
+    for (double p : peaks) most = p > most ? p : most;  // NaN is never a peak here
+    return ChannelPeaks(peaks.size(), most);
 }
 
 class PrimedReader final : public FlowReader {
@@ -33,8 +34,9 @@ public:
     int SampleRate() const override { return inner.SampleRate(); }
     int64_t StatedFrames() const override { return inner.StatedFrames(); }
     InputFormat Format() const override { return inner.Format(); }
+    ChannelLayout Speakers() const override { return inner.Speakers(); }
     size_t PrimingFrames() const override { return 1; }
-    size_t Read(double* left, double* right, size_t count, double* scratch, BlockLevel levels[2]) noexcept override;
+    size_t Read(double* const* channel, size_t count, double* scratch, BlockLevel* levels) noexcept override;
     std::optional<std::string> Failure() const override { return inner.Failure(); }
     void Release() override { inner.Release(); }
     int64_t BytesAfterTheSound(int64_t most) override { return inner.BytesAfterTheSound(most); }

@@ -2,7 +2,7 @@
 
 namespace host {
 
-void ReportChannels(const ChannelMeter meters[2], FileReport& report) {
+void ReportChannels(const ChannelMeter* meters, FileReport& report) {
     for (int c = 0; c < report.channels; ++c) {
         ChannelReport& ch = report.channel[c];
         const ChannelMeter& m = meters[c];

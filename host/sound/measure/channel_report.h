@@ -8,6 +8,6 @@
 
 namespace host {
 
-void ReportChannels(const ChannelMeter meters[2], FileReport& report);
+void ReportChannels(const ChannelMeter* meters, FileReport& report);
 
 }  // namespace host

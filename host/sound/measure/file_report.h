@@ -34,7 +34,7 @@ enum class PeakSource { None, Samples, Decoded };
 // its input peak, output peak and gain (output over input peak).
 struct BlockLevels {
     double time = 0;
-    double inputPeak[2] = {0, 0}, outputPeak[2] = {0, 0}, gain[2] = {1, 1};
+    std::vector<double> inputPeak, outputPeak, gain;  // one per channel
 };
 
 // What became of the input's metadata: phrases, each whole.
@@ -53,13 +53,35 @@ struct InputFormat {
     uint32_t channelMask = 0;
 };
 
+// How a lossy output's encoder was set: its name ("LAME", "libvorbis",
+// "libopus"), its mode ("vbr", "cbr", "abr"), the quality on the host's one
+// scale (0-10; none for MP3's constant and average modes) and the bitrate
+// (kbit/s; 0 where not known), the setting as the codec's tools name it
+// ("-V 2"), where it came from ("input", "--quality", "--bitrate",
+// "default") and why it is not what was read or asked, where it is not.
+struct EncoderReport {
+    std::string encoder, mode;
+    std::optional<double> quality;
+    double kbps = 0;
+    std::string setting, from, note;
+};
+
 struct FileReport {
     std::string input, output;
     InputFormat inputFormat;
     int64_t frames = 0;
     int sampleRate = 0;
     int channels = 0;
-    ChannelReport channel[2];
+    std::vector<ChannelReport> channel;  // one per channel, in the order of channelNames
+    // Each channel's name (channel_layout.h: "left", "right", "mono"; "FL",
+    // "LFE", ... for a file of more channels or with a channel mask), and the
+    // layout's description for messages; the input's mask (0: none stated).
+    std::vector<std::string> channelNames;
+    std::string layout;
+    // The groups of channels through one stream of the plug-in each, by
+    // position ({0, 1}, {2, 3}, {4}), and each channel's target.
+    std::vector<std::vector<int>> streams;
+    std::vector<uint32_t> targets;
     int64_t clipped = 0;                              // samples beyond full scale, clipped by an integer format
     int64_t nonFiniteInput = 0, nonFiniteOutput = 0;  // NaN and infinite samples
     bool integerOutput = false;
@@ -68,6 +90,12 @@ struct FileReport {
     int validBits = 0;
     uint32_t channelMask = 0;
     PeakSource outputPeaks = PeakSource::None;
+    // An output resampled after the effect: its rate and frames (0: the
+    // input's), and why where the host chose the rate itself (Opus).
+    int outputSampleRate = 0;
+    int64_t outputFrames = 0;
+    std::string resampledWhy;
+    std::optional<EncoderReport> encoder;  // a lossy output's
     // The effect's parameters as the file went through it (none with --bypass).
     bool effect = true;
     uint32_t targetLeft = 0, targetRight = 0;  // percent of full scale

@@ -44,12 +44,28 @@ std::vector<std::string> WarningsOf(const FileReport& r) {
     std::vector<std::string> warnings;
     const bool analysed = r.output.empty();
     const bool mono = r.channels == 1;
-    const auto side = [&](int c) { return mono ? std::string() : std::string(c == 0 ? "left: " : "right: "); };
-    const auto target = [&](int c) { return c == 0 ? r.targetLeft : r.targetRight; };
+    // A file of more channels names each by its speaker; its targets are
+    // each channel's own, set by --channel-targets.
+    const bool many = r.channels > 2;
+    const auto side = [&](int c) {
+        if (many && static_cast<size_t>(c) < r.channelNames.size()) return r.channelNames[static_cast<size_t>(c)] + ": ";
+        return mono ? std::string() : std::string(c == 0 ? "left: " : "right: ");
+    };
+    const auto target = [&](int c) {
+        if (many && static_cast<size_t>(c) < r.targets.size()) return r.targets[static_cast<size_t>(c)];
+        return c == 0 ? r.targetLeft : r.targetRight;
+    };
     // The option that sets a channel's target: a locked pair's right follows -l.
-    const auto option = [&](int c) { return c == 0 || r.lock ? "-l" : "-r"; };
+    const auto option = [&](int c) { return many ? "--channel-targets" : c == 0 || r.lock ? "-l" : "-r"; };
 
-    if (r.effect && r.channels > 0) {
+    if (r.effect && many) {
+        std::string silent;
+        for (int c = 0; c < r.channels; ++c)
+            if (target(c) == 0) silent += (silent.empty() ? "" : " ") + side(c).substr(0, side(c).size() - 2);
+        if (!silent.empty())
+            warnings.push_back(Text("the target of %s is 0 %%: %s silent", silent.c_str(),
+                                    analysed ? "it would be" : "it is"));
+    } else if (r.effect && r.channels > 0) {
         const bool left = r.targetLeft == 0, right = !mono && r.targetRight == 0;
         const char* is = analysed ? "would be" : "is";
         if (left && (mono || right)) {

@@ -42,7 +42,55 @@ LoudnessMeter::LoudnessMeter(int channels, int sampleRate) : channels(channels),
                   std::to_string(sampleRate) + " Hz";
 }
 
+LoudnessMeter::LoudnessMeter(int channels, int sampleRate, const std::vector<std::string>& names)
+    : LoudnessMeter(channels, sampleRate) {
+    if (!state || channels <= 2) return;
+    for (size_t c = 0; c < names.size() && c < static_cast<size_t>(channels); ++c) {
+        const std::string& n = names[c];
+        const int type = n == "FL"                 ? EBUR128_LEFT
+                         : n == "FR"               ? EBUR128_RIGHT
+                         : n == "FC"               ? EBUR128_CENTER
+                         : n == "LFE"              ? EBUR128_UNUSED
+                         : n == "BL" || n == "SL"  ? EBUR128_LEFT_SURROUND
+                         : n == "BR" || n == "SR"  ? EBUR128_RIGHT_SURROUND
+                         : n == "BC"               ? EBUR128_Mp180
+                                                   : EBUR128_CENTER;
+        ebur128_set_channel(state->s, static_cast<unsigned>(c), type);
+    }
+}
+
 LoudnessMeter::~LoudnessMeter() = default;
+
+void LoudnessMeter::Add(const double* const* channel, size_t count, bool asWritten) {
+    if (channels <= 2) {
+        Add(channel[0], channels == 2 ? channel[1] : nullptr, count, asWritten);
+        return;
+    }
+    if (!state || nonFinite || count == 0) return;
+    const auto width = static_cast<size_t>(channels);
+    if (interleaved.size() < count * width) interleaved.resize(count * width);
+    bool finite = true, nonZero = false;
+    for (size_t c = 0; c < width; ++c) {
+        const double* from = channel[c];
+        double* to = interleaved.data() + c;
+        for (size_t i = 0; i < count; ++i, to += width) {
+            const double sample = asWritten ? AsWritten(from[i]) : from[i];
+            finite &= std::isfinite(sample);
+            nonZero |= sample != 0;
+            *to = sample;
+        }
+    }
+    frames += static_cast<long long>(count);
+    if (!finite) {
+        nonFinite = true;
+        return;
+    }
+    sound |= nonZero;
+    if (ebur128_add_frames_double(state->s, interleaved.data(), count) != EBUR128_SUCCESS) {
+        failure = "libebur128 ran out of memory";
+        state.reset();
+    }
+}
 
 void LoudnessMeter::Add(const double* left, const double* right, size_t count, bool asWritten) {
     if (!state || nonFinite || count == 0) return;

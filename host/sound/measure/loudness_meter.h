@@ -35,6 +35,10 @@ struct Loudness {
 class LoudnessMeter {
 public:
     LoudnessMeter(int channels, int sampleRate);
+    // More than two channels, weighed by the speaker each feeds (`names`,
+    // channel_layout.h): BS.1770's weights, surround channels +1.5 dB, the
+    // LFE left out; a channel of no known speaker weighed as a front one.
+    LoudnessMeter(int channels, int sampleRate, const std::vector<std::string>& names);
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
@@ -43,6 +47,8 @@ public:
     // full scale as an integer file holds it (NaN as negative full scale,
     // infinities as full scale of their sign), so the figures are the file's.
     void Add(const double* left, const double* right, size_t frames, bool asWritten);
+    // The same for any count of channels, `channel[c]` each.
+    void Add(const double* const* channel, size_t frames, bool asWritten);
 
     // The figures of everything added.
     Loudness Result();

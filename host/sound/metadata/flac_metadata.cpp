@@ -11,6 +11,7 @@
 #include <new>
 
 #include "base/errors.h"
+#include "platform/system_words.h"
 
 namespace host {
 namespace {
@@ -57,7 +58,7 @@ struct Descriptor {
     std::string failure;  // the first read or write that failed, the system's reason
 
     void Failed(int error) {
-        if (failure.empty()) failure = std::strerror(error);
+        if (failure.empty()) failure = targeton::SystemWords(error);
     }
 };
 
@@ -118,9 +119,29 @@ int EofCallback(FLAC__IOHandle handle) {
 
 const FLAC__IOCallbacks kCallbacks{ReadCallback, WriteCallback, SeekCallback, TellCallback, EofCallback, nullptr};
 
+// libFLAC's status in the host's words (its own names are for programmers).
+std::string ChainStatusWords(FLAC__Metadata_ChainStatus status) {
+    switch (status) {
+        case FLAC__METADATA_CHAIN_STATUS_NOT_A_FLAC_FILE:
+            return "it is not a FLAC stream";
+        case FLAC__METADATA_CHAIN_STATUS_BAD_METADATA:
+        case FLAC__METADATA_CHAIN_STATUS_ILLEGAL_INPUT:
+            return "a metadata block is damaged";
+        case FLAC__METADATA_CHAIN_STATUS_READ_ERROR:
+        case FLAC__METADATA_CHAIN_STATUS_SEEK_ERROR:
+            return "the file could not be read";
+        case FLAC__METADATA_CHAIN_STATUS_WRITE_ERROR:
+            return "the file could not be written";
+        case FLAC__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR:
+            return "out of memory: run fewer jobs at once (-j)";
+        default:
+            return "the FLAC reader stopped (its status " + std::to_string(static_cast<int>(status)) + ")";
+    }
+}
+
 std::string StatusOf(FLAC__Metadata_Chain* chain, const Descriptor& d) {
     if (!d.failure.empty()) return d.failure;
-    return FLAC__Metadata_ChainStatusString[FLAC__metadata_chain_status(chain)];
+    return ChainStatusWords(FLAC__metadata_chain_status(chain));
 }
 
 // --- Sizes -------------------------------------------------------------------
@@ -223,7 +244,7 @@ std::optional<FlacMetadata> ReadFlacMetadata(int fd, const std::string& name) {
         if (status == FLAC__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR && input.failure.empty())
             throw HostError(name + ": its FLAC metadata cannot be read (a block gives a size larger than memory)");
         throw HostError(name + ": its FLAC metadata cannot be read (" +
-                        (input.failure.empty() ? FLAC__Metadata_ChainStatusString[status] : input.failure) + ")");
+                        (input.failure.empty() ? ChainStatusWords(status) : input.failure) + ")");
     }
     Iterator it = Allocated(Iterator(FLAC__metadata_iterator_new()));
     FLAC__metadata_iterator_init(it.get(), chain.get());
@@ -266,7 +287,7 @@ std::optional<FlacMetadata> ReadFlacMetadata(int fd, const std::string& name) {
 
 std::optional<FlacMetadata> ReadFlacMetadata(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw HostError(path + ": cannot be opened for its metadata: " + std::strerror(errno));
+    if (fd < 0) throw HostError(path + ": cannot be opened for its metadata: " + targeton::SystemWords(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }

@@ -117,7 +117,7 @@ struct FlacWritten {
 // pwrite: nothing but the metadata blocks is rewritten. Throws HostError
 // naming `name` when the output's header is not the one reserved in, when
 // the room is too small (the file is then left as the encoder closed it), or
-// when a write fails (with the system's reason, "No space left on device").
+// when a write fails (with the system's reason, "the disk is full: ...").
 FlacWritten WriteFlacMetadata(int fd, const std::string& name, const FlacMetadata& metadata,
                               const FlacFrameLog& frames);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "sound/metadata/id3_layouts.h"
 #include "sound/metadata/metadata.h"
 
 namespace host {
@@ -44,8 +45,9 @@ std::string Description(const unsigned char* frame, size_t size, bool comment) {
     return text;
 }
 
-bool FrameId(const unsigned char* id) {
-    for (int i = 0; i < 4; ++i)
+// A frame ID: four upper-case letters or digits (three in ID3v2.2).
+bool FrameId(const unsigned char* id, size_t length) {
+    for (size_t i = 0; i < length; ++i)
         if (!((id[i] >= 'A' && id[i] <= 'Z') || (id[i] >= '0' && id[i] <= '9'))) return false;
     return true;
 }
@@ -64,41 +66,60 @@ bool NamesOldLevelAnywhere(const std::vector<unsigned char>& tag) {
 
 }  // namespace
 
-Id3Level Id3LevelOf(const std::vector<unsigned char>& tag) {
-    if (tag.size() < 10 || std::memcmp(tag.data(), "ID3", 3) != 0) return Id3Level::NotId3;
+Id3Level Id3LevelOf(const std::vector<unsigned char>& original) {
+    if (original.size() < 10 || std::memcmp(original.data(), "ID3", 3) != 0) return Id3Level::NotId3;
+    if (Synchsafe(original.data() + 6) == 0) return Id3Level::NotId3;  // holds nothing: carried as it is
+    // The tag in its plain form (id3_layouts.h): its unsynchronisation
+    // undone, no extended header, footer or group bytes. A frame left out
+    // there (encrypted; compressed, which this reader does not inflate) still
+    // shows its ID: a TXXX or COMM among them may be of the old level.
+    const Id3ForTagLib plain = Id3AsTagLibReadsIt(original);
+    bool unseen = false;
+    for (const std::string& why : plain.leftOut) {
+        const std::string id = why.substr(0, 4);
+        if (DescribesOldLevel(id)) return Id3Level::OldLevel;
+        unseen = unseen || id == "TXXX" || id == "COMM";
+    }
+    const std::vector<unsigned char>& tag = plain.bytes;
     const unsigned version = tag[3];
     const unsigned flags = tag[5];
     const int64_t tagSize = Synchsafe(tag.data() + 6);
-    if (tagSize == 0) return Id3Level::NotId3;  // holds nothing: carried as it is
-    if ((version != 3 && version != 4) || (flags & 0xC0) != 0 || tagSize < 0 ||
+    if (version < 2 || version > 4 || (flags & 0xC0) != 0 || tagSize < 0 ||
         static_cast<uint64_t>(tagSize) > tag.size() - 10)
         return Id3Level::Unreadable;
     const size_t end = 10 + static_cast<size_t>(tagSize);
-    for (size_t at = 10; at + 10 <= end;) {
+    const size_t idLength = version == 2 ? 3 : 4, headerLength = version == 2 ? 6 : 10;
+    for (size_t at = 10; at + headerLength <= end;) {
         const unsigned char* header = tag.data() + at;
         if (header[0] == 0) {  // padding, to the end
             for (size_t i = at; i < end; ++i)
                 if (tag[i] != 0) return Id3Level::Unreadable;
             break;
         }
-        if (!FrameId(header)) return Id3Level::Unreadable;
-        const int64_t size = version == 4 ? Synchsafe(header + 4)
-                                          : int64_t{header[4]} << 24 | header[5] << 16 | header[6] << 8 | header[7];
-        if (size < 0 || static_cast<uint64_t>(size) > end - at - 10) return Id3Level::Unreadable;
-        const std::string id(reinterpret_cast<const char*>(header), 4);
-        const unsigned frameFlags = header[9];
-        // Compressed, encrypted or unsynchronised frames, or a data length before the frame.
-        const bool packed = version == 4 ? (frameFlags & 0x0F) != 0 : (frameFlags & 0xC0) != 0;
-        if (DescribesOldLevel(id)) return Id3Level::OldLevel;
-        if (id == "TXXX" || id == "COMM") {
-            if (packed) return Id3Level::Unreadable;
-            if (DescribesOldLevel(Description(header + 10, static_cast<size_t>(size), id == "COMM")))
+        if (!FrameId(header, idLength)) return Id3Level::Unreadable;
+        const int64_t size = version == 4   ? Synchsafe(header + 4)
+                             : version == 3 ? int64_t{header[4]} << 24 | header[5] << 16 | header[6] << 8 | header[7]
+                                            : int64_t{header[3]} << 16 | header[4] << 8 | header[5];
+        if (size < 0 || static_cast<uint64_t>(size) > end - at - headerLength) return Id3Level::Unreadable;
+        const std::string id(reinterpret_cast<const char*>(header), idLength);
+        const unsigned frameFlags = version == 2 ? 0 : header[9];
+        // A data length before the content; compressed, encrypted,
+        // unsynchronised or grouped content (where the plain form could not
+        // be made).
+        const size_t skip = version == 4 && (frameFlags & 0x01) ? 4 : 0;
+        const bool packed = version == 4 ? (frameFlags & 0x0E) != 0 : (frameFlags & 0xE0) != 0;
+        if (DescribesOldLevel(id) || id == "RVA") return Id3Level::OldLevel;
+        const bool text = id == "TXXX" || id == "TXX", comment = id == "COMM" || id == "COM";
+        if (text || comment) {
+            if (packed || skip > static_cast<size_t>(size)) return Id3Level::Unreadable;
+            if (DescribesOldLevel(Description(header + headerLength + skip, static_cast<size_t>(size) - skip, comment)))
                 return Id3Level::OldLevel;
         }
-        at += 10 + static_cast<size_t>(size);
-        if (at < end && end - at < 10 && tag[at] != 0) return Id3Level::Unreadable;  // a frame cut short
+        at += headerLength + static_cast<size_t>(size);
+        if (at < end && end - at < headerLength && tag[at] != 0) return Id3Level::Unreadable;  // a frame cut short
     }
-    return NamesOldLevelAnywhere(tag) ? Id3Level::Unreadable : Id3Level::NoOldLevel;
+    if (unseen) return Id3Level::Unreadable;
+    return NamesOldLevelAnywhere(original) ? Id3Level::Unreadable : Id3Level::NoOldLevel;
 }
 
 }  // namespace host

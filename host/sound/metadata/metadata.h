@@ -34,6 +34,9 @@ struct CommonTags {
     std::vector<std::string> otherValues;
     // The input's tags of the old level, left out (named as dropped).
     std::vector<std::string> oldLevel;
+    // Tags of the input that cannot be read at all, one phrase each (named
+    // as not carried).
+    std::vector<std::string> unread;
     bool Empty() const { return fields.empty() && pictures.empty(); }
 };
 

@@ -1,4 +1,5 @@
 #include "sound/metadata/metadata_carry.h"
+#include "targeton/value_text.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -8,14 +9,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
-#include "base/errors.h"
 #include "base/byte_order.h"
+#include "base/errors.h"
+#include "platform/system_words.h"
+#include "sound/metadata/id3_layouts.h"
+#include "sound/metadata/tag_library.h"
 #include "sound/streams/containers.h"
 #include "sound/streams/masked_reader.h"
 #include "sound/streams/sound_file.h"
-#include "sound/metadata/tag_library.h"
 
 namespace host {
 namespace {
@@ -253,20 +257,82 @@ MetadataCarry::MetadataCarry(int inputFd, int inFormat, int outFormat, int64_t f
     MapTags(inputFd, inFormat, input);
 }
 
+void MetadataCarry::Resampled(int fromRate, int toRate) {
+    std::vector<std::string> left;
+    std::vector<Chunk> kept;
+    for (Chunk& chunk : chunks) {
+        const bool labels = chunk.id == "LIST" && chunk.payload.size() >= 4 && std::memcmp(chunk.payload.data(), "adtl", 4) == 0;
+        if (chunk.id == "cue " || chunk.id == "smpl" || chunk.id == "plst" || chunk.id == "MARK" || chunk.id == "INST" ||
+            labels) {
+            left.push_back(ChunkName(chunk));
+            continue;
+        }
+        // bext's TimeReference, samples since midnight: 8 bytes at 338.
+        if (chunk.id == "bext" && chunk.payload.size() >= 346) {
+            const auto reference = static_cast<double>(Le64(chunk.payload.data() + 338));
+            PutLe64(chunk.payload.data() + 338, static_cast<uint64_t>(std::llround(reference * toRate / fromRate)));
+        }
+        kept.push_back(std::move(chunk));
+    }
+    chunks = std::move(kept);
+    if (!left.empty())
+        report.notCarried.push_back("chunks " + Joined(left) +
+                                    ": their positions count the input's samples, and the output is resampled");
+    if (!flac) return;
+    const size_t before = flac->blocks.size();
+    std::erase_if(flac->blocks, [](const auto& block) { return block->type == FLAC__METADATA_TYPE_CUESHEET; });
+    if (flac->blocks.size() == before) return;
+    report.notCarried.push_back("the cue sheet: its positions count the input's samples, and the output is resampled");
+    const std::string was = Counted(before, "block", "blocks");
+    std::erase(report.carried, was);
+    if (!flac->blocks.empty()) report.carried.push_back(Counted(flac->blocks.size(), "block", "blocks"));
+}
+
+void MetadataCarry::SetFlacChannelMask(uint32_t mask) {
+    if (!flac) return;
+    static const std::string kKey = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+    auto& comments = flac->comments;
+    comments.erase(std::remove_if(comments.begin(), comments.end(),
+                                  [](const std::string& c) {
+                                      return c.size() >= kKey.size() &&
+                                             targeton::text::SameName(c.substr(0, kKey.size()), kKey);
+                                  }),
+                   comments.end());
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(mask));
+    comments.push_back(kKey + text);
+}
+
 void MetadataCarry::CarryRiffChunks(int fd) {
     std::optional<CarriedChunks> read = ReadCarriedChunks(fd);
     if (!read) return;
+    std::vector<Chunk> kept;
     for (Chunk& chunk : read->chunks) {
         int dropped = 0;
-        if (!IsId3(chunk)) continue;
-        if (auto cleaned = Id3WithoutLevelFrames(chunk.payload, dropped)) {
+        if (!IsId3(chunk)) {
+            kept.push_back(std::move(chunk));
+            continue;
+        }
+        // A tag that states more than its chunk holds cannot be read whole,
+        // nor told to hold no tags of the old level.
+        if (Id3CutShort(chunk.payload)) {
+            report.notCarried.push_back("the " + ChunkName(chunk) + " chunk (" + std::to_string(chunk.payload.size()) +
+                                        " bytes): its ID3v2 tag states more than the chunk holds");
+            continue;
+        }
+        std::vector<std::string> lost;
+        if (auto cleaned = Id3WithoutLevelFrames(chunk.payload, dropped, &lost)) {
             chunk.payload = std::move(*cleaned);
+            for (const std::string& frame : lost)
+                report.notCarried.push_back(frame + " of the " + ChunkName(chunk) +
+                                            " chunk, rendered again without the old level's frames");
             report.dropped.push_back(Counted(static_cast<size_t>(dropped), "ID3 frame", "ID3 frames") +
                                      " of the old level (RVA2, RVAD, ReplayGain)");
         }
+        kept.push_back(std::move(chunk));
     }
     for (const std::string& what : read->dropped) report.notCarried.push_back(what);
-    chunks = std::move(read->chunks);
+    chunks = std::move(kept);
 }
 
 // Across families: the common fields and pictures, by the tag library's
@@ -297,8 +363,14 @@ void AddChunkTags(int fd, int inMajor, const std::string& into, CommonTags& tags
         // TagLib reads no W64 file: its tags from the chunks, the ID3v2
         // one's first, as TagLib takes a WAV's.
         if (inMajor == SF_FORMAT_W64) {
-            for (const Chunk& chunk : read->chunks)
-                if (IsId3(chunk) && !AddTagsOfId3(tags, chunk.payload)) unread.push_back(ChunkName(chunk));
+            bool later = false;
+            for (const Chunk& chunk : read->chunks) {
+                if (!IsId3(chunk)) continue;
+                if (AddTagsOfId3(tags, chunk.payload, later))
+                    later = true;
+                else
+                    unread.push_back(ChunkName(chunk));
+            }
             for (const Chunk& chunk : read->chunks)
                 if (IsInfoList(chunk) && !AddTagsOfInfoList(tags, chunk.payload)) unread.push_back(ChunkName(chunk));
         }
@@ -348,6 +420,7 @@ CommonTags TagsOfInput(int fd, int format, const std::string& name, const std::s
     const int inMajor = Major(format);
     CommonTags tags = inMajor == SF_FORMAT_FLAC ? TagsOfFlac(fd, name, report) : ReadCommonTags(fd, format, name);
     for (const std::string& key : tags.oldLevel) report.dropped.push_back(key);
+    for (const std::string& what : tags.unread) report.notCarried.push_back(what);
     if (ChunkFamilyOf(inMajor))
         AddChunkTags(fd, inMajor, into, tags, report);
     else if (inMajor == SF_FORMAT_AU)
@@ -461,6 +534,10 @@ void MetadataCarry::Prepare(OutputStream& stream) {
             };
         }
     }
+    if (w64Mask && outMajor == SF_FORMAT_W64) {
+        splice = W64ExtensibleSplice(std::move(splice), outFormat, *w64Mask);
+        if (bextInSplice >= 0) bextInSplice += static_cast<int64_t>(kW64FormatExtension);
+    }
     if (splice.locate) stream.Splice(std::move(splice));
 }
 
@@ -483,8 +560,8 @@ void MetadataCarry::Finish(int outputFd, const std::string& output, int64_t writ
             fields[2 * i + 1] = static_cast<unsigned char>(static_cast<uint16_t>(values[i]) >> 8);
         }
         if (::pwrite(outputFd, fields, sizeof fields, splicedAt + bextInSplice) != static_cast<ssize_t>(sizeof fields))
-            throw HostError(output + ": its broadcast chunk's loudness cannot be written (" + std::strerror(errno) +
-                            ")");
+            throw HostError(output + ": its broadcast chunk's loudness cannot be written (" +
+                            targeton::SystemWords(errno) + ")");
         report.carried.push_back("bext loudness as measured");
     }
     if (flac) {

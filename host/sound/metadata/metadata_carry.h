@@ -47,7 +47,19 @@ public:
     void Finish(int outputFd, const std::string& output, int64_t written, const Loudness* measured = nullptr,
                 int64_t splicedAt = -1);
 
+    // A FLAC output's speakers, as the WAVEFORMATEXTENSIBLE_CHANNEL_MASK
+    // comment that flac and ffmpeg read (one carried from the input is
+    // replaced); nothing for other outputs.
+    void SetFlacChannelMask(uint32_t mask);
+    // A W64 output's speakers, written as an extensible format chunk.
+    void SetW64ChannelMask(uint32_t mask) { w64Mask = mask; }
+
     const MetadataReport& Report() const { return report; }
+    // The output is written at `toRate` from an input at `fromRate`: what
+    // counts the input's samples (cue points and their labels, loops, marks,
+    // a FLAC cue sheet) would point elsewhere in it, so it is left out and
+    // named; a bext chunk's time reference is counted again at the new rate.
+    void Resampled(int fromRate, int toRate);
     // Names something else of the input the output does not hold.
     void NameNotCarried(std::string what) { report.notCarried.push_back(std::move(what)); }
 
@@ -68,6 +80,7 @@ private:
     bool carryTags = false;                    // Ogg, MP3: the input's tags whole, after the encoder
     std::optional<CommonTags> mapped;          // Ogg, MP3: mapped tags, after the encoder
     std::optional<WaveExtensible> extensible;  // fields of the fmt chunk to keep
+    std::optional<uint32_t> w64Mask;           // a W64 output's speakers
     int64_t bextInSplice = -1;                 // where a bext chunk's loudness fields lie in the spliced bytes
     std::string mappedIntoChunks;              // the report's phrase for tags mapped into `chunks`
     MetadataReport report;

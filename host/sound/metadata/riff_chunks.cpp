@@ -14,6 +14,7 @@
 #include <map>
 
 #include "base/byte_order.h"
+#include "platform/system_words.h"
 
 namespace host {
 
@@ -215,7 +216,7 @@ std::optional<CarriedChunks> ReadCarriedChunks(int fd) {
             const ssize_t n = ::pread(fd, out, part, static_cast<off_t>(at));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                error = n < 0 ? std::strerror(errno) : "the file ends early";
+                error = n < 0 ? targeton::SystemWords(errno) : "the file ends early";
                 return false;
             }
             out += n;
@@ -503,6 +504,52 @@ std::string ChunkName(const Chunk& chunk) {
     if (chunk.id == "LIST" && chunk.payload.size() >= 4)
         id += "/" + std::string(chunk.payload.begin(), chunk.payload.begin() + 4);
     return id;
+}
+
+HeaderSplice W64ExtensibleSplice(HeaderSplice chunks, int format, uint32_t channelMask) {
+    // W64: the RIFF GUID and size (24 bytes), the WAVE GUID (16), then
+    // libsndfile's format chunk: its GUID, its size (24 + 16) and WAVEFORMATEX.
+    constexpr int64_t kFormatAt = 40, kFormatBody = kFormatAt + 24, kFormatEnd = kFormatBody + 16;
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    const int bits = subtype == SF_FORMAT_PCM_16   ? 16
+                     : subtype == SF_FORMAT_PCM_24 ? 24
+                     : subtype == SF_FORMAT_DOUBLE ? 64
+                     : subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_S8 ? 8
+                                                   : 32;
+    std::vector<unsigned char> bytes(kW64FormatExtension, 0);
+    bytes[0] = 22;  // cbSize
+    bytes[2] = static_cast<unsigned char>(bits);
+    for (int i = 0; i < 4; ++i) bytes[4 + static_cast<size_t>(i)] = static_cast<unsigned char>(channelMask >> (8 * i));
+    // KSDATAFORMAT_SUBTYPE_PCM or _IEEE_FLOAT: the format tag, then
+    // 0000-0010-8000-00AA00389B71.
+    static const unsigned char kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                            0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    bytes[8] = floating ? 3 : 1;
+    std::memcpy(bytes.data() + 10, kTail, sizeof kTail);
+    bytes.insert(bytes.end(), chunks.bytes.begin(), chunks.bytes.end());
+    HeaderSplice splice;
+    splice.bytes = std::move(bytes);
+    splice.locate = [](const unsigned char* header, size_t size) -> int64_t {
+        if (size < static_cast<size_t>(kFormatEnd) || !Is(header + kFormatAt, "fmt ") ||
+            std::memcmp(header + kFormatAt + 4, kW64FourccTail, 12) != 0 || Le64(header + kFormatAt + 16) != 40)
+            return -1;
+        return kFormatEnd;
+    };
+    splice.mend = [](unsigned char* data, size_t size, int64_t offset, int64_t spliced) {
+        MendSizes(SF_FORMAT_W64, data, size, offset, spliced);
+        const auto field = [&](int64_t at, int64_t width) -> unsigned char* {
+            if (at < offset || at + width > offset + static_cast<int64_t>(size)) return nullptr;
+            return data + (at - offset);
+        };
+        if (unsigned char* length = field(kFormatAt + 16, 8))
+            PutLe64(length, 40 + static_cast<uint64_t>(kW64FormatExtension));
+        if (unsigned char* tag = field(kFormatBody, 2)) {
+            tag[0] = 0xFE;
+            tag[1] = 0xFF;
+        }
+    };
+    return splice;
 }
 
 }  // namespace host

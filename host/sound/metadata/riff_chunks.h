@@ -95,4 +95,15 @@ int64_t SoundChunkIn(int major, const unsigned char* header, size_t size);
 HeaderSplice SpliceFor(int major, const std::vector<Chunk>& chunks, std::vector<std::string>& notCarried,
                        std::vector<const Chunk*>* spliced = nullptr, std::vector<std::string>* widened = nullptr);
 
+// The splice of a W64 output whose format chunk states the speakers of more
+// than two channels: libsndfile writes W64's "fmt " as a WAVEFORMATEX (16
+// bytes) without a mask, so its extension (cbSize 22, every bit valid,
+// `channelMask`, the sub-format of libsndfile's `format`) goes in at its
+// end, the format tag made WAVE_FORMAT_EXTENSIBLE and the chunk's and the
+// file's sizes grown by it. `chunks` (SpliceFor's for W64, or none) go in
+// after the extension, right after the format chunk. Where the header holds
+// no format chunk as libsndfile writes it, the output is refused (no place).
+HeaderSplice W64ExtensibleSplice(HeaderSplice chunks, int format, uint32_t channelMask);
+inline constexpr size_t kW64FormatExtension = 24;
+
 }  // namespace host

@@ -21,9 +21,12 @@
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "base/errors.h"
+#include "sound/metadata/id3_layouts.h"
+#include "sound/metadata/riff_chunks.h"
 #include "sound/metadata/tag_stream.h"
 
 namespace host {
@@ -64,18 +67,25 @@ OggFile OpenOgg(TagLib::IOStream& stream) {
 
 int Major(int format) { return format & SF_FORMAT_TYPEMASK; }
 
+// An ID3v2 frame ID of the old level: RVA2, RVAD, and v2.2's RVA (which
+// TagLib keeps as a frame of its own ID, and renders in no v2.3 or v2.4 tag).
+bool IsLevelFrameId(const std::string& id) { return host::DescribesOldLevel(id) || id == "RVA"; }
+
 // Adds to `tags` the mapped fields of `map` that `tags` does not have yet.
-// `source` names a second tag of the file (INFO beside ID3v2): a value of
-// its that differs from the field's values already there is named in
-// `otherValues`. Without it such values are let go unnamed (ID3v1 and APE beside
-// ID3v2 are copies, ID3v1's cut to 30 bytes).
-void AddMissingFields(CommonTags& tags, const TagLib::PropertyMap& map, const char* source = nullptr) {
+// `source` names a later tag of the file (INFO, APE or ID3v1 beside ID3v2, a
+// second ID3v2 tag): a value of its that differs from the field's values
+// already there is named in `otherValues`; with `cut`, a value that begins
+// one of them is its copy (ID3v1 holds 30 bytes of Latin-1).
+void AddMissingFields(CommonTags& tags, const TagLib::PropertyMap& map, const char* source = nullptr,
+                      bool cut = false) {
     for (const std::string& key : MappedProperties()) {
         const auto found = map.find(key);
         if (found == map.end()) continue;
         const auto has = [&](const std::string& value) {
-            return std::any_of(tags.fields.begin(), tags.fields.end(),
-                               [&](const std::pair<std::string, std::string>& f) { return f.first == key && f.second == value; });
+            return std::any_of(
+                tags.fields.begin(), tags.fields.end(), [&](const std::pair<std::string, std::string>& f) {
+                    return f.first == key && (f.second == value || (cut && f.second.rfind(value, 0) == 0));
+                });
         };
         const bool have = std::any_of(tags.fields.begin(), tags.fields.end(),
                                       [&](const std::pair<std::string, std::string>& f) { return f.first == key; });
@@ -93,9 +103,11 @@ void AddMissingFields(CommonTags& tags, const TagLib::PropertyMap& map, const ch
     // Frames TagLib gives no property (PRIV, GEOB, ...) are not carried
     // either; pictures are (AddPictures), the old level's are dropped.
     for (const TagLib::String& unsupported : map.unsupportedData()) {
-        const std::string id = Utf8(unsupported).substr(0, 4);
-        if (id == "APIC" || host::DescribesOldLevel(id)) continue;
-        const std::string named = Utf8(unsupported) + " (a frame TagLib reads no field from)";
+        std::string name = Utf8(unsupported);
+        if (name.rfind("UNKNOWN/", 0) == 0) name.erase(0, 8);  // a frame TagLib has no class for
+        const std::string id = name.substr(0, 4);
+        if (id == "APIC" || IsLevelFrameId(id)) continue;
+        const std::string named = name + " (a frame TagLib reads no field from)";
         if (std::find(tags.otherKeys.begin(), tags.otherKeys.end(), named) == tags.otherKeys.end())
             tags.otherKeys.push_back(named);
     }
@@ -138,7 +150,7 @@ void AddUnmappedInfo(CommonTags& tags, const TagLib::RIFF::Info::Tag& info) {
 
 // ID3v2's level frames, which its properties do not show.
 void AddOldLevelFrames(CommonTags& tags, const TagLib::ID3v2::Tag& id3) {
-    for (const char* id : {"RVA2", "RVAD"})
+    for (const char* id : {"RVA2", "RVAD", "RVA"})
         if (!id3.frameList(id).isEmpty() &&
             std::find(tags.oldLevel.begin(), tags.oldLevel.end(), id) == tags.oldLevel.end())
             tags.oldLevel.push_back(id);
@@ -153,6 +165,11 @@ void AddPictures(CommonTags& tags, const TagLib::ID3v2::Tag& id3) {
         picture.mime = Utf8(apic->mimeType());
         picture.description = Utf8(apic->description());
         picture.data = Bytes(apic->picture());
+        // A later tag's copy of a picture already there is the same picture.
+        if (std::any_of(tags.pictures.begin(), tags.pictures.end(), [&](const Picture& p) {
+                return p.data == picture.data && p.type == picture.type && p.description == picture.description;
+            }))
+            continue;
         tags.pictures.push_back(std::move(picture));
     }
 }
@@ -208,7 +225,7 @@ TagLib::FLAC::Picture* FlacPicture(const Picture& picture) {
 // TXXX and COMM frames by their descriptions (REPLAYGAIN_*, iTunNORM).
 bool DescribesOldLevel(const TagLib::ID3v2::Frame& frame) {
     const TagLib::ByteVector id = frame.frameID();
-    if (host::DescribesOldLevel(std::string(id.data(), id.size()))) return true;
+    if (IsLevelFrameId(std::string(id.data(), id.size()))) return true;
     if (const auto* txxx = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame*>(&frame))
         return host::DescribesOldLevel(Utf8(txxx->description()));
     if (const auto* comm = dynamic_cast<const TagLib::ID3v2::CommentsFrame*>(&frame))
@@ -234,15 +251,35 @@ void Dropped(TagsWritten& written, const std::string& name) {
 
 // The frames of `from` that do not describe the old level, copied into `to`
 // as TagLib reads them (its frame factory makes each copy from the frame's
-// bytes, rendered in the version of the tag it came from).
-void CopyFrames(const TagLib::ID3v2::Tag& from, TagLib::ID3v2::Tag& to, TagsWritten& written) {
+// bytes, rendered as v2.3 frames from a v2.3 tag, else as v2.4 frames: a
+// v2.2 frame renders in v2.4's form). A frame of a `later` tag of the file
+// goes in where the first tags have no frame of its name (its ID and
+// description); a different one of the same name is named, not carried.
+void CopyFrames(const TagLib::ID3v2::Tag& from, TagLib::ID3v2::Tag& to, TagsWritten& written, bool later) {
     const TagLib::ID3v2::FrameFactory* factory = TagLib::ID3v2::FrameFactory::instance();
+    TagLib::ID3v2::Header rendered;
+    rendered.setMajorVersion(from.header()->majorVersion() == 3 ? 3 : 4);
     for (const TagLib::ID3v2::Frame* frame : from.frameList()) {
         if (DescribesOldLevel(*frame)) {
             Dropped(written, FrameName(*frame));
             continue;
         }
-        if (TagLib::ID3v2::Frame* copy = factory->createFrame(frame->render(), from.header())) to.addFrame(copy);
+        if (later) {
+            const std::string name = FrameName(*frame);
+            bool same = false, other = false;
+            for (const TagLib::ID3v2::Frame* there : to.frameList(frame->frameID())) {
+                if (FrameName(*there) != name) continue;
+                (there->render() == frame->render() ? same : other) = true;
+            }
+            if (same) continue;
+            if (other) {
+                const std::string why = name + " of a second ID3v2 tag: each frame is carried from its first tag";
+                if (std::find(written.notCarried.begin(), written.notCarried.end(), why) == written.notCarried.end())
+                    written.notCarried.push_back(why);
+                continue;
+            }
+        }
+        if (TagLib::ID3v2::Frame* copy = factory->createFrame(frame->render(), &rendered)) to.addFrame(copy);
     }
 }
 
@@ -266,6 +303,75 @@ public:
     bool save() override { return false; }
 };
 
+// One ID3v2 tag's bytes (an id3 chunk's payload, a tag found in an MP3), as
+// TagLib reads them (id3_layouts.h).
+class Id3Bytes {
+public:
+    explicit Id3Bytes(const std::vector<unsigned char>& bytes)
+        : form(Id3AsTagLibReadsIt(bytes)), stream(Bytes(form.bytes)), file(&stream) {
+        // A tag cut short is not read in part (a picture would come out short).
+        if (form.bytes.size() >= 10 && std::memcmp(form.bytes.data(), "ID3", 3) == 0 && !Id3CutShort(form.bytes))
+            tag = std::make_unique<TagLib::ID3v2::Tag>(&file, 0);
+    }
+    // Whether TagLib found a tag there at all.
+    bool Read() const { return tag && tag->header()->tagSize() != 0; }
+    TagLib::ID3v2::Tag& Tag() { return *tag; }
+    // Frames left out, with why (id3_layouts.h).
+    const std::vector<std::string>& LeftOut() const { return form.leftOut; }
+
+private:
+    Id3ForTagLib form;
+    TagLib::ByteVectorStream stream;
+    TagBytes file;
+    std::unique_ptr<TagLib::ID3v2::Tag> tag;
+};
+
+// An ID3v2 tag's fields, pictures and old level's frames; `source` names a
+// later tag of the file.
+void AddId3(CommonTags& tags, Id3Bytes& id3, const char* source = nullptr) {
+    AddMissingFields(tags, id3.Tag().properties(), source);
+    AddOldLevelFrames(tags, id3.Tag());
+    AddPictures(tags, id3.Tag());
+    for (const std::string& why : id3.LeftOut()) tags.unread.push_back(why);
+}
+
+// Every ID3v2 tag of the MP3 file `stream` reads that TagLib reads, those in
+// front first (TagLib's MPEG file finds only the first of them, and none
+// appended); `unread` gets a phrase for each tag that cannot be read.
+std::vector<std::unique_ptr<Id3Bytes>> Mp3Id3Tags(TagStream& stream, std::vector<std::string>& unread) {
+    std::vector<std::unique_ptr<Id3Bytes>> tags;
+    const long length = stream.length();
+    if (length < 0) return tags;
+    // Through the stream, which keeps the reason of a read that fails.
+    const auto read = [&](uint64_t at, unsigned char* out, size_t count) {
+        stream.seek(static_cast<long>(at));
+        const TagLib::ByteVector block = stream.readBlock(static_cast<unsigned long>(count));
+        if (block.size() != count) return false;
+        std::memcpy(out, block.data(), count);
+        return true;
+    };
+    const Id3Tags found = FindId3Tags(static_cast<uint64_t>(length), read);
+    for (const Id3Found& one : found.found) {
+        auto tag = std::make_unique<Id3Bytes>(one.bytes);
+        if (tag->Read())
+            tags.push_back(std::move(tag));
+        else
+            unread.push_back(UnreadId3(one.offset, one.bytes.size(), "TagLib reads no tag there"));
+    }
+    unread.insert(unread.end(), found.unread.begin(), found.unread.end());
+    return tags;
+}
+
+// The id3 chunks of a WAV, RF64 or AIFF file, the first one's fields first.
+// TagLib's own reading of them is that of its ID3v2 parser over the file.
+void AddId3Chunks(CommonTags& tags, int fd) {
+    const std::optional<CarriedChunks> chunks = ReadCarriedChunks(fd);
+    if (!chunks) return;
+    bool later = false;
+    for (const Chunk& chunk : chunks->chunks)
+        if (chunk.id == "id3 " || chunk.id == "ID3 ") later = AddTagsOfId3(tags, chunk.payload, later) || later;
+}
+
 }  // namespace
 
 CommonTags ReadCommonTags(int fd, int format, const std::string& name) {
@@ -275,13 +381,9 @@ CommonTags ReadCommonTags(int fd, int format, const std::string& name) {
         case SF_FORMAT_WAV:
         case SF_FORMAT_WAVEX:
         case SF_FORMAT_RF64: {
+            AddId3Chunks(tags, fd);
             TagLib::RIFF::WAV::File file(&stream, false);
             if (!file.isValid()) break;
-            if (file.hasID3v2Tag()) {
-                AddMissingFields(tags, file.ID3v2Tag()->properties());
-                AddOldLevelFrames(tags, *file.ID3v2Tag());
-                AddPictures(tags, *file.ID3v2Tag());
-            }
             if (file.hasInfoTag()) {
                 AddMissingFields(tags, file.InfoTag()->properties(), "INFO");
                 AddUnmappedInfo(tags, *file.InfoTag());
@@ -289,11 +391,7 @@ CommonTags ReadCommonTags(int fd, int format, const std::string& name) {
             break;
         }
         case SF_FORMAT_AIFF: {
-            TagLib::RIFF::AIFF::File file(&stream, false);
-            if (!file.isValid() || !file.hasID3v2Tag()) break;
-            AddMissingFields(tags, file.tag()->properties());
-            AddOldLevelFrames(tags, *file.tag());
-            AddPictures(tags, *file.tag());
+            AddId3Chunks(tags, fd);
             break;
         }
         case SF_FORMAT_OGG: {
@@ -306,13 +404,12 @@ CommonTags ReadCommonTags(int fd, int format, const std::string& name) {
         case SF_FORMAT_MPEG: {
             TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
             if (!file.isValid()) break;
-            if (file.hasID3v2Tag()) {
-                AddMissingFields(tags, file.ID3v2Tag()->properties());
-                AddOldLevelFrames(tags, *file.ID3v2Tag());
-                AddPictures(tags, *file.ID3v2Tag());
-            }
-            if (file.hasAPETag()) AddMissingFields(tags, file.APETag()->properties());
-            if (file.hasID3v1Tag()) AddMissingFields(tags, file.ID3v1Tag()->properties());
+            std::vector<std::string> unread;
+            std::vector<std::unique_ptr<Id3Bytes>> id3 = Mp3Id3Tags(stream, unread);
+            tags.unread.insert(tags.unread.end(), unread.begin(), unread.end());
+            for (size_t i = 0; i < id3.size(); ++i) AddId3(tags, *id3[i], i == 0 ? nullptr : "a second ID3v2 tag");
+            if (file.hasAPETag()) AddMissingFields(tags, file.APETag()->properties(), "APE");
+            if (file.hasID3v1Tag()) AddMissingFields(tags, file.ID3v1Tag()->properties(), "ID3v1", true);
             break;
         }
         default:
@@ -335,7 +432,7 @@ TagsWritten CarryTags(int inputFd, int outputFd, int format, const std::string& 
         OggFile to = OpenOgg(out);
         if (!to.comment) NotReadable(output, "an Ogg Vorbis or Opus stream");
         // The output's ENCODER names the encoder that made it; the input's
-        // named an encoder of sound that is no longer there.
+        // (and its options) named an encoder of sound that is no longer there.
         const TagLib::Ogg::FieldListMap fields = from.comment->fieldListMap();
         const TagLib::Ogg::FieldListMap own = to.comment->fieldListMap();
         for (const auto& [key, values] : own)
@@ -344,6 +441,13 @@ TagsWritten CarryTags(int inputFd, int outputFd, int format, const std::string& 
             if (key == "ENCODER") {
                 written.notCarried.push_back("ENCODER " + Utf8(values.toString(", ")) +
                                              " (the output's encoder names itself)");
+                continue;
+            }
+            // opusenc's options describe the input's encoding, which a reader
+            // of the output would take for its own.
+            if (key == "ENCODER_OPTIONS") {
+                written.notCarried.push_back("ENCODER_OPTIONS " + Utf8(values.toString(", ")) +
+                                             " (the input's encoder's; the report states the output's setting)");
                 continue;
             }
             if (host::DescribesOldLevel(Utf8(key))) {
@@ -366,11 +470,15 @@ TagsWritten CarryTags(int inputFd, int outputFd, int format, const std::string& 
         if (!to.isValid()) NotReadable(output, "MPEG audio");
         int kinds = TagLib::MPEG::File::NoTags;
         TagLib::ID3v2::Version version = TagLib::ID3v2::v4;
-        if (from.hasID3v2Tag()) {
-            CopyFrames(*from.ID3v2Tag(), *to.ID3v2Tag(true), written);
-            if (from.ID3v2Tag()->header()->majorVersion() == 3) version = TagLib::ID3v2::v3;
+        std::vector<std::string> unread;
+        const std::vector<std::unique_ptr<Id3Bytes>> id3 = Mp3Id3Tags(in, unread);
+        written.notCarried.insert(written.notCarried.end(), unread.begin(), unread.end());
+        for (size_t i = 0; i < id3.size(); ++i) {
+            CopyFrames(id3[i]->Tag(), *to.ID3v2Tag(true), written, i > 0);
+            for (const std::string& why : id3[i]->LeftOut()) written.notCarried.push_back(why);
             kinds |= TagLib::MPEG::File::ID3v2;
         }
+        if (!id3.empty() && id3.front()->Tag().header()->majorVersion() == 3) version = TagLib::ID3v2::v3;
         if (from.hasAPETag()) {
             TagLib::APE::Tag* ape = to.APETag(true);
             for (const auto& [key, item] : from.APETag()->itemListMap()) {
@@ -446,20 +554,20 @@ std::vector<unsigned char> Id3v2Bytes(const CommonTags& tags) {
     return Bytes(tag.render(TagLib::ID3v2::v4));
 }
 
-std::optional<std::vector<unsigned char>> Id3WithoutLevelFrames(const std::vector<unsigned char>& bytes, int& dropped) {
+std::optional<std::vector<unsigned char>> Id3WithoutLevelFrames(const std::vector<unsigned char>& bytes, int& dropped,
+                                                                std::vector<std::string>* lost) {
     dropped = 0;
-    const TagLib::ByteVector data = Bytes(bytes);
-    if (!data.startsWith(TagLib::ID3v2::Header::fileIdentifier())) return std::nullopt;
-    TagLib::ByteVectorStream stream(data);
-    TagBytes file(&stream);
-    TagLib::ID3v2::Tag tag(&file, 0);
-    if (tag.header()->tagSize() == 0) return std::nullopt;
+    Id3Bytes id3(bytes);
+    if (!id3.Read()) return std::nullopt;
+    TagLib::ID3v2::Tag& tag = id3.Tag();
     for (TagLib::ID3v2::Frame* frame : TagLib::ID3v2::FrameList(tag.frameList())) {
         if (!DescribesOldLevel(*frame)) continue;
         tag.removeFrame(frame, true);
         ++dropped;
     }
     if (dropped == 0) return std::nullopt;
+    if (lost)
+        for (const std::string& why : id3.LeftOut()) lost->push_back(why);
     return Bytes(tag.render(tag.header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4));
 }
 
@@ -476,18 +584,12 @@ bool AddTagsOfInfoList(CommonTags& tags, const std::vector<unsigned char>& paylo
     return !info.fieldListMap().isEmpty();
 }
 
-bool AddTagsOfId3(CommonTags& tags, const std::vector<unsigned char>& payload) {
-    const TagLib::ByteVector data = Bytes(payload);
-    if (!data.startsWith(TagLib::ID3v2::Header::fileIdentifier())) return false;
-    TagLib::ByteVectorStream stream(data);
-    TagBytes file(&stream);
-    const TagLib::ID3v2::Tag tag(&file, 0);
-    if (tag.header()->tagSize() == 0) return false;
-    AddMissingFields(tags, tag.properties());
-    AddOldLevelFrames(tags, tag);
-    AddPictures(tags, tag);
+bool AddTagsOfId3(CommonTags& tags, const std::vector<unsigned char>& payload, bool later) {
+    Id3Bytes id3(payload);
+    if (!id3.Read()) return false;
+    AddId3(tags, id3, later ? "a second id3 chunk" : nullptr);
     // No frame read from bytes that are not all padding: not a tag TagLib reads.
-    return !tag.frameList().isEmpty() ||
+    return !id3.Tag().frameList().isEmpty() || !id3.LeftOut().empty() ||
            std::all_of(payload.begin() + std::min<size_t>(payload.size(), 10), payload.end(),
                        [](unsigned char c) { return c == 0; });
 }

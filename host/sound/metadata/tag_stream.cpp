@@ -1,5 +1,7 @@
 #include "sound/metadata/tag_stream.h"
 
+#include "platform/system_words.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +23,7 @@ constexpr size_t kMoveBlock = 1 << 20;
 TagStream::TagStream(int fd, std::string name, bool writable) : fd(fd), fileName(std::move(name)), writable(writable) {}
 
 void TagStream::Fail(int error) {
-    if (failure.empty()) failure = std::strerror(error);
+    if (failure.empty()) failure = targeton::SystemWords(error);
 }
 
 // A change after a failure would only break the file further; a read-only

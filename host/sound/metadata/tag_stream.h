@@ -20,7 +20,7 @@ public:
     // read-only.
     TagStream(int fd, std::string name, bool writable);
 
-    // Why the first failed read or write failed ("No space left on device");
+    // Why the first failed read or write failed ("the disk is full: ...");
     // empty when none did. After a failed write the stream makes no more
     // changes: the file is broken and the caller discards it.
     const std::string& Failure() const { return failure; }

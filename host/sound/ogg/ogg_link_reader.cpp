@@ -198,11 +198,11 @@ bool OggLinkReader::Reached(int link) {
     return true;
 }
 
-size_t OggLinkReader::Read(double* left, double* right, size_t count, double* scratch, BlockLevel levels[2]) noexcept {
-    levels[0] = levels[1] = BlockLevel{};
-    if (failure) return 0;
+size_t OggLinkReader::Read(double* const* channel, size_t count, double* scratch, BlockLevel* levels) noexcept {
     const int channels = Channels();
-    // The scratch holds a block of two channels of doubles: room for the floats.
+    for (int c = 0; c < channels; ++c) levels[c] = BlockLevel{};
+    if (failure) return 0;
+    // The scratch holds a block of every channel as doubles: room for the floats.
     auto* frames = reinterpret_cast<float*>(scratch);
     size_t done = 0;
     while (done < count) {
@@ -216,14 +216,11 @@ size_t OggLinkReader::Read(double* left, double* right, size_t count, double* sc
             return 0;
         }
         if (!Reached(link)) return 0;
-        for (long f = 0; f < got; ++f) {
-            left[done + f] = frames[f * channels];
-            if (channels == 2) right[done + f] = frames[f * channels + 1];
-        }
+        for (int c = 0; c < channels; ++c)
+            for (long f = 0; f < got; ++f) channel[c][done + static_cast<size_t>(f)] = frames[f * channels + c];
         done += static_cast<size_t>(got);
     }
-    levels[0] = MeasureBlock(left, done);
-    if (channels == 2) levels[1] = MeasureBlock(right, done);
+    for (int c = 0; c < channels; ++c) levels[c] = MeasureBlock(channel[c], done);
     return done;
 }
 

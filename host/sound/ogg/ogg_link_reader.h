@@ -52,7 +52,7 @@ public:
     // The sum of the links' frames; 0 where one is not known.
     int64_t StatedFrames() const override;
     InputFormat Format() const override { return format; }
-    size_t Read(double* left, double* right, size_t count, double* scratch, BlockLevel levels[2]) noexcept override;
+    size_t Read(double* const* channel, size_t count, double* scratch, BlockLevel* levels) noexcept override;
     std::optional<std::string> Failure() const override { return failure; }
 
     // The library's decoder of the links (in the unit).

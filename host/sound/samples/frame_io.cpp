@@ -250,4 +250,46 @@ void FrameForm::Join(const double* left, const double* right, size_t count, void
     }
 }
 
+void FrameForm::Split(const void* frames, size_t count, double* const* channel, BlockLevel* levels) const {
+    if (channels <= 2) {
+        BlockLevel two[2];
+        Split(frames, count, channel[0], channels == 2 ? channel[1] : nullptr, two);
+        for (int c = 0; c < channels; ++c) levels[c] = two[c];
+        return;
+    }
+    const auto n = static_cast<size_t>(channels);
+    if (pcm16) {  // 16-bit samples are finite; the decoder takes the peaks
+        for (size_t c = 0; c < n; ++c)
+            levels[c] = BlockLevel{pcm16::DecodeChannel(static_cast<const int16_t*>(frames), count, channels,
+                                                        static_cast<int>(c), channel[c]),
+                                   0};
+        return;
+    }
+    // Doubles: each channel taken out of the frames, then measured.
+    const double* samples = static_cast<const double*>(frames);
+    for (size_t c = 0; c < n; ++c) {
+        double* __restrict out = channel[c];
+        for (size_t i = 0; i < count; ++i) out[i] = samples[i * n + c];
+        levels[c] = MeasureBlock(out, count);
+    }
+}
+
+void FrameForm::Join(const double* const* channel, size_t count, void* frames) const {
+    if (channels <= 2) {
+        Join(channel[0], channels == 2 ? channel[1] : nullptr, count, frames);
+        return;
+    }
+    const auto n = static_cast<size_t>(channels);
+    if (pcm16) {
+        for (size_t c = 0; c < n; ++c)
+            pcm16::EncodeChannel(channel[c], count, channels, static_cast<int>(c), static_cast<int16_t*>(frames));
+        return;
+    }
+    double* __restrict const samples = static_cast<double*>(frames);
+    for (size_t c = 0; c < n; ++c) {
+        const double* __restrict in = channel[c];
+        for (size_t i = 0; i < count; ++i) samples[i * n + c] = in[i];
+    }
+}
+
 }  // namespace host

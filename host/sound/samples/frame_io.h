@@ -24,9 +24,14 @@ using FrameWriter = std::function<bool(const void* frames, sf_count_t count)>;
 class FrameForm {
 public:
     // 16-bit samples when `pcm16`, else floats when `float32`, else 24-bit
-    // samples when `pcm24`, else doubles; one or two channels.
+    // samples when `pcm24`, else doubles. More than two channels go as
+    // 16-bit samples or as doubles (the float and 24-bit paths are for one
+    // or two).
     FrameForm(int channels, bool pcm16, bool float32 = false, bool pcm24 = false)
-        : channels(channels), pcm16(pcm16), float32(!pcm16 && float32), pcm24(!pcm16 && !float32 && pcm24) {}
+        : channels(channels),
+          pcm16(pcm16),
+          float32(channels <= 2 && !pcm16 && float32),
+          pcm24(channels <= 2 && !pcm16 && !float32 && pcm24) {}
 
     bool Pcm16() const { return pcm16; }
     bool Float32() const { return float32; }
@@ -42,6 +47,10 @@ public:
     void Split(const void* frames, size_t count, double* left, double* right, BlockLevel levels[2]) const;
     // The block's channels into `count` interleaved frames.
     void Join(const double* left, const double* right, size_t count, void* frames) const;
+    // The same for any count of channels: `channel[c]` and `levels[c]` for
+    // each of them.
+    void Split(const void* frames, size_t count, double* const* channel, BlockLevel* levels) const;
+    void Join(const double* const* channel, size_t count, void* frames) const;
 
 private:
     int channels;

@@ -142,10 +142,30 @@ void Encode(const double* left, const double* right, size_t frames, int channels
     for (; f < frames; ++f) out[f] = EncodeOne(left[f]);
 }
 
+double DecodeChannel(const int16_t* in, size_t frames, int channels, int c, double* out) {
+    const auto n = static_cast<size_t>(channels);
+    const int16_t* from = in + c;
+    int magnitude = 0;
+    for (size_t f = 0; f < frames; ++f, from += n) {
+        const int v = *from;
+        magnitude = std::max(magnitude, std::abs(v));
+        out[f] = v * kReadScale;
+    }
+    return magnitude * kReadScale;
+}
+
+void EncodeChannel(const double* in, size_t frames, int channels, int c, int16_t* out) {
+    const auto n = static_cast<size_t>(channels);
+    int16_t* to = out + c;
+    for (size_t f = 0; f < frames; ++f, to += n) *to = EncodeOne(in[f]);
+}
+
 #else
 
 void Decode(const int16_t*, size_t, int, double*, double*, double peak[2]) { peak[0] = peak[1] = 0; }
 void Encode(const double*, const double*, size_t, int, int16_t*) {}
+double DecodeChannel(const int16_t*, size_t, int, int, double*) { return 0; }
+void EncodeChannel(const double*, size_t, int, int, int16_t*) {}
 
 #endif
 

@@ -36,4 +36,11 @@ void Decode(const int16_t* in, size_t frames, int channels, double* left, double
 // with clipping on: beyond full scale clips, NaN gives -32768.
 void Encode(const double* left, const double* right, size_t frames, int channels, int16_t* out);
 
+// Files of more than two channels, a channel at a time: channel `c` of
+// `frames` interleaved frames of `channels` into `out`, as Decode gives it,
+// and its largest magnitude; and a channel into its place among them, as
+// Encode writes it.
+double DecodeChannel(const int16_t* in, size_t frames, int channels, int c, double* out);
+void EncodeChannel(const double* in, size_t frames, int channels, int c, int16_t* out);
+
 }  // namespace host::pcm16

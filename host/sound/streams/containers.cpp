@@ -75,12 +75,56 @@ std::vector<std::string> ContainerNameList() {
     return names;
 }
 
+namespace {
+
+const char* FormatName(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::Pcm16:
+            return "pcm16";
+        case OutputFormat::Pcm24:
+            return "pcm24";
+        case OutputFormat::Float:
+            return "float";
+        case OutputFormat::Double:
+            return "double";
+        case OutputFormat::Same:
+            break;
+    }
+    return "same";
+}
+
+// "wav, aiff, ..." that write `format` at these channels and rate.
+std::string ContainersHolding(OutputFormat format, int channels, int rate) {
+    std::string names;
+    int lastMajor = 0;
+    for (const Container& c : kContainers)
+        if (c.requiredSubtype == 0 && c.major != lastMajor && Holds(c.major | SubtypeOf(format), channels, rate)) {
+            names += (names.empty() ? "" : ", ") + std::string(c.name);
+            lastMajor = c.major;
+        }
+    return names.empty() ? "none at these channels and rate" : names;
+}
+
+}  // namespace
+
 int OutputFormatCode(int inputFormat, const Container& container, OutputFormat format, int channels, int rate,
                      const std::string& output) {
     if (format != OutputFormat::Same) {
         const int code = container.major | SubtypeOf(format);
-        if (container.requiredSubtype != 0 || !Holds(code, channels, rate))
-            throw HostError(output + ": a " + container.name + " file cannot hold that sample format");
+        if (container.requiredSubtype != 0)
+            throw HostError(output + ": " + container.name + " has an encoding of its own, not " +
+                            FormatName(format) + ": leave --format out, or give a container that holds " +
+                            FormatName(format) + " (" + ContainersHolding(format, channels, rate) + ")");
+        if (!Holds(code, channels, rate)) {
+            std::string takes;
+            for (OutputFormat f : {OutputFormat::Pcm16, OutputFormat::Pcm24, OutputFormat::Float, OutputFormat::Double})
+                if (Holds(container.major | SubtypeOf(f), channels, rate))
+                    takes += (takes.empty() ? "" : ", ") + std::string(FormatName(f));
+            throw HostError(output + ": " + container.name + " cannot hold " + FormatName(format) + " samples" +
+                            (takes.empty() ? std::string() : " (it takes " + takes + ")") +
+                            ": give another --format, or a container that holds " + FormatName(format) + " (" +
+                            ContainersHolding(format, channels, rate) + ")");
+        }
         return code;
     }
     if (container.requiredSubtype != 0) return container.major | container.requiredSubtype;

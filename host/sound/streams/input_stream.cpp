@@ -12,6 +12,7 @@
 
 #include "base/errors.h"
 #include "base/byte_order.h"
+#include "platform/system_words.h"
 #include "sound/streams/masked_reader.h"
 #include "sound/streams/riff_stream.h"
 
@@ -27,7 +28,7 @@ std::string CannotOpen(int error) {
         case EPERM:
             return "permission denied: this user may not read the file";
         default:
-            return std::strerror(error);
+            return targeton::SystemWords(error);
     }
 }
 
@@ -153,13 +154,13 @@ std::unique_ptr<InputSource> InputSource::Open(const std::string& name, bool aga
         source->fileFd = fd;  // closed with the source, whatever it turns out to be
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0) throw HostError(what + ": " + std::strerror(errno));
+    if (::fstat(fd, &st) != 0) throw HostError(what + ": " + targeton::SystemWords(errno));
     if (S_ISDIR(st.st_mode)) throw HostError(what + ": is a directory, not a sound file");
     if (S_ISREG(st.st_mode) && st.st_size == 0) throw HostError(what + ": the file is empty, not a sound file");
     if (S_ISREG(st.st_mode) || ::lseek(fd, 0, SEEK_CUR) >= 0) {
         // A file given as standard input seeks like any file: read where it is.
         if (name == "-") source->fileFd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
-        if (source->fileFd < 0) throw HostError(what + ": " + std::strerror(errno));
+        if (source->fileFd < 0) throw HostError(what + ": " + targeton::SystemWords(errno));
         source->metadataFd = source->fileFd;
         return source;
     }
@@ -174,7 +175,7 @@ std::unique_ptr<InputSource> InputSource::Open(const std::string& name, bool aga
         const size_t before = kept.size();
         kept.resize(before + count);
         const ssize_t got = ReadFull(fd, kept.data() + before, count);
-        if (got < 0) throw HostError(what + " could not be read: " + std::strerror(errno));
+        if (got < 0) throw HostError(what + " could not be read: " + targeton::SystemWords(errno));
         kept.resize(before + static_cast<size_t>(got));
         return static_cast<size_t>(got) == count;
     };
@@ -198,7 +199,7 @@ std::unique_ptr<InputSource> InputSource::Open(const std::string& name, bool aga
     source->streamed = static_cast<int64_t>(kept.size());
     source->metadataFd = ::memfd_create("input header", MFD_CLOEXEC);
     if (source->metadataFd < 0 || !WriteAll(source->metadataFd, kept.data(), kept.size()))
-        throw HostError(what + ": " + std::strerror(errno));
+        throw HostError(what + ": " + targeton::SystemWords(errno));
     // libsndfile reads the header without its metadata chunks, as a file's.
     const std::vector<int64_t> ids = MaskedReader::MaskedIds(
         [&kept](int64_t at, unsigned char* out, size_t count) {
@@ -215,7 +216,8 @@ std::unique_ptr<InputSource> InputSource::Open(const std::string& name, bool aga
 void InputSource::KeepWhole(const std::string& what) {
     const std::string dir = TemporaryDirectory();
     const auto fail = [&](const char* doing) {
-        return HostError(what + " could not be " + doing + " a temporary file in " + dir + ": " + std::strerror(errno));
+        return HostError(what + " could not be " + doing + " a temporary file in " + dir + ": " +
+                         targeton::SystemWords(errno));
     };
     fileFd = UnnamedFile(dir);
     if (fileFd < 0) throw fail("kept in");
@@ -224,7 +226,7 @@ void InputSource::KeepWhole(const std::string& what) {
     std::vector<unsigned char> buffer(1 << 20);
     for (;;) {
         const ssize_t n = ReadFull(streamFd, buffer.data(), buffer.size());
-        if (n < 0) throw HostError(what + " could not be read: " + std::strerror(errno));
+        if (n < 0) throw HostError(what + " could not be read: " + targeton::SystemWords(errno));
         if (n == 0) break;
         if (!WriteAll(fileFd, buffer.data(), static_cast<size_t>(n))) throw fail("kept in");
     }

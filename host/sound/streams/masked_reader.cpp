@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -64,9 +65,30 @@ std::vector<int64_t> MaskedReader::MaskedIds(const std::function<bool(int64_t, u
     return ids;
 }
 
+// The ID3v2.4 tags with a footer in front of an MP3's sound, each shown as
+// one without a footer whose size takes it in: libsndfile steps over such a
+// tag to its footer and takes the file for none it reads.
+static std::vector<std::pair<int64_t, std::array<unsigned char, 10>>> FooterlessId3Headers(int fd, int64_t length) {
+    std::vector<std::pair<int64_t, std::array<unsigned char, 10>>> shown;
+    std::array<unsigned char, 10> h{};
+    for (int64_t at = 0; shown.size() < 64 && length - at >= 10 && ::pread(fd, h.data(), 10, at) == 10;) {
+        if (std::memcmp(h.data(), "ID3", 3) != 0 || h[3] < 2 || h[3] > 4 || ((h[6] | h[7] | h[8] | h[9]) & 0x80)) break;
+        const int64_t size = int64_t{h[6]} << 21 | int64_t{h[7]} << 14 | int64_t{h[8]} << 7 | h[9];
+        const bool footer = h[3] == 4 && (h[5] & 0x10);
+        if (footer && size + 10 < (int64_t{1} << 28)) {
+            h[5] = static_cast<unsigned char>(h[5] & ~0x10);
+            for (int i = 0; i < 4; ++i) h[6 + i] = static_cast<unsigned char>(((size + 10) >> (21 - 7 * i)) & 0x7F);
+            shown.emplace_back(at, h);
+        }
+        at += 10 + size + (footer ? 10 : 0);
+    }
+    return shown;
+}
+
 MaskedReader::MaskedReader(int fd) : fd(fd) {
     struct stat st;
     if (::fstat(fd, &st) == 0) length = st.st_size;
+    id3Headers = FooterlessId3Headers(fd, length);
     unsigned char magic[4];
     w64 = ::pread(fd, magic, 4, 0) == 4 && !std::memcmp(magic, "riff", 4);
     masked = MaskedIds([fd](int64_t at, unsigned char* out,
@@ -115,6 +137,9 @@ sf_count_t MaskedReader::Read(void* out, sf_count_t count, void* self) {
         done += n;
     }
     r.Mask(bytes, static_cast<size_t>(done), r.position);
+    for (const auto& [at, header] : r.id3Headers)
+        for (int64_t i = 0; i < 10; ++i)
+            if (at + i >= r.position && at + i < r.position + done) bytes[at + i - r.position] = header[i];
     r.position += done;
     return done;
 }

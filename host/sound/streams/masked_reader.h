@@ -4,12 +4,16 @@
 // over. The host reads those chunks itself (riff_chunks.h); libsndfile's own
 // parsers of them loop for ever on some damaged ones (a LIST whose subchunk
 // sizes run backwards keeps sf_open from returning), so they never see them.
+// An MP3's ID3v2.4 tag with a footer is shown as one whose size takes the
+// footer in (libsndfile's MP3 reader looks for the sound at the footer).
 #pragma once
 
 #include <sndfile.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -46,6 +50,9 @@ private:
     int fd;
     int64_t length = 0, position = 0;
     std::vector<int64_t> masked;  // offsets of chunk ids shown as filler, ascending
+    // ID3v2.4 headers in front of an MP3 shown without their footer (their
+    // offsets, and the header shown).
+    std::vector<std::pair<int64_t, std::array<unsigned char, 10>>> id3Headers;
     bool w64 = false;
 };
 

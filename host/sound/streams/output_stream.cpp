@@ -1,5 +1,7 @@
 #include "sound/streams/output_stream.h"
 
+#include "platform/system_words.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,7 +75,7 @@ bool OutputStream::WriteAt(const unsigned char* data, size_t count, int64_t at) 
                                   : ::write(fd, data + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (failure.empty()) failure = std::strerror(n < 0 ? errno : EIO);
+            if (failure.empty()) failure = targeton::SystemWords(n < 0 ? errno : EIO);
             return false;
         }
         done += static_cast<size_t>(n);

@@ -57,7 +57,7 @@ public:
 
     // libsndfile's view of the descriptor; the stream outlives the SNDFILE.
     SNDFILE* Open(SF_INFO& info);
-    // Why the first failed write failed ("No space left on device"); empty
+    // Why the first failed write failed ("the disk is full: ..."); empty
     // when none did.
     const std::string& Failure() const { return failure; }
 

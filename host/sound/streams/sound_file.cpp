@@ -5,6 +5,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/system_words.h"
+
 namespace host {
 
 namespace {
@@ -78,13 +80,12 @@ namespace {
 
 // The system's reason inside libsndfile's "System error : No such file or
 // directory." (strerror's words, which are the platform's, not libsndfile's).
-std::string SystemReason(const std::string& text) {
+// Told in the host's words: the sentence is matched to its errno value.
+std::string SystemReason(const std::string& text, const char* failed = "it could not be read") {
     const size_t colon = text.find(" : ");
-    std::string reason = colon == std::string::npos ? std::string() : text.substr(colon + 3);
-    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.pop_back();
-    if (reason.empty()) return "it could not be read";
-    reason = Lowered(reason.substr(0, 1)) + reason.substr(1);
-    return "it could not be read: " + reason;
+    const int error = colon == std::string::npos ? 0 : targeton::SystemErrorOfText(text.substr(colon + 3));
+    if (error == 0) return failed;
+    return std::string(failed) + ": " + targeton::SystemWords(error);
 }
 
 }  // namespace
@@ -119,6 +120,22 @@ std::string InputReadReason(SNDFILE* file) {
     if (code == SF_ERR_SYSTEM) return SystemReason(sf_strerror(file));
     return "the file is damaged: its sound could not be decoded";
 }
+
+std::string OutputReason(int code, const std::string& libsndfileText) {
+    if (code == SF_ERR_SYSTEM) return SystemReason(libsndfileText, "it could not be written");
+    const std::string text = Lowered(libsndfileText);
+    if (text.find("pipe") != std::string::npos)
+        return "it cannot be streamed in this form (an extensible WAV, which keeps a channel mask or valid bits, "
+               "needs a file): give an output file, or -t au";
+    if (code == SF_ERR_UNSUPPORTED_ENCODING || code == SF_ERR_UNRECOGNISED_FORMAT ||
+        text.find("format") != std::string::npos || text.find("channel") != std::string::npos ||
+        text.find("samplerate") != std::string::npos || text.find("sample rate") != std::string::npos)
+        return "the container cannot hold this sound (its channels, rate or sample format): "
+               "give another container with -t, or a sample format with --format";
+    return "the sound could not be encoded (the encoder's error " + std::to_string(code) + ")";
+}
+
+std::string OutputReason(SNDFILE* file) { return OutputReason(sf_error(file), sf_strerror(file)); }
 
 bool IsIntegerFormat(int format) {
     switch (format & SF_FORMAT_SUBMASK) {

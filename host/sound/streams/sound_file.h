@@ -36,6 +36,12 @@ std::string InputReadReason(SNDFILE* file);
 // file holds), or nothing.
 std::optional<std::string> HeaderProblem(SNDFILE* file);
 
+// Why an output could not be opened or written, in the host's words, from
+// libsndfile's number and sentence (looked at, never shown), or from an open
+// file's last failure.
+std::string OutputReason(int code, const std::string& libsndfileText);
+std::string OutputReason(SNDFILE* file);
+
 // Whether a libsndfile format stores integers (and so clips beyond full scale).
 bool IsIntegerFormat(int format);
 

@@ -93,11 +93,6 @@ bool ParseFormat(const unsigned char* fmt, size_t size, Format& format, HeaderRe
     format.encoding = *encoding;
     format.sampleRate = static_cast<int>(rate);
     format.channels = channels;
-    if (channels > 2) {
-        result.channels = channels;
-        result.error = std::to_string(channels) + " channels; Targeton processes one or two";
-        return false;
-    }
     return true;
 }
 
@@ -290,8 +285,12 @@ int32_t Scaled32(double sample) {
 }
 
 void Decode(const unsigned char* in, size_t frames, const Format& format, double* left, double* right) {
-    const size_t channels = static_cast<size_t>(format.channels);
     double* out[2] = {left, right};
+    Decode(in, frames, format, out);
+}
+
+void Decode(const unsigned char* in, size_t frames, const Format& format, double* const* out) {
+    const size_t channels = static_cast<size_t>(format.channels);
     for (size_t f = 0; f < frames; ++f) {
         for (size_t c = 0; c < channels; ++c) {
             double v = 0;
@@ -323,8 +322,13 @@ void Decode(const unsigned char* in, size_t frames, const Format& format, double
 
 void Encode(const double* left, const double* right, size_t frames, const Format& format, int validBits,
             unsigned char* out, Peak* peaks, uint64_t firstFrame) {
-    const size_t channels = static_cast<size_t>(format.channels);
     const double* in[2] = {left, right};
+    Encode(in, frames, format, validBits, out, peaks, firstFrame);
+}
+
+void Encode(const double* const* in, size_t frames, const Format& format, int validBits, unsigned char* out,
+            Peak* peaks, uint64_t firstFrame) {
+    const size_t channels = static_cast<size_t>(format.channels);
     const int bits = BitsOf(format.encoding);
     const bool quantise = format.Integer() && validBits > 0 && validBits < bits;
     for (size_t f = 0; f < frames; ++f) {

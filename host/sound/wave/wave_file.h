@@ -19,7 +19,7 @@ enum class Encoding { Pcm16, Pcm24, Float, Double };
 
 struct Format {
     Encoding encoding = Encoding::Pcm16;
-    int channels = 1;  // 1 or 2
+    int channels = 1;
     int sampleRate = 44100;
     // WAVE_FORMAT_EXTENSIBLE: its valid bits and channel mask (written as
     // they are; an integer output's samples are quantised to the valid bits).
@@ -47,8 +47,7 @@ struct Layout {
 // The header of a file of `fileSize` bytes, or why it is not one the host
 // reads, in the host's words as the Linux host gives them ("the file is
 // empty, not a sound file", "the file is damaged: its header does not hold
-// together", "the file is cut short: its header gives ..."). A channel count
-// other than 1 or 2 is `channels`, with the message left to the caller.
+// together", "the file is cut short: its header gives ...").
 struct HeaderResult {
     std::optional<Layout> layout;
     std::string error;  // when there is no layout
@@ -83,6 +82,8 @@ std::vector<unsigned char> StreamHeader(const Format& format, const std::vector<
 // libsndfile reads them as doubles: PCM over full scale 1.0 (16-bit over
 // 32768, 24-bit over 8388608), floats as they are.
 void Decode(const unsigned char* in, size_t frames, const Format& format, double* left, double* right);
+// The same into `channel[c]` for each of the format's channels.
+void Decode(const unsigned char* in, size_t frames, const Format& format, double* const* channel);
 
 // The channels into `frames` frames of `format` as libsndfile writes doubles
 // with clipping on: PCM scaled to 32 bits, clipped, rounded to nearest even
@@ -92,6 +93,10 @@ void Decode(const unsigned char* in, size_t frames, const Format& format, double
 // numbers from `firstFrame`).
 void Encode(const double* left, const double* right, size_t frames, const Format& format, int validBits,
             unsigned char* out, Peak* peaks, uint64_t firstFrame);
+// The same from `channel[c]` for each of the format's channels (`peaks`
+// one for each).
+void Encode(const double* const* channel, size_t frames, const Format& format, int validBits, unsigned char* out,
+            Peak* peaks, uint64_t firstFrame);
 
 // libsndfile's PCM conversion of one sample: scaled to 32 bits, clipped,
 // rounded to nearest even; NaN gives INT32_MIN.

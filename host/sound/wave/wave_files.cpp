@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include "base/errors.h"
 #include "base/users_files.h"
 #include "base/windows_files.h"
+#include "platform/system_words.h"
 #include "sound/metadata/id3_level_frames.h"
 #include "sound/metadata/riff_chunks.h"
 #include "sound/streams/riff_stream.h"
@@ -47,10 +49,10 @@ std::string StreamReason(DWORD code) {
         case ERROR_BROKEN_PIPE:
         case ERROR_NO_DATA:
         case ERROR_PIPE_NOT_CONNECTED:
-            return "Broken pipe";
+            return targeton::SystemWords(EPIPE);
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
-            return "No space left on device";
+            return targeton::SystemWords(ENOSPC);
         default:
             return windows::ErrorText(code);
     }
@@ -427,7 +429,7 @@ std::vector<unsigned char> WaveReader::CarriedChunks(const wave::Format& format,
 // Frames read from the input's sound data, decoded into the block. Called
 // from inside the plug-in: a failure ends the stream and is reported once
 // the plug-in returns.
-size_t WaveReader::Read(double* left, double* right, size_t wanted, double*, BlockLevel levels[2]) noexcept {
+size_t WaveReader::Read(double* const* channel, size_t wanted, double*, BlockLevel* levels) noexcept {
     try {
         // Never more than the buffer holds (a block, sized before the stream opens).
         const auto frameBytes = static_cast<size_t>(layout.format.FrameBytes());
@@ -444,9 +446,8 @@ size_t WaveReader::Read(double* left, double* right, size_t wanted, double*, Blo
         frames = got < count * frameBytes ? 0 : frames - count;
         count = static_cast<size_t>(got / frameBytes);
         if (count == 0) return 0;
-        wave::Decode(bytes.data(), count, layout.format, left, right);
-        levels[0] = MeasureBlock(left, count);
-        levels[1] = layout.format.channels == 2 ? MeasureBlock(right, count) : BlockLevel{};
+        wave::Decode(bytes.data(), count, layout.format, channel);
+        for (int c = 0; c < layout.format.channels; ++c) levels[c] = MeasureBlock(channel[c], count);
         return count;
     } catch (const std::exception& e) {
         failed = true;
@@ -473,13 +474,21 @@ int64_t WaveReader::BytesAfterTheSound(int64_t most) {
 // peaks (they are not known yet).
 WaveWriter::WaveWriter(const std::string& name, const wave::Format& format, int quantiseTo,
                        std::vector<unsigned char> chunks, MetadataReport metadata, uint64_t plannedFrames)
-    : name(name), format(format), quantiseTo(quantiseTo), chunks(std::move(chunks)), metadata(std::move(metadata)) {
+    : name(name),
+      format(format),
+      quantiseTo(quantiseTo),
+      chunks(std::move(chunks)),
+      metadata(std::move(metadata)),
+      peaks(static_cast<size_t>(format.channels)) {
     if (wave::Header(format, plannedFrames, this->chunks, nullptr, 0).empty())
         throw HostError(name + ": the output would be larger than a WAV file holds (4 GiB); nothing was written");
     out = std::make_unique<SoundOutput>(name);
     if (out->Streaming()) {
         // (The Linux host's libsndfile writes no extensible WAV into a pipe.)
-        if (format.extensible) throw HostError("-: Error : this file format does not support pipe write.");
+        // In the Linux host's words (libsndfile writes no extensible WAV into a pipe).
+        if (format.extensible)
+            throw HostError("-: it cannot be streamed in this form (an extensible WAV, which keeps a channel mask or "
+                            "valid bits, needs a file): give an output file, or -t au");
         held = wave::StreamHeader(format, this->chunks);
     } else {
         const std::vector<unsigned char> header = wave::Header(format, plannedFrames, this->chunks, nullptr, 0);
@@ -495,9 +504,9 @@ void WaveWriter::SendHeld() {
     held.clear();
 }
 
-void WaveWriter::Put(const double* left, const double* right, size_t count, int64_t framesBefore) {
+void WaveWriter::Put(const double* const* channel, size_t count, int64_t framesBefore) {
     encoded.resize(count * static_cast<size_t>(format.FrameBytes()));
-    wave::Encode(left, right, count, format, quantiseTo, encoded.data(), peaks, static_cast<uint64_t>(framesBefore));
+    wave::Encode(channel, count, format, quantiseTo, encoded.data(), peaks.data(), static_cast<uint64_t>(framesBefore));
     SendHeld();
     out->Write(std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
 }
@@ -506,20 +515,21 @@ void WaveWriter::Put(const double* left, const double* right, size_t count, int6
 // decoded again.
 std::optional<std::vector<double>> WaveWriter::HeldSamples(const std::vector<double>& frames, size_t count) const {
     const auto channels = static_cast<size_t>(format.channels);
-    std::vector<double> left(count), right(count, 0.0), backLeft(count), backRight(count, 0.0);
-    for (size_t f = 0; f < count; ++f) {
-        left[f] = frames[f * channels];
-        if (channels == 2) right[f] = frames[f * channels + 1];
+    std::vector<std::vector<double>> in(channels, std::vector<double>(count)), back = in;
+    std::vector<const double*> from(channels);
+    std::vector<double*> to(channels);
+    for (size_t c = 0; c < channels; ++c) {
+        for (size_t f = 0; f < count; ++f) in[c][f] = frames[f * channels + c];
+        from[c] = in[c].data();
+        to[c] = back[c].data();
     }
     std::vector<unsigned char> bytes(count * static_cast<size_t>(format.FrameBytes()));
-    wave::Peak ignored[2];
-    wave::Encode(left.data(), right.data(), count, format, quantiseTo, bytes.data(), ignored, 0);
-    wave::Decode(bytes.data(), count, format, backLeft.data(), backRight.data());
+    std::vector<wave::Peak> ignored(channels);
+    wave::Encode(from.data(), count, format, quantiseTo, bytes.data(), ignored.data(), 0);
+    wave::Decode(bytes.data(), count, format, to.data());
     std::vector<double> held(frames.size());
-    for (size_t f = 0; f < count; ++f) {
-        held[f * channels] = backLeft[f];
-        if (channels == 2) held[f * channels + 1] = backRight[f];
-    }
+    for (size_t f = 0; f < count; ++f)
+        for (size_t c = 0; c < channels; ++c) held[f * channels + c] = back[c][f];
     return held;
 }
 
@@ -533,7 +543,7 @@ void WaveWriter::Finish(int64_t frames, const Loudness*, FileReport& report) {
     }
     if (!out->Streaming()) {
         const std::vector<unsigned char> header =
-            wave::Header(format, written, chunks, peaks, static_cast<uint32_t>(std::time(nullptr)));
+            wave::Header(format, written, chunks, peaks.data(), static_cast<uint32_t>(std::time(nullptr)));
         if (header.empty()) throw HostError(name + ": the output would be larger than a WAV file holds (4 GiB)");
         out->WriteAt(0, std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
     }

@@ -44,7 +44,7 @@ public:
     int SampleRate() const override { return layout.format.sampleRate; }
     int64_t StatedFrames() const override;
     InputFormat Format() const override;
-    size_t Read(double* left, double* right, size_t count, double* scratch, BlockLevel levels[2]) noexcept override;
+    size_t Read(double* const* channel, size_t count, double* scratch, BlockLevel* levels) noexcept override;
     std::optional<std::string> Failure() const override;
     int64_t BytesAfterTheSound(int64_t most) override;
 
@@ -74,7 +74,7 @@ public:
 
     const std::string& Name() const override { return name; }
     bool Integer() const override { return format.Integer(); }
-    void Put(const double* left, const double* right, size_t count, int64_t framesBefore) override;
+    void Put(const double* const* channel, size_t count, int64_t framesBefore) override;
     void Drain() override {}
     void NameNotCarried(const std::string& what) override { metadata.notCarried.push_back(what); }
     std::optional<std::vector<double>> HeldSamples(const std::vector<double>& frames, size_t count) const override;
@@ -91,7 +91,7 @@ private:
     std::unique_ptr<SoundOutput> out;
     std::vector<unsigned char> held;  // a stream's header, until the sound begins
     std::vector<unsigned char> encoded;
-    wave::Peak peaks[2];
+    std::vector<wave::Peak> peaks;  // one per channel
 };
 
 // The length of a WAV file in seconds, as its header gives it; 0 when it

@@ -1,4 +1,5 @@
 #include "platform/posix/file_replace.h"
+#include "platform/system_words.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +17,8 @@
 #include <ctime>
 
 namespace targeton::posix {
+
+using targeton::SystemWords;
 namespace {
 
 constexpr int kMostLinks = 40;  // as the kernel's own limit on links in a path
@@ -204,14 +207,15 @@ static bool FollowLinks(const std::string& path, ReplacementTarget& target, std:
         struct stat status;
         if (::lstat(current.c_str(), &status) != 0) {
             if (errno != ENOENT) {
-                error = current + ": " + std::strerror(errno);
+                error = current + ": " + SystemWords(errno);
                 return false;
             }
             break;  // a new file (or a link to one that is not there yet)
         }
         if (!S_ISLNK(status.st_mode)) {
             if (!S_ISREG(status.st_mode)) {
-                error = current + ": " + KindOf(status.st_mode) + ", not a file that can be replaced";
+                error = current + ": " + KindOf(status.st_mode) +
+                        ", not a file that can be replaced: give the name of a regular file";
                 return false;
             }
             target.exists = true;
@@ -225,7 +229,7 @@ static bool FollowLinks(const std::string& path, ReplacementTarget& target, std:
         std::string linked(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX), '\0');
         const ssize_t n = ::readlink(current.c_str(), linked.data(), linked.size());
         if (n < 0) {
-            error = current + ": " + std::strerror(errno);
+            error = current + ": " + SystemWords(errno);
             return false;
         }
         linked.resize(static_cast<size_t>(n));
@@ -287,7 +291,8 @@ bool ReplacementFile::LockNamed(int created, const std::string& name) {
 }
 
 bool ReplacementFile::Fail(const char* what) {
-    error = target.path.empty() ? std::string(what) : target.path + ": " + what + ": " + std::strerror(errno);
+    const int cause = errno;
+    error = target.path.empty() ? std::string(what) : target.path + ": " + what + ": " + SystemWords(cause);
     return false;
 }
 
@@ -362,7 +367,13 @@ bool ReplacementFile::Commit(FileStamp* stamp) {
     if (fd < 0) return Fail("nothing to commit");
     if (target.exists) {
         if (::fchmod(fd, target.status.st_mode & 07777) != 0) return Fail("cannot keep the file's mode");
-        if (::geteuid() == 0) (void)::fchown(fd, target.status.st_uid, target.status.st_gid);
+        // Only root can give the file back to its owner. A file system that
+        // keeps no owners, or an owner this user namespace cannot name, refuses
+        // with EPERM or EINVAL: the file is then owned as the system gives it,
+        // as cp would leave it; any other failure stops the replacement.
+        if (::geteuid() == 0 && ::fchown(fd, target.status.st_uid, target.status.st_gid) != 0 &&
+            errno != EPERM && errno != EINVAL)
+            return Fail("cannot keep the file's owner");
     }
     if (::fsync(fd) != 0) return Fail("cannot write");
     if (temporaryName.empty() && !NameTemporary()) return false;
