@@ -26,7 +26,14 @@ WaveStreamHead TakeWaveStreamHead(std::vector<unsigned char>& kept, const std::f
         const uint32_t size = Le32(chunk + 4);
         const uint64_t padded = uint64_t{size} + (size & 1);  // and its pad byte
         if (std::memcmp(chunk, "data", 4) == 0) {
-            if (OpenEnded32(size)) {
+            const uint32_t riff = Le32(kept.data() + 4);
+            if (OpenEnded32(size) && riff != 0xFFFFFFFFu && uint64_t{riff} + 8 > kept.size()) {
+                // A stated RIFF size says where a stream whose data runs "to
+                // the end" ends, as in a file: a stream cut short of it is
+                // refused as such a file is, not read to wherever it stops.
+                PutLe32(chunk + 4, Capped32(int64_t{riff} + 8 - static_cast<int64_t>(kept.size())));
+                head.soundEnds = int64_t{riff} + 8;
+            } else if (OpenEnded32(size)) {
                 PutLe32(chunk + 4, 0xFFFFFFFFu);
                 head.lengthKnown = false;
             } else {
