@@ -109,6 +109,19 @@ TEST_F(HostStreams, OpenEndedWaveSizesMeanToTheEndOfAStream) {
         EXPECT_EQ(RunCommand(kHost + " process " + F("open.wav") + " " + F("file.wav") + " -q").status,
                   sizes.statusAsFile);
     }
+    // Bytes after the RIFF form of such a stream are not sound, read as it
+    // comes or kept whole (to be read twice, for --gain fixed).
+    std::string longer = wave + std::string(38, '\x55');
+    longer.replace(40, 4, le32(0xFFFFFFFF));
+    WriteBytes(dir->File("longer.wav"), longer);
+    const sf_count_t frames = ReadSound(dir->File("reference.wav")).Frames();
+    for (const char* gain : {"running", "fixed"}) {
+        SCOPED_TRACE(gain);
+        const Result piped =
+            RunCommand("cat " + F("longer.wav") + " | " + kHost + " process - " + F("out.wav") + " -q --gain " + gain);
+        ASSERT_EQ(piped.status, 0) << piped.output;
+        EXPECT_EQ(ReadSound(dir->File("out.wav")).Frames(), frames);
+    }
 }
 
 // The host's own output into a pipe, read back by the host, sox and ffmpeg:
