@@ -9,8 +9,15 @@
 // a stop, the next run succeeds and clears what the stopped one left.
 //
 // TARGETON_FAULT_DEPTH: how many points of each command a sweep runs, the
-// first half and the last half (default 48, in sanitizer builds 16); "all"
-// runs every point.
+// first half and the last half (default 96, in sanitizer builds 16); "all"
+// runs every point. A sweep with more counted calls than that runs partly,
+// and says so; the run ends with how many did. By default natively that is
+// one sweep: the long file into WAV with the pipeline off (about 280 calls,
+// the unthreaded writer's many writes of the same sound, the middle ones
+// like their neighbours). In the sanitizer builds, where each run is several
+// times slower, every sweep of a command with more than 16 calls runs
+// partly (about two in five): their first and last eight points, which hold
+// the opening, the header, the metadata, the flush and the replacement.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
