@@ -128,14 +128,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::filesystem::exists(scratch.File(fromFile)) != file.has_value()) std::abort();
     if (std::filesystem::exists(scratch.File(fromPipe)) != pipe.has_value()) std::abort();
     if (!HoldsOnly(scratch.Path(), {"input", fromFile, fromPipe})) std::abort();
-    // Known and left so: a WAV whose RIFF size claims more than the bytes
-    // there, its data chunk whole, is refused from a file as cut short, and
-    // read from a stream, which learns where it ends only after the sound
-    // (what the form would hold after it never arrives, and is not named).
-    const bool riffLonger = size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0 &&
-                            fileRefusal.find("cut short: its header gives") != std::string::npos &&
+    // Known and left so: what follows the sound of a WAV stream read as it
+    // comes is seen only after the sound, where a file's reader sees it
+    // first. A RIFF size claiming more than the bytes there (the data chunk
+    // whole), or chunks after the sound that libsndfile takes for a damaged
+    // header (a second data chunk), refuse the file; the stream is read, and
+    // names the bytes after its sound as not carried.
+    const bool riff = size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0;
+    const bool riffLonger = fileRefusal.find("cut short: its header gives") != std::string::npos &&
                             fileRefusal.find(" bytes, it holds ") != std::string::npos;
-    if (!file && pipe && riffLonger) return 0;
+    bool namedAfter = false;
+    if (pipe)
+        for (const std::string& phrase : pipe->metadata.notCarried)
+            namedAfter = namedAfter || phrase.find("after the sound of a stream read as it comes") != std::string::npos;
+    if (!file && pipe && riff && (riffLonger || namedAfter)) return 0;
     if (file.has_value() != pipe.has_value()) {
         std::fprintf(stderr, "the file: %s\nthe pipe: %s\n", file ? "read" : fileRefusal.c_str(),
                      pipe ? "read" : pipeRefusal.c_str());
