@@ -15,9 +15,10 @@
 // one sweep: the long file into WAV with the pipeline off (about 280 calls,
 // the unthreaded writer's many writes of the same sound, the middle ones
 // like their neighbours). In the sanitizer builds, where each run is several
-// times slower, every sweep of a command with more than 16 calls runs
-// partly (about two in three: 380 of 556 in the AddressSanitizer build): their first and last eight points, which hold
-// the opening, the header, the metadata, the flush and the replacement.
+// times slower, every sweep of a command with more than 16 calls runs partly
+// (about two in three: 380 of 556 in the AddressSanitizer build): their first
+// and last eight points, which hold the opening, the header, the metadata,
+// the flush and the replacement.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
