@@ -124,6 +124,26 @@ TEST_F(HostStreams, OpenEndedWaveSizesMeanToTheEndOfAStream) {
     }
 }
 
+// Bytes after the RIFF form that its header states are none of its chunks,
+// a sound chunk among them too: from the file and from a pipe, the sound is
+// the form's (libsndfile, shown the file's chunks as filler, walked on into a
+// data chunk after the form and read it as the sound).
+TEST_F(HostStreams, ASoundChunkAfterTheFormIsNotItsSound) {
+    ASSERT_EQ(RunCommand(kHost + " process " + F("in.wav") + " " + F("form-alone.wav") + " -q").status, 0);
+    const std::string wave = ReadBytes(dir->File("in.wav"));
+    const size_t data = wave.find("data", 12);
+    ASSERT_NE(data, std::string::npos);
+    std::string other = wave.substr(data);  // the data chunk again, its samples changed
+    for (size_t i = 8; i < other.size(); i += 2) other[i] = static_cast<char>(other[i] ^ 0x55);
+    WriteBytes(dir->File("after.wav"), wave + std::string(8, '\0') + other);
+    const Result fromFile = RunCommand(kHost + " process " + F("after.wav") + " " + F("from-file.wav") + " -q");
+    ASSERT_EQ(fromFile.status, 0) << fromFile.output;
+    EXPECT_EQ(ReadBytes(dir->File("from-file.wav")), ReadBytes(dir->File("form-alone.wav")));
+    const Result piped = RunCommand("cat " + F("after.wav") + " | " + kHost + " process - " + F("piped.wav") + " -q");
+    ASSERT_EQ(piped.status, 0) << piped.output;
+    EXPECT_EQ(ReadBytes(dir->File("piped.wav")), ReadBytes(dir->File("form-alone.wav")));
+}
+
 // The host's own output into a pipe, read back by the host, sox and ffmpeg:
 // AU as libsndfile streams it, WAV with open-ended sizes.
 TEST_F(HostStreams, PipedOutputIsReadByTheHostSoxAndFfmpeg) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/byte_order.h"
+#include "sound/streams/riff_stream.h"
 
 namespace host {
 namespace {
@@ -38,6 +39,12 @@ std::vector<MaskedReader::MaskedChunk> MaskedReader::MaskedChunks(
     if (!riff && !aiff && !w64) return masked;
     uint64_t ds64Data = 0;
     const size_t header = w64 ? 24 : 8;
+    // Where the form its header states ends: chunks after it (a second file
+    // after the first) are none of this file's, its sound's chunks among
+    // them too, which libsndfile would otherwise take for the sound.
+    uint64_t form = static_cast<uint64_t>(length);
+    const uint64_t stated = w64 ? Le64(h + 16) : uint64_t{aiff ? Be32(h + 4) : Le32(h + 4)} + 8;
+    if (!rf64 && stated > 12 && stated < form && (w64 || !OpenEnded32(aiff ? Be32(h + 4) : Le32(h + 4)))) form = stated;
     // A few thousand chunks at most: a file of more is not one to mask.
     for (uint64_t at = w64 ? 40 : 12; masked.size() < 4096;) {
         unsigned char chunk[24];
@@ -55,8 +62,8 @@ std::vector<MaskedReader::MaskedChunk> MaskedReader::MaskedChunks(
         if (!w64 && !std::memcmp(chunk, "ds64", 4) && read(static_cast<int64_t>(at + 8), sizes, 16))
             ds64Data = Le64(sizes + 8);
         if (!w64 && !std::memcmp(chunk, "data", 4) && bytes == 0xFFFFFFFFu && ds64Data > 0) bytes = ds64Data;
-        const bool filler = fourcc && !DescribesTheSound(chunk, aiff) && std::memcmp(chunk, "JUNK", 4) != 0 &&
-                            std::memcmp(chunk, "junk", 4) != 0;
+        const bool filler = fourcc && (at >= form || !DescribesTheSound(chunk, aiff)) &&
+                            std::memcmp(chunk, "JUNK", 4) != 0 && std::memcmp(chunk, "junk", 4) != 0;
         const uint64_t next = at + header + bytes;
         const bool ends = next >= at && next <= static_cast<uint64_t>(length);
         const uint64_t padded = w64 ? (next + 7) / 8 * 8 : next + (bytes & 1);
