@@ -143,8 +143,22 @@ Run RunPanel(const std::wstring& commandLine) {
     PROCESS_INFORMATION info{};
     std::wstring command = commandLine;
     Run r;
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    // Under Wine on a loaded machine a start now and then fails at once:
+    // tried again, and named when it never starts.
+    bool started = false;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        started =
+            CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info) != 0;
+        if (!started) {
+            error = GetLastError();
+            Sleep(200);
+        }
+    }
+    if (!started) {
+        r.output = "the panel did not start: error " + std::to_string(error) + "\n";
         return r;
+    }
     HWND window = nullptr, panel = nullptr;
     for (int i = 0; i < 200 && !panel; ++i) {
         if (WaitForSingleObject(info.hProcess, 50) == WAIT_OBJECT_0) break;  // it ended before its window
