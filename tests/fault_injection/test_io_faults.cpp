@@ -395,7 +395,7 @@ std::string WithoutPeakTime(std::string bytes) {
 
 constexpr sf_count_t kToneFrames = 44100;       // a second
 constexpr sf_count_t kLongFrames = 25 * 44100;  // past the host's first write-back hint
-constexpr int kManyFiles = 800;                 // their report passes the megabyte it is written in
+constexpr int kManyFiles = 260;                 // their report passes the megabyte it is written in
 
 // Why `bytes` (the file at `path`, or standard output) is not a complete
 // output; empty when it is.
@@ -794,12 +794,15 @@ struct Inputs {
         fs::copy_file(dir.File("tone48.wav"), dir.File("tree/C/y.wav"));
         WriteBytes(dir.File("tree/notes.txt"), "not sound\n");
         // A batch whose JSON report passes a megabyte, so that it is
-        // written in pieces: many short files of long names, in a list.
-        fs::create_directories(dir.Path() / "many");
+        // written in pieces: short files of long paths, in a list.
+        std::string deep = "many";
+        for (int level = 0; level < 12; ++level) deep += "/" + std::string(240, static_cast<char>('a' + level));
+        fs::create_directories(dir.Path() / deep);
+        MakeTone(dir.File("short.wav"), 8000, 8);  // (libsndfile takes no name this long)
         std::string list;
         for (int i = 0; i < kManyFiles; ++i) {
-            const std::string name = dir.File("many/" + std::to_string(1000 + i) + std::string(200, 'n') + ".wav");
-            MakeTone(name, 8000, 8);
+            const std::string name = dir.File(deep + "/" + std::to_string(1000 + i) + std::string(200, 'n') + ".wav");
+            fs::copy_file(dir.File("short.wav"), name);
             list += name + "\n";
         }
         WriteBytes(dir.File("many.txt"), list);
