@@ -6,6 +6,11 @@
 // memory it has freed and no longer holds (fuzz_tag_chunks: 1.1 to 1.3 GB in
 // five minutes, live heap 26 MB), and the targets run at once together more
 // than the machine has. 16 MB still catches a use after a free within the
-// same input, where the fuzzer's faults are. The run's own ASAN_OPTIONS still
-// take precedence.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+// same input, where the fuzzer's faults are. With that alone, fuzz_tag_chunks
+// still grew from 40 MB to 544 MB in five minutes (962,011 inputs): the
+// stack traces kept for every allocation and free, a new one for each new
+// path through TagLib; without them (malloc_context_size=0) it stays under
+// 90 MB. A finding is reproduced with its input and
+// ASAN_OPTIONS=malloc_context_size=30 to see where its memory was allocated
+// and freed. The run's own ASAN_OPTIONS still take precedence.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16:malloc_context_size=0"; }

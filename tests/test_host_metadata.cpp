@@ -701,13 +701,10 @@ TEST_F(HostMetadata, ChunksOfEverySizeAreCarriedOrNamed) {
         else
             Tool(kHost + " process " + tone + " " + base + " -q --no-metadata");
         for (const size_t size : kSizes) {
+            // (W64 and RF64 inputs with chunks ending off their boundaries,
+            // pad after them, are read too: libsndfile is shown the pad
+            // within the masked chunk's size.)
             if (!family.everySize && size < 51199 && size != 65535 && size != 65537) continue;
-            // libsndfile reads no W64 input whose chunk over 51,200 bytes ends
-            // off an 8-byte boundary (the host refuses it as damaged): such
-            // inputs are for the host's reader, not its chunks.
-            if (family.in == std::string("w64") && size > 51200 && (24 + size) % 8 != 0) continue;
-            // Nor an RF64 input with a chunk of odd size (its reader skips no pad byte).
-            if (family.in == std::string("rf64") && size % 2 != 0) continue;
             const std::string id = family.in == std::string("aiff") ? "abcd" : "iXML";
             const std::string input = F("chunk-" + std::to_string(size) + "." + family.in);
             Tool("cp " + base + " " + input);

@@ -68,7 +68,9 @@ TEST_F(HostStreams, EveryContainerThroughStandardInputAsFromItsFile) {
 
 // RIFF and data sizes as programs that cannot seek back write them into a
 // pipe: on standard input they mean "to the end"; in a regular file they are
-// sizes, and one that claims more than the file holds is refused.
+// sizes, and one that claims more than the file holds is refused. A stated
+// RIFF size beside a data size "to the end" says where the stream ends: one
+// cut short of it is refused, as the file is.
 TEST_F(HostStreams, OpenEndedWaveSizesMeanToTheEndOfAStream) {
     ASSERT_EQ(RunCommand(kHost + " process " + F("in.wav") + " " + F("reference.wav") + " -q").status, 0);
     const std::string wave = ReadBytes(dir->File("in.wav"));
@@ -81,11 +83,13 @@ TEST_F(HostStreams, OpenEndedWaveSizesMeanToTheEndOfAStream) {
         const char* name;
         uint32_t riff, data;
         int statusAsFile;
+        int statusPiped = 0;
     } kSizes[] = {
         {"zero", 0, 0, 0},                        // a data chunk of no sound: an empty output
         {"all ones", 0xFFFFFFFF, 0xFFFFFFFF, 0},  // libsndfile takes it as the rest of a file
         {"0x7FFFF000", 0x7FFFF000, 0x7FFFF000, 1},
         {"only the data size", static_cast<uint32_t>(wave.size() - 8), 0xFFFFFFFF, 0},
+        {"the data size, a stream short of its RIFF size", static_cast<uint32_t>(wave.size() + 92), 0xFFFFFFFF, 1, 1},
     };
     for (const auto& sizes : kSizes) {
         SCOPED_TRACE(sizes.name);
@@ -93,12 +97,51 @@ TEST_F(HostStreams, OpenEndedWaveSizesMeanToTheEndOfAStream) {
         open.replace(4, 4, le32(sizes.riff));
         open.replace(40, 4, le32(sizes.data));
         WriteBytes(dir->File("open.wav"), open);
+        std::remove(F("out.wav").c_str());
         const Result piped = RunCommand("cat " + F("open.wav") + " | " + kHost + " process - " + F("out.wav") + " -q");
-        ASSERT_EQ(piped.status, 0) << piped.output;
-        EXPECT_EQ(ReadBytes(dir->File("out.wav")), ReadBytes(dir->File("reference.wav")));
+        ASSERT_EQ(piped.status, sizes.statusPiped) << piped.output;
+        if (sizes.statusPiped != 0) {
+            EXPECT_NE(piped.output.find("targeton: -: the file ends after"), std::string::npos) << piped.output;
+            EXPECT_FALSE(std::filesystem::exists(F("out.wav")));
+        } else {
+            EXPECT_EQ(ReadBytes(dir->File("out.wav")), ReadBytes(dir->File("reference.wav")));
+        }
         EXPECT_EQ(RunCommand(kHost + " process " + F("open.wav") + " " + F("file.wav") + " -q").status,
                   sizes.statusAsFile);
     }
+    // Bytes after the RIFF form of such a stream are not sound, read as it
+    // comes or kept whole (to be read twice, for --gain fixed).
+    std::string longer = wave + std::string(38, '\x55');
+    longer.replace(40, 4, le32(0xFFFFFFFF));
+    WriteBytes(dir->File("longer.wav"), longer);
+    const sf_count_t frames = ReadSound(dir->File("reference.wav")).Frames();
+    for (const char* gain : {"running", "fixed"}) {
+        SCOPED_TRACE(gain);
+        const Result piped =
+            RunCommand("cat " + F("longer.wav") + " | " + kHost + " process - " + F("out.wav") + " -q --gain " + gain);
+        ASSERT_EQ(piped.status, 0) << piped.output;
+        EXPECT_EQ(ReadSound(dir->File("out.wav")).Frames(), frames);
+    }
+}
+
+// Bytes after the RIFF form that its header states are none of its chunks,
+// a sound chunk among them too: from the file and from a pipe, the sound is
+// the form's (libsndfile, shown the file's chunks as filler, walked on into a
+// data chunk after the form and read it as the sound).
+TEST_F(HostStreams, ASoundChunkAfterTheFormIsNotItsSound) {
+    ASSERT_EQ(RunCommand(kHost + " process " + F("in.wav") + " " + F("form-alone.wav") + " -q").status, 0);
+    const std::string wave = ReadBytes(dir->File("in.wav"));
+    const size_t data = wave.find("data", 12);
+    ASSERT_NE(data, std::string::npos);
+    std::string other = wave.substr(data);  // the data chunk again, its samples changed
+    for (size_t i = 8; i < other.size(); i += 2) other[i] = static_cast<char>(other[i] ^ 0x55);
+    WriteBytes(dir->File("after.wav"), wave + std::string(8, '\0') + other);
+    const Result fromFile = RunCommand(kHost + " process " + F("after.wav") + " " + F("from-file.wav") + " -q");
+    ASSERT_EQ(fromFile.status, 0) << fromFile.output;
+    EXPECT_EQ(ReadBytes(dir->File("from-file.wav")), ReadBytes(dir->File("form-alone.wav")));
+    const Result piped = RunCommand("cat " + F("after.wav") + " | " + kHost + " process - " + F("piped.wav") + " -q");
+    ASSERT_EQ(piped.status, 0) << piped.output;
+    EXPECT_EQ(ReadBytes(dir->File("piped.wav")), ReadBytes(dir->File("form-alone.wav")));
 }
 
 // The host's own output into a pipe, read back by the host, sox and ffmpeg:

@@ -109,9 +109,9 @@ AppendedFile::AppendedFile(const std::string& path) : path(path) {
         return;
     }
     const std::wstring name = windows::LongPath(path);
-    handle = CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = windows::Calls().createFile(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         handle = nullptr;
         throw HostError(path + ": cannot be opened for appending: " + windows::ErrorText(GetLastError()));
@@ -136,7 +136,7 @@ void AppendedFile::Append(std::string_view line) {
     while (done < line.size()) {
         const DWORD part = static_cast<DWORD>(std::min<size_t>(line.size() - done, 1u << 30));
         DWORD n = 0;
-        if (!WriteFile(handle, line.data() + done, part, &n, nullptr) || n == 0) {
+        if (!windows::Calls().writeFile(handle, line.data() + done, part, &n, nullptr) || n == 0) {
             const DWORD error = GetLastError();
             // What went in of the line is taken back, unless another writer
             // appended after it (a handle for appending cannot truncate: a
@@ -148,7 +148,7 @@ void AppendedFile::Append(std::string_view line) {
                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
                 if (cut != INVALID_HANDLE_VALUE) {
-                    if (SetFilePointerEx(cut, before, nullptr, FILE_BEGIN)) SetEndOfFile(cut);
+                    if (SetFilePointerEx(cut, before, nullptr, FILE_BEGIN)) windows::Calls().setEndOfFile(cut);
                     CloseHandle(cut);
                 }
             }
@@ -161,9 +161,9 @@ void AppendedFile::Append(std::string_view line) {
 
 void AppendedFile::Close() {
     if (!owned || !handle) return;
-    const bool flushed = FlushFileBuffers(handle) != 0;
+    const bool flushed = windows::Calls().flushFileBuffers(handle) != 0;
     const DWORD error = GetLastError();
-    const bool closed = CloseHandle(handle) != 0;
+    const bool closed = windows::Calls().closeHandle(handle) != 0;
     handle = nullptr;
     if (!flushed || !closed)
         throw HostError(path + ": the lines cannot be flushed to the disk: " + windows::ErrorText(error));

@@ -81,7 +81,7 @@ std::wstring TemporaryName(const std::wstring& directory) {
 bool SetDeletion(HANDLE handle, bool deleted) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = deleted ? TRUE : FALSE;
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    return Calls().setFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 // Removes the temporaries beside `directory`'s files whose writer is gone:
@@ -343,8 +343,8 @@ bool ReplacementFile::Open(const std::string& path) {
         temporary = TemporaryName(directory);
         // Shared, so that ReplaceFileW can open it while this handle holds
         // it; the stale sweep asks for no sharing and never gets it.
-        handle = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle = Calls().createFile(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) break;
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
             return Fail("cannot create a file beside it", GetLastError());
@@ -364,7 +364,7 @@ bool ReplacementFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(handle, bytes.data(), chunk, &written, &at)) return Fail("cannot write", GetLastError());
+        if (!Calls().writeFile(handle, bytes.data(), chunk, &written, &at)) return Fail("cannot write", GetLastError());
         if (written == 0) return Fail("cannot write", ERROR_DISK_FULL);
         bytes.remove_prefix(written);
         offset += written;
@@ -388,17 +388,17 @@ bool ReplacementFile::Commit() {
         basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
         basic.FileAttributes = target.attributes & kKeptAttributes;
         if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic))
+        if (!Calls().setFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic))
             return Fail("cannot keep the file's attributes", GetLastError());
     }
-    if (!FlushFileBuffers(handle)) return Fail("cannot write", GetLastError());
+    if (!Calls().flushFileBuffers(handle)) return Fail("cannot write", GetLastError());
     if (!SetDeletion(handle, false)) return Fail("cannot keep the finished file", GetLastError());
     // ReplaceFileW opens the temporary itself and shares it with no reader
     // (Wine: ERROR_SHARING_VIOLATION while any handle reads it), so it is
     // closed first, in the directory's turn: no sweep takes it before it is
     // in place; a killed run leaves it for the next sweep.
     const DirectoryTurn turn(DirectoryOf(target.path));
-    const bool closed = CloseHandle(handle) != 0;
+    const bool closed = Calls().closeHandle(handle) != 0;
     const DWORD closeCode = GetLastError();
     handle = INVALID_HANDLE_VALUE;
     if (!closed) {
@@ -410,7 +410,8 @@ bool ReplacementFile::Commit() {
     bool replaced = false;
     DWORD code = ERROR_SUCCESS;
     if (target.exists) {
-        replaced = ReplaceFileW(target.path.c_str(), temporary.c_str(), nullptr,
+        replaced =
+            Calls().replaceFile(target.path.c_str(), temporary.c_str(), nullptr,
                                 REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr) != 0;
         if (!replaced) code = GetLastError();
     }
@@ -418,8 +419,8 @@ bool ReplacementFile::Commit() {
     // ReplaceFileW may also have failed after the old file left its name
     // (ERROR_UNABLE_TO_MOVE_REPLACEMENT): the new one then takes its place.
     if (!replaced && (!target.exists || GetFileAttributesW(target.path.c_str()) == INVALID_FILE_ATTRIBUTES)) {
-        replaced = MoveFileExW(temporary.c_str(), target.path.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        replaced = Calls().moveFileEx(temporary.c_str(), target.path.c_str(),
+                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
         code = replaced ? ERROR_SUCCESS : GetLastError();
     }
     if (!replaced) {
@@ -437,6 +438,11 @@ bool ReplaceFileContents(const std::string& path, std::string_view contents, std
     return ok;
 }
 
+FileCalls& Calls() {
+    static FileCalls calls;
+    return calls;
+}
+
 FileLock::FileLock(const std::string& path) {
     ReplacementTarget target;
     std::string ignored;
@@ -452,8 +458,8 @@ FileLock::FileLock(const std::string& path) {
         hex[16] = 0;
         lockFile = DirectoryOf(target.path) + L"\\.targeton-" + hex + L".lock";
     }
-    handle = CreateFileW(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = Calls().createFile(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return;
     OVERLAPPED whole{};
     if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole)) {

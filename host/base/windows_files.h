@@ -116,6 +116,24 @@ private:
     HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
+// The calls by which the host changes users' files (creating a temporary or
+// a log, writing, flushing, marking, closing a written file, replacing and
+// renaming), through one table that holds the system's own functions. The
+// fault-injection build of the host (tests/fault_injection/
+// windows_fault_seam.cpp) replaces them with ones that fail the N-th call;
+// nothing else changes them.
+struct FileCalls {
+    decltype(&::CreateFileW) createFile = &::CreateFileW;
+    decltype(&::WriteFile) writeFile = &::WriteFile;
+    decltype(&::FlushFileBuffers) flushFileBuffers = &::FlushFileBuffers;
+    decltype(&::SetFileInformationByHandle) setFileInformationByHandle = &::SetFileInformationByHandle;
+    decltype(&::SetEndOfFile) setEndOfFile = &::SetEndOfFile;
+    decltype(&::CloseHandle) closeHandle = &::CloseHandle;
+    decltype(&::ReplaceFileW) replaceFile = &::ReplaceFileW;
+    decltype(&::MoveFileExW) moveFileEx = &::MoveFileExW;
+};
+FileCalls& Calls();
+
 // Words for a Win32 error code, the same in every locale ("access is denied",
 // "the disk is full"), else "error N".
 std::string ErrorText(DWORD code);

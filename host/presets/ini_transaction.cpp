@@ -155,9 +155,11 @@ std::string ProfileReadName(const std::string& file) {
     return copy->Path();
 }
 
-void WriteIniTransaction(const std::string& file, const std::function<void(const std::string&)>& save,
+void WriteIniTransaction(const std::string& file, const std::function<void()>& checks,
+                         const std::function<void(const std::string&)>& save,
                          const std::function<bool(const std::string&)>& verify, const std::string& failure) {
     const windows::FileLock lock(file);
+    checks();  // under the lock: a writer's ReplaceFileW leaves no name for an instant
     if (!lock.Held()) throw HostError(file + ": cannot lock the file for writing");
     std::string bytes;
     const auto status = windows::ReadWholeFile(file, bytes);
@@ -263,10 +265,12 @@ private:
 
 // Under `file`'s lock: its bytes into the copy that `copyOf` names in a
 // scratch, `save` and `verify` on the copy, then `file` replaced by it once.
-void Transaction(const std::string& file, const std::function<std::string(const ScratchCopy&)>& copyOf,
+void Transaction(const std::string& file, const std::function<void()>& checks,
+                 const std::function<std::string(const ScratchCopy&)>& copyOf,
                  const std::function<void(const std::string&)>& save,
                  const std::function<bool(const std::string&)>& verify, const std::string& failure) {
     const targeton::posix::FileLock lock(file);
+    checks();
     if (!lock.Held()) throw HostError(file + ": cannot lock the file for writing");
     std::string bytes;
     const auto status = targeton::posix::ReadWholeFile(file, bytes);
@@ -314,10 +318,11 @@ private:
 
 }  // namespace
 
-void WriteIniTransaction(const std::string& file, const std::function<void(const std::string&)>& save,
+void WriteIniTransaction(const std::string& file, const std::function<void()>& checks,
+                         const std::function<void(const std::string&)>& save,
                          const std::function<bool(const std::string&)>& verify, const std::string& failure) {
     Transaction(
-        file, [](const ScratchCopy& scratch) { return scratch.Path(); }, save, verify, failure);
+        file, checks, [](const ScratchCopy& scratch) { return scratch.Path(); }, save, verify, failure);
 }
 
 void WriteRegistryTransaction(const std::string& file, const std::function<void()>& save,
@@ -326,7 +331,7 @@ void WriteRegistryTransaction(const std::string& file, const std::function<void(
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);  // for its lock file
     Transaction(
-        file,
+        file, [] {},
         [&](const ScratchCopy& scratch) {
             const std::string dir = scratch.Directory();
             return dir.empty() ? dir : dir + "/" + path.filename().string();

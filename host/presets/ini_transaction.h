@@ -11,13 +11,16 @@
 
 namespace host {
 
-// Locks `file`, copies it (when it exists) to a scratch file, lets `save`
-// write into the copy by its path, lets `verify` check the copy, then
-// replaces `file` with the copy whole. Throws HostError; `file` is then as it
-// was. On Windows too, where the profile functions are the system's: there
-// the copy has an ASCII name, so that a file of any name and length can be
-// written by the 8-bit functions, and `file` is replaced by ReplaceFileW.
-void WriteIniTransaction(const std::string& file, const std::function<void(const std::string& path)>& save,
+// Locks `file`, runs `checks` (which throw HostError for a file that may not
+// be written: under the lock, so that they never see it in the instant
+// another writer replaces it), copies it (when it exists) to a scratch file,
+// lets `save` write into the copy by its path, lets `verify` check the copy,
+// then replaces `file` with the copy whole. Throws HostError; `file` is then
+// as it was. On Windows too, where the profile functions are the system's:
+// there the copy has an ASCII name, so that a file of any name and length can
+// be written by the 8-bit functions, and `file` is replaced by ReplaceFileW.
+void WriteIniTransaction(const std::string& file, const std::function<void()>& checks,
+                         const std::function<void(const std::string& path)>& save,
                          const std::function<bool(const std::string& path)>& verify, const std::string& failure);
 
 // The same for the registry's own file `file` (where the registry is kept in

@@ -89,7 +89,8 @@ struct PresetReadLock::Held {
 };
 
 PresetReadLock::PresetReadLock(const PresetChoice& preset) {
-    if (preset.kind == PresetChoice::Kind::Ini && windows::StatusOf(preset.file).type == std::filesystem::file_type::regular)
+    if (preset.kind == PresetChoice::Kind::Ini &&
+        windows::StatusOf(preset.file).type == std::filesystem::file_type::regular)
         held = std::make_unique<Held>(preset.file);
 }
 #else
@@ -152,13 +153,16 @@ void SaveInstance(const Instance& instance, const PresetChoice& target) {
         case PresetChoice::Kind::Defaults:
             throw HostError("no storage to save to");
         case PresetChoice::Kind::Ini: {
-            CheckPresetFile(target.file, false);
-            CheckWritablePresetFile(target.file);
             // The profile functions report no failed write, and a load cannot
             // tell stored values from defaults: the copy's own entries decide.
             const EffectValues want = instance.Values();
             WriteIniTransaction(
-                target.file, [&](const std::string& path) { instance.SaveIni(path, target.section); },
+                target.file,
+                [&] {
+                    CheckPresetFile(target.file, false);
+                    CheckWritablePresetFile(target.file);
+                },
+                [&](const std::string& path) { instance.SaveIni(path, target.section); },
                 [&](const std::string& path) {
                     return IniHoldsEntries(path, target.section,
                                            {{"TargL", std::to_string(want.TargL)},

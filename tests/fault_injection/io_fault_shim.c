@@ -19,6 +19,8 @@
  *                          "<n> <call> <path>", " injected" on the failing one.
  *   TARGETON_FAULT_NO_TMPFILE=1  opening with O_TMPFILE is refused as by a
  *                          file system without it (EOPNOTSUPP, not counted).
+ *   TARGETON_FAULT_PIPES=1 calls on pipes count too (standard output into a
+ *                          pipe, which no directory holds).
  *
  * Calls that glibc makes inside itself (stdio's buffers, fclose) never reach
  * this library: standard output is driven through strace instead.
@@ -53,6 +55,7 @@ static struct {
     char calls[256]; /* ",write,fsync," */
     int logFd;
     int noTmpfile;
+    int pipes;
 } config;
 
 static pthread_once_t configured = PTHREAD_ONCE_INIT;
@@ -93,6 +96,8 @@ static void Configure(void) {
     if (calls && *calls) snprintf(config.calls, sizeof config.calls, ",%s,", calls);
     const char* noTmpfile = getenv("TARGETON_FAULT_NO_TMPFILE");
     config.noTmpfile = noTmpfile && strcmp(noTmpfile, "1") == 0;
+    const char* pipes = getenv("TARGETON_FAULT_PIPES");
+    config.pipes = pipes && strcmp(pipes, "1") == 0;
     config.logFd = -1;
     const char* log = getenv("TARGETON_FAULT_LOG");
     if (log && *log) {
@@ -129,13 +134,13 @@ static int PathUnderTest(int dirFd, const char* path) {
 
 static int DescriptorUnderTest(int fd, char* path, size_t size) {
     pthread_once(&configured, Configure);
-    if (config.dirLength == 0 || fd < 0) return 0;
+    if ((config.dirLength == 0 && !config.pipes) || fd < 0) return 0;
     char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t n = readlink(link, path, size - 1);
     if (n < 0) return 0;
     path[n] = '\0';
-    return InDirectory(path);
+    return InDirectory(path) || (config.pipes && strncmp(path, "pipe:", 5) == 0);
 }
 
 static void Log(unsigned long n, const char* call, const char* path, int injected) {

@@ -9,8 +9,16 @@
 // a stop, the next run succeeds and clears what the stopped one left.
 //
 // TARGETON_FAULT_DEPTH: how many points of each command a sweep runs, the
-// first half and the last half (default 48, in sanitizer builds 16); "all"
-// runs every point.
+// first half and the last half (default 96, in sanitizer builds 16); "all"
+// runs every point. A sweep with more counted calls than that runs partly,
+// and says so; the run ends with how many did. By default natively that is
+// one sweep: the long file into WAV with the pipeline off (about 280 calls,
+// the unthreaded writer's many writes of the same sound, the middle ones
+// like their neighbours). In the sanitizer builds, where each run is several
+// times slower, every sweep of a command with more than 16 calls runs partly
+// (about two in three: 380 of 556 in the AddressSanitizer build): their first
+// and last eight points, which hold the opening, the header, the metadata,
+// the flush and the replacement.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -37,6 +45,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "report_schema.h"
@@ -52,6 +61,9 @@ class WholeReports : public testing::Environment {
 public:
     static void Add(const std::string& text) {
         const std::lock_guard<std::mutex> hold(mutex);
+        // Of the large batch reports, which differ only in their figures,
+        // one is validated: the validator takes seconds over each.
+        if (text.size() > (64u << 10) && large++ > 0) return;
         texts.insert(text);
     }
     // Lines of a JSON Lines log, each whole.
@@ -72,10 +84,36 @@ public:
 private:
     static inline std::mutex mutex;
     static inline std::set<std::string> texts, lines;
+    static inline unsigned large = 0;
 };
 testing::Environment* const kWholeReports = testing::AddGlobalTestEnvironment(new WholeReports);
 
 namespace fs = std::filesystem;
+
+// How many sweeps ran only part of their points, said at the end: those
+// with more counted calls than TARGETON_FAULT_DEPTH.
+class PartlyRun : public testing::Environment {
+public:
+    static void Count(bool whole) {
+        ++sweeps;
+        partly += !whole;
+    }
+    void TearDown() override {
+        if (sweeps == 0) return;
+        std::cout << "[ partly   ] " << partly << " of " << sweeps
+                  << " sweeps ran only the first and last points of their depth (" << DepthSetting()
+                  << "): TARGETON_FAULT_DEPTH=all runs every point of every sweep\n";
+    }
+    static std::string DepthSetting() {
+        const char* setting = std::getenv("TARGETON_FAULT_DEPTH");
+        return setting && *setting ? std::string("TARGETON_FAULT_DEPTH=") + setting
+                                   : "the build's default, " + std::to_string(TARGETON_FAULT_DEFAULT_DEPTH);
+    }
+
+private:
+    static inline std::atomic<unsigned> sweeps{0}, partly{0};
+};
+testing::Environment* const kPartlyRun = testing::AddGlobalTestEnvironment(new PartlyRun);
 
 // ---------------------------------------------------------------------------
 // Faults the harness has shown and that are not fixed yet, by command: the
@@ -121,8 +159,10 @@ struct Outcome {
 
 using Environment = std::map<std::string, std::string>;
 
+// `stdoutPipe`: standard output is a pipe, whose bytes end up in
+// `stdoutFile` once the program has closed it.
 Outcome Execute(const std::vector<std::string>& args, const Environment& extra, const std::string& stdoutFile,
-                const std::string& stderrFile) {
+                const std::string& stderrFile, bool stdoutPipe = false) {
     Environment env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -142,13 +182,30 @@ Outcome Execute(const std::vector<std::string>& args, const Environment& extra, 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int pipeEnds[2] = {-1, -1};
+    if (stdoutPipe && pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    if (stdoutPipe)
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     Outcome o;
     running.acquire();
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (stdoutPipe) {
+        ::close(pipeEnds[1]);
+        std::string piped;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            piped.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(pipeEnds[0]);
+        WriteBytes(stdoutFile, piped);
+    }
     int status = 0;
     if (spawned == 0)
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -339,6 +396,7 @@ std::string WithoutPeakTime(std::string bytes) {
 
 constexpr sf_count_t kToneFrames = 44100;       // a second
 constexpr sf_count_t kLongFrames = 25 * 44100;  // past the host's first write-back hint
+constexpr int kManyFiles = 260;                 // their report passes the megabyte it is written in
 
 // Why `bytes` (the file at `path`, or standard output) is not a complete
 // output; empty when it is.
@@ -380,8 +438,10 @@ std::string Incomplete(Kind kind, const std::string& path, const std::string& by
         case Kind::Json: {
             const nlohmann::json j = nlohmann::json::parse(bytes, nullptr, false);
             if (j.is_discarded()) return "not a whole JSON document (" + std::to_string(bytes.size()) + " bytes)";
-            if (!j.contains("files") || j["files"].size() != 1 || !j.contains("totals"))
-                return "a JSON document without its file and totals";
+            const nlohmann::json expected = nlohmann::json::parse(ref.bytes, nullptr, false);
+            const size_t files = expected.is_object() && expected.contains("files") ? expected["files"].size() : 1;
+            if (!j.contains("files") || j["files"].size() != files || !j.contains("totals"))
+                return "a JSON document without its " + std::to_string(files) + " files and totals";
             WholeReports::Add(bytes);
             return {};
         }
@@ -409,8 +469,10 @@ struct Command {
     bool sound = false;          // goes through the threaded pipeline
     bool reportsFailure = true;  // a failed write shows in the exit status
     sf_count_t frames = kToneFrames;
-    bool batch = false;    // one "targeton:" line for each file that failed
-    bool inPlace = false;  // the outputs are the inputs: their old files are sound, and always there
+    bool batch = false;       // one "targeton:" line for each file that failed
+    bool inPlace = false;     // the outputs are the inputs: their old files are sound, and always there
+    bool fresh = false;       // the outputs' directory is not there yet: every mode runs without old files
+    bool stdoutPipe = false;  // standard output is a pipe (the output marked standardOutput gets its bytes)
 };
 
 const char* const kOldSound = "the previous output, which a failed run keeps\n";
@@ -447,6 +509,28 @@ std::vector<Command> ContainerCommands() {
         tags.args[3] = "@IN@/tagged." + from;
         commands.push_back(tags);
     }
+    // Tags mapped into Ogg and Opus from other containers, Opus into Opus,
+    // and chunks spliced into AIFF, W64 and RF64.
+    const std::vector<std::pair<std::string, std::string>> mapped = {
+        {"tagged.flac", "ogg"},  {"tagged.mp3", "ogg"},   {"tagged48.flac", "opus"},
+        {"tagged.opus", "opus"}, {"tagged.aiff", "aiff"}, {"tagged.wav", "aiff"},
+        {"tagged.wav", "w64"},   {"tagged.wav", "rf64"},  {"tagged.flac", "w64"}};
+    for (const auto& [input, to] : mapped) {
+        Command tags = IntoContainer(to, to == "ogg" || to == "opus");
+        tags.name = "process " + input + " into " + to;
+        tags.args[3] = "@IN@/" + input;
+        commands.push_back(tags);
+    }
+    // Into a directory that the run makes.
+    Command newDirectory{
+        "process a batch into a directory not there yet",
+        {"@HOST@", "process", "-q", "@IN@/tone.wav", "@IN@/tone48.wav", "-o", "@OUT@/new/sub", "-t", "flac", "-j", "2"},
+        {{"new/sub/tone.flac", Kind::Sound, ""}, {"new/sub/tone48.flac", Kind::Sound, ""}},
+        true,
+        true};
+    newDirectory.batch = true;
+    newDirectory.fresh = true;
+    commands.push_back(newDirectory);
     // A stream kept in a temporary first (FLAC needs seeking), its metadata
     // carried from the kept copy.
     Command fromPipe = IntoContainer("flac", false);
@@ -470,6 +554,16 @@ std::vector<Command> ContainerCommands() {
     wavToStdout.args.back() = "wav";
     wavToStdout.outputs = {{"stdout.wav", Kind::Sound, "", true}};
     commands.push_back(wavToStdout);
+    // Standard output into a pipe: libsndfile's own writer of AU into it,
+    // and the host's stream of a WAV; failed there through the seam.
+    for (const char* type : {"au", "wav"}) {
+        Command piped = toStdout;
+        piped.name = std::string("process into standard output as a pipe, ") + type;
+        piped.args.back() = type;
+        piped.outputs = {{std::string("stdout.") + type, Kind::Sound, "", true}};
+        piped.stdoutPipe = true;
+        commands.push_back(piped);
+    }
     // The measured loudness written into the carried bext once the sound is
     // in the temporary.
     Command loudness = IntoContainer("wav", false);
@@ -546,6 +640,34 @@ std::vector<Command> ReportCommands() {
          {{"report.json", Kind::Json, "{\"old\": true}\n"}},
          true,
          true},
+        {"analyze a batch with a JSON Lines log",
+         {"@HOST@", "analyze", "-q", "@IN@/tone.wav", "@IN@/tone48.wav", "-j", "2", "--json-lines", "@OUT@/log.jsonl"},
+         {{"log.jsonl", Kind::Lines, "{\"an earlier run\": true}\n"}},
+         true,
+         true,
+         true,
+         kToneFrames,
+         true},
+        {"process a batch with a plot of each file",
+         {"@HOST@", "process", "-q", "@IN@/tone.wav", "@IN@/tone48.wav", "-o", "@OUT@", "-t", "wav", "-j", "2",
+          "--plot", "@OUT@/gain.png"},
+         {{"tone.wav", Kind::Sound, kOldSound},
+          {"tone48.wav", Kind::Sound, kOldSound},
+          {"gain-tone.png", Kind::Bytes, "not a picture\n"},
+          {"gain-tone48.png", Kind::Bytes, "not a picture\n"}},
+         true,
+         true,
+         true,
+         kToneFrames,
+         true},
+        {"analyze a batch whose JSON report is written in pieces",
+         {"@HOST@", "analyze", "-q", "--files-from", "@IN@/many.txt", "-j", "4", "--json", "@OUT@/report.json"},
+         {{"report.json", Kind::Json, "{\"old\": true}\n"}},
+         true,
+         true,
+         true,
+         8,
+         true},
         {"analyze with a plot",
          {"@HOST@", "analyze", "-q", "@IN@/tone.wav", "--plot", "@OUT@/gain.png"},
          {{"gain.png", Kind::Bytes, "not a picture\n"}},
@@ -616,9 +738,19 @@ std::vector<Mode> ModesFor(const Command& c) {
     for (const Mode& m : {kIoError, kQuota, kDiskFull, kShortWrite}) modes.push_back(m);
     const bool files =
         std::any_of(c.outputs.begin(), c.outputs.end(), [](const Output& o) { return !o.standardOutput; });
+    // An appended log alone has no temporary to name.
+    const bool replaced =
+        std::any_of(c.outputs.begin(), c.outputs.end(), [](const Output& o) { return o.kind != Kind::Lines; });
     if (files)
         for (const Mode& m : {kNoSpaceNamed, kNoSpaceFresh, kStopped, kStoppedNamed})
-            if (!(c.inPlace && m.freshOutputs)) modes.push_back(m);
+            if (!(c.inPlace && m.freshOutputs) && !(c.fresh && m.freshOutputs) && (replaced || !m.namedTemporaries))
+                modes.push_back(m);
+    // Outputs into a directory the run makes: no mode has old files.
+    if (c.fresh)
+        for (Mode& m : modes) {
+            m.freshOutputs = true;
+            m.name += ", no old files";
+        }
     return modes;
 }
 
@@ -665,7 +797,13 @@ struct Inputs {
               "0.4*sin(311*t)|0.5*sin(348*t)|0.6*sin(385*t):c=5.1:d=1:s=44100' -c:a pcm_s16le '" +
                   dir.File("surround.wav") + "'",
               "ffmpeg -v error -y -i '" + dir.File("surround.wav") + "' -c:a libvorbis '" + dir.File("surround.ogg") +
-                  "'"})
+                  "'",
+              // An AIFF with NAME and ID3 chunks; 48 kHz ones for Opus.
+              "ffmpeg -v error -y -i " + tone + " " + tagged + "-write_id3v2 1 '" + dir.File("tagged.aiff") + "'",
+              "ffmpeg -v error -y -i '" + dir.File("tone48.wav") + "' " + tagged + "'" + dir.File("tagged48.flac") +
+                  "'",
+              "ffmpeg -v error -y -i '" + dir.File("tone48.wav") + "' " + tagged + "-c:a libopus '" +
+                  dir.File("tagged.opus") + "'"})
             if (std::system(made.c_str()) != 0) throw std::runtime_error("cannot run " + made);
         // ffmpeg's bext is of version 1; a version 2 one holds loudness
         // fields, which --loudness fills in the output after the sound.
@@ -680,6 +818,19 @@ struct Inputs {
         fs::copy_file(dir.File("tone.wav"), dir.File("tree/A b/x.wav"));
         fs::copy_file(dir.File("tone48.wav"), dir.File("tree/C/y.wav"));
         WriteBytes(dir.File("tree/notes.txt"), "not sound\n");
+        // A batch whose JSON report passes a megabyte, so that it is
+        // written in pieces: short files of long paths, in a list.
+        std::string deep = "many";
+        for (int level = 0; level < 12; ++level) deep += "/" + std::string(240, static_cast<char>('a' + level));
+        fs::create_directories(dir.Path() / deep);
+        MakeTone(dir.File("short.wav"), 8000, 8);  // (libsndfile takes no name this long)
+        std::string list;
+        for (int i = 0; i < kManyFiles; ++i) {
+            const std::string name = dir.File(deep + "/" + std::to_string(1000 + i) + std::string(200, 'n') + ".wav");
+            fs::copy_file(dir.File("short.wav"), name);
+            list += name + "\n";
+        }
+        WriteBytes(dir.File("many.txt"), list);
         WriteBytes(dir.File("source.ini"), "[Source]\nTargL=90\nTargR=70\nLochCh=1\n");
         WriteBytes(dir.File("presets.ini"), kOldIni);
         fs::create_directories(dir.Path() / "registry");
@@ -790,6 +941,7 @@ private:
             {"TARGETON_FAULT_NO_TMPFILE", mode.namedTemporaries ? "1" : "0"},
             {"TARGETON_FAULT_STICKY", mode.sticky ? "1" : "0"},
             {"TARGETON_FAULT_CALLS", mode.calls},
+            {"TARGETON_FAULT_PIPES", command.stdoutPipe ? "1" : "0"},
             {"TARGETON_PIPELINE", mode.pipeline ? "1" : "0"},
             {"TARGETON_REGISTRY_DIR", (dir / "out" / "registry").string()},
             // Scratch copies of presets and kept standard input go there too,
@@ -805,7 +957,7 @@ private:
         std::string stdoutFile = (dir / "stdout").string();
         for (const Output& o : command.outputs)
             if (o.standardOutput) stdoutFile = (dir / "out" / o.name).string();
-        return Execute(Arguments(dir), env, stdoutFile, (dir / "stderr").string());
+        return Execute(Arguments(dir), env, stdoutFile, (dir / "stderr").string(), command.stdoutPipe);
     }
 
     static std::vector<std::string> LogLines(const fs::path& dir) {
@@ -944,9 +1096,11 @@ void Report(const std::vector<Sweep>& sweeps) {
     bool whole = true;
     for (const Sweep& s : sweeps) {
         std::cout << "[ points   ] " << s.command << " / " << s.mode << ": " << s.points << " counted calls, " << s.ran
-                  << " run" << (s.temporaries ? ", " + std::to_string(s.temporaries) + " left a temporary" : "")
+                  << " run" << (s.whole ? "" : " (partly: the first and last of the depth)")
+                  << (s.temporaries ? ", " + std::to_string(s.temporaries) + " left a temporary" : "")
                   << (s.problems.empty() ? "" : ", " + std::to_string(s.problems.size()) + " problems") << "\n";
         whole = whole && s.whole;
+        PartlyRun::Count(s.whole);
     }
     if (sweeps.empty()) return;
     const std::string& command = sweeps.front().command;
@@ -1167,10 +1321,11 @@ TEST(FaultInjection, ProcessSurroundIntoEachContainer) { SweepAll(SurroundComman
 std::vector<Command> TreeCommands() {
     Command tree{"process a tree into directories not there yet",
                  {"@HOST@", "process", "-q", "@IN@/tree", "-o", "@OUT@/new", "-t", "wav", "-j", "1"},
-                 {{"new/A b/x.wav", Kind::Sound, kOldSound}, {"new/C/y.wav", Kind::Sound, kOldSound}},
+                 {{"new/A b/x.wav", Kind::Sound, ""}, {"new/C/y.wav", Kind::Sound, ""}},
                  true,
                  true};
     tree.batch = true;
+    tree.fresh = true;
     std::vector<Command> commands = {tree};
     for (const char* input : {"tone.wav", "tagged.flac", "tagged.mp3"}) {
         const std::string extension = fs::path(input).extension().string();

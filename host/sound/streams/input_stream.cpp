@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/errors.h"
 #include "base/byte_order.h"
 #include "platform/system_words.h"
+#include "base/errors.h"
 #include "sound/streams/masked_reader.h"
 #include "sound/streams/riff_stream.h"
 
@@ -201,14 +201,14 @@ std::unique_ptr<InputSource> InputSource::Open(const std::string& name, bool aga
     if (source->metadataFd < 0 || !WriteAll(source->metadataFd, kept.data(), kept.size()))
         throw HostError(what + ": " + targeton::SystemWords(errno));
     // libsndfile reads the header without its metadata chunks, as a file's.
-    const std::vector<int64_t> ids = MaskedReader::MaskedIds(
+    const std::vector<MaskedReader::MaskedChunk> chunks = MaskedReader::MaskedChunks(
         [&kept](int64_t at, unsigned char* out, size_t count) {
             if (at < 0 || static_cast<size_t>(at) + count > kept.size()) return false;
             std::memcpy(out, kept.data() + at, count);
             return true;
         },
         static_cast<int64_t>(kept.size()));
-    MaskedReader::MaskIds(ids, false, kept.data(), kept.size(), 0);
+    MaskedReader::MaskChunks(chunks, false, kept.data(), kept.size(), 0);
     return source;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/byte_order.h"
+#include "sound/streams/riff_stream.h"
 
 namespace host {
 namespace {
@@ -27,19 +28,26 @@ constexpr unsigned char kW64Tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00
 
 }  // namespace
 
-std::vector<int64_t> MaskedReader::MaskedIds(const std::function<bool(int64_t, unsigned char*, size_t)>& read,
-                                             int64_t length) {
-    std::vector<int64_t> ids;
+std::vector<MaskedReader::MaskedChunk> MaskedReader::MaskedChunks(
+    const std::function<bool(int64_t, unsigned char*, size_t)>& read, int64_t length) {
+    std::vector<MaskedChunk> masked;
     unsigned char h[40];
-    if (!read(0, h, 12)) return ids;
-    const bool riff = !std::memcmp(h, "RIFF", 4) || !std::memcmp(h, "RF64", 4) || !std::memcmp(h, "BW64", 4);
+    if (!read(0, h, 12)) return masked;
+    const bool rf64 = !std::memcmp(h, "RF64", 4) || !std::memcmp(h, "BW64", 4);
+    const bool riff = !std::memcmp(h, "RIFF", 4) || rf64;
     const bool aiff = !std::memcmp(h, "FORM", 4) && (!std::memcmp(h + 8, "AIFF", 4) || !std::memcmp(h + 8, "AIFC", 4));
     const bool w64 = !std::memcmp(h, "riff", 4) && read(0, h, 40) && !std::memcmp(h + 24, "wave", 4);
-    if (!riff && !aiff && !w64) return ids;
+    if (!riff && !aiff && !w64) return masked;
     uint64_t ds64Data = 0;
     const size_t header = w64 ? 24 : 8;
+    // Where the form its header states ends: chunks after it (a second file
+    // after the first) are none of this file's, its sound's chunks among
+    // them too, which libsndfile would otherwise take for the sound.
+    uint64_t form = static_cast<uint64_t>(length);
+    const uint64_t stated = w64 ? Le64(h + 16) : uint64_t{aiff ? Be32(h + 4) : Le32(h + 4)} + 8;
+    if (!rf64 && stated > 12 && stated < form && (w64 || !OpenEnded32(aiff ? Be32(h + 4) : Le32(h + 4)))) form = stated;
     // A few thousand chunks at most: a file of more is not one to mask.
-    for (uint64_t at = w64 ? 40 : 12; ids.size() < 4096;) {
+    for (uint64_t at = w64 ? 40 : 12; masked.size() < 4096;) {
         unsigned char chunk[24];
         if (at + header > static_cast<uint64_t>(length) || !read(static_cast<int64_t>(at), chunk, header)) break;
         uint64_t bytes;  // the payload's
@@ -55,14 +63,19 @@ std::vector<int64_t> MaskedReader::MaskedIds(const std::function<bool(int64_t, u
         if (!w64 && !std::memcmp(chunk, "ds64", 4) && read(static_cast<int64_t>(at + 8), sizes, 16))
             ds64Data = Le64(sizes + 8);
         if (!w64 && !std::memcmp(chunk, "data", 4) && bytes == 0xFFFFFFFFu && ds64Data > 0) bytes = ds64Data;
-        if (fourcc && !DescribesTheSound(chunk, aiff) && std::memcmp(chunk, "JUNK", 4) != 0 &&
-            std::memcmp(chunk, "junk", 4) != 0)
-            ids.push_back(static_cast<int64_t>(at));
+        const bool filler = fourcc && (at >= form || !DescribesTheSound(chunk, aiff)) &&
+                            std::memcmp(chunk, "JUNK", 4) != 0 && std::memcmp(chunk, "junk", 4) != 0;
         const uint64_t next = at + header + bytes;
-        if (next < at || next > static_cast<uint64_t>(length)) break;
-        at = w64 ? (next + 7) / 8 * 8 : next + (bytes & 1);
+        const bool ends = next >= at && next <= static_cast<uint64_t>(length);
+        const uint64_t padded = w64 ? (next + 7) / 8 * 8 : next + (bytes & 1);
+        // The pad within the filler's size, where the file holds the pad (a
+        // W64 size counts its header, a RIFF size only the payload).
+        const bool padShown = ends && (w64 || rf64) && padded != next && padded <= static_cast<uint64_t>(length);
+        if (filler) masked.push_back({static_cast<int64_t>(at), padShown ? padded - at - (w64 ? 0 : header) : 0});
+        if (!ends) break;
+        at = padded;
     }
-    return ids;
+    return masked;
 }
 
 // The ID3v2.4 tags with a footer in front of an MP3's sound, each shown as
@@ -91,9 +104,9 @@ MaskedReader::MaskedReader(int fd) : fd(fd) {
     id3Headers = FooterlessId3Headers(fd, length);
     unsigned char magic[4];
     w64 = ::pread(fd, magic, 4, 0) == 4 && !std::memcmp(magic, "riff", 4);
-    masked = MaskedIds([fd](int64_t at, unsigned char* out,
-                            size_t count) { return ::pread(fd, out, count, at) == static_cast<ssize_t>(count); },
-                       length);
+    masked = MaskedChunks([fd](int64_t at, unsigned char* out,
+                               size_t count) { return ::pread(fd, out, count, at) == static_cast<ssize_t>(count); },
+                          length);
 }
 
 SNDFILE* MaskedReader::Open(SF_INFO& info) {
@@ -102,19 +115,34 @@ SNDFILE* MaskedReader::Open(SF_INFO& info) {
     return sf_open_virtual(&io, SFM_READ, &info, this);
 }
 
-void MaskedReader::MaskIds(const std::vector<int64_t>& ids, bool w64, unsigned char* bytes, size_t count, int64_t at) {
+void MaskedReader::MaskChunks(const std::vector<MaskedChunk>& chunks, bool w64, unsigned char* bytes, size_t count,
+                              int64_t at) {
     const char* filler = w64 ? "junk" : "JUNK";  // W64's junk GUID is "junk" and the FOURCC tail
-    for (auto id = std::lower_bound(ids.begin(), ids.end(), at - 3); id != ids.end(); ++id) {
-        if (*id >= at + static_cast<int64_t>(count)) break;
-        for (int64_t i = 0; i < 4; ++i) {
-            const int64_t where = *id + i - at;
-            if (where >= 0 && where < static_cast<int64_t>(count)) bytes[where] = static_cast<unsigned char>(filler[i]);
+    // Overwrites the file's bytes from `from` with `shown`, where `bytes` holds them.
+    const auto show = [&](int64_t from, const unsigned char* shown, int64_t length) {
+        for (int64_t i = 0; i < length; ++i) {
+            const int64_t where = from + i - at;
+            if (where >= 0 && where < static_cast<int64_t>(count)) bytes[where] = shown[i];
         }
+    };
+    // A chunk's id and size end within 24 bytes of its start.
+    const auto first = std::lower_bound(chunks.begin(), chunks.end(), at - 23,
+                                        [](const MaskedChunk& c, int64_t offset) { return c.at < offset; });
+    for (auto chunk = first; chunk != chunks.end(); ++chunk) {
+        if (chunk->at >= at + static_cast<int64_t>(count)) break;
+        show(chunk->at, reinterpret_cast<const unsigned char*>(filler), 4);
+        if (chunk->shownSize == 0) continue;
+        unsigned char size[8];
+        for (int i = 0; i < 8; ++i) size[i] = static_cast<unsigned char>(chunk->shownSize >> (8 * i));
+        if (w64)
+            show(chunk->at + 16, size, 8);
+        else
+            show(chunk->at + 4, size, 4);
     }
 }
 
 void MaskedReader::Mask(unsigned char* bytes, size_t count, int64_t at) const {
-    MaskIds(masked, w64, bytes, count, at);
+    MaskChunks(masked, w64, bytes, count, at);
 }
 
 sf_count_t MaskedReader::Length(void* self) { return static_cast<MaskedReader*>(self)->length; }

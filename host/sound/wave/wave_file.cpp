@@ -106,16 +106,16 @@ uint32_t PeakBits(double value) {
     return std::bit_cast<uint32_t>(f);
 }
 
-// Whether a second "data" chunk follows, in the chunks from `at` to the end
-// of the file (a walk that stops where they no longer hold together).
-bool SecondSoundChunk(const ReadAt& read, uint64_t at, uint64_t fileSize) {
+// Whether a second "data" chunk follows, in the chunks from `at` to `end`
+// (a walk that stops where they no longer hold together).
+bool SecondSoundChunk(const ReadAt& read, uint64_t at, uint64_t end) {
     std::string error;
-    while (at < fileSize && fileSize - at >= 8) {
+    while (at < end && end - at >= 8) {
         unsigned char chunk[8];
         if (!read(chunk, sizeof chunk, at, error)) return false;
         if (Is(chunk, "data")) return true;
         const uint32_t size = Le32(chunk + 4);
-        if (size > fileSize - at - 8) return false;
+        if (size > end - at - 8) return false;
         at += 8 + uint64_t{size} + (size & 1);
     }
     return false;
@@ -168,8 +168,10 @@ HeaderResult ReadHeader(const ReadAt& read, uint64_t fileSize) {
             if (toTheEnd) claimed = 0;
             if (toTheEnd || size >= room) break;
             // Past the sound, a second sound chunk contradicts the header
-            // (libsndfile refuses such a file too).
-            if (SecondSoundChunk(read, payloadAt + size + (size & 1), fileSize)) {
+            // (libsndfile refuses such a file too); one after the RIFF form
+            // that the header states belongs to what follows the file.
+            const uint64_t form = riffMarker || uint64_t{riff} + 8 > fileSize ? fileSize : uint64_t{riff} + 8;
+            if (SecondSoundChunk(read, payloadAt + size + (size & 1), form)) {
                 found.reset();
                 break;
             }
