@@ -219,9 +219,14 @@ Input OpenInput(const std::string& name, bool again) {
     int code = 0;
     in.sound.reset(OpenSound([&] { return in.source->OpenSound(in.info); }, error, &code));
     if (!in.sound) {
-        const std::string reason = IsOggFlac(in.source->MetadataDescriptor())
-                                       ? "its encoding is not one the host reads (FLAC in an Ogg stream)"
-                                       : InputOpenReason(code, error);
+        const int fd = in.source->MetadataDescriptor();
+        unsigned char head[64];
+        const ssize_t got = fd < 0 ? -1 : ::pread(fd, head, sizeof head, 0);
+        const std::string reason =
+            IsOggFlac(fd) ? "its encoding is not one the host reads (FLAC in an Ogg stream)"
+            : got > 0 && IsPlainText(head, static_cast<size_t>(got))
+                ? InputOpenReason(SF_ERR_UNRECOGNISED_FORMAT, error)
+                : InputOpenReason(code, error);
         throw HostError((name == "-" ? "-: standard input" : name) + ": " + reason);
     }
     if (in.info.channels < 1) throw HostError(name + ": it holds no channels");

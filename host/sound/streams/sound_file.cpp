@@ -1,5 +1,6 @@
 #include "sound/streams/sound_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -89,6 +90,25 @@ std::string SystemReason(const std::string& text, const char* failed = "it could
 }
 
 }  // namespace
+
+bool IsPlainText(const unsigned char* head, size_t count) {
+    if (count == 0) return false;
+    count = std::min<size_t>(count, 64);
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char c = head[i];
+        if (!(c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F))) return false;
+    }
+    // The markers in text of the containers libsndfile knows by their start.
+    static const char* const kMarkers[] = {"RIFF", "RIFX", "RF64", "BW64", "FORM", ".snd", "dns.", "fap ", " paf",
+                                           "NIST", "Creative", "riff", "MATLAB 5", "PVF1", "Extended Ins", "caff",
+                                           "OggS", "ALawSoundFil", "DiamondWare ", "LM89", "CAT ", "fLaC", "2BIT",
+                                           "ID3", "SOUND SA", "SY80", "SY85", "ajkg"};
+    for (const char* marker : kMarkers) {
+        const size_t length = std::strlen(marker);
+        if (count >= length && std::memcmp(head, marker, length) == 0) return false;
+    }
+    return true;
+}
 
 std::string InputOpenReason(int code, const std::string& libsndfileText) {
     switch (code) {

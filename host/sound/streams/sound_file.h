@@ -29,6 +29,13 @@ SNDFILE* OpenSound(const std::function<SNDFILE*()>& open, std::string& error, in
 // read, or a failure of the system.
 std::string InputOpenReason(int code, const std::string& libsndfileText);
 
+// Whether a file beginning with `head` (its first `count` bytes, at most
+// 64 looked at) is plain text that starts as no container libsndfile reads
+// does (a playlist, a renamed text file): libsndfile's reason for such a
+// file is only as good as its one error number for the whole process, which
+// another thread's call may have changed, so it is told here.
+bool IsPlainText(const unsigned char* head, size_t count);
+
 // Why reading an open input failed midway, in the host's words.
 std::string InputReadReason(SNDFILE* file);
 
