@@ -155,36 +155,39 @@ bool IsOggFlac(int fd) {
     return static_cast<size_t>(got) >= packet + 5 && std::memcmp(page + packet, "\x7f" "FLAC", 5) == 0;
 }
 
+// libsndfile's channel map position of each bit of a WAVE channel mask, in
+// the mask's order.
+constexpr int kMapOfMaskBit[] = {SF_CHANNEL_MAP_LEFT,
+                              SF_CHANNEL_MAP_RIGHT,
+                              SF_CHANNEL_MAP_CENTER,
+                              SF_CHANNEL_MAP_LFE,
+                              SF_CHANNEL_MAP_REAR_LEFT,
+                              SF_CHANNEL_MAP_REAR_RIGHT,
+                              SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+                              SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+                              SF_CHANNEL_MAP_REAR_CENTER,
+                              SF_CHANNEL_MAP_SIDE_LEFT,
+                              SF_CHANNEL_MAP_SIDE_RIGHT,
+                              SF_CHANNEL_MAP_TOP_CENTER,
+                              SF_CHANNEL_MAP_TOP_FRONT_LEFT,
+                              SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+                              SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+                              SF_CHANNEL_MAP_TOP_REAR_LEFT,
+                              SF_CHANNEL_MAP_TOP_REAR_CENTER,
+                              SF_CHANNEL_MAP_TOP_REAR_RIGHT};
+
 // libsndfile's channel map (of W64, and of the extensible files) as a mask;
 // 0 where a channel has no speaker of WAVE_FORMAT_EXTENSIBLE's.
 uint32_t MaskOfChannelMap(SNDFILE* sound, int channels) {
     std::vector<int> map(static_cast<size_t>(channels), 0);
     if (sf_command(sound, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
         return 0;
-    static const int kBits[] = {SF_CHANNEL_MAP_LEFT,
-                                SF_CHANNEL_MAP_RIGHT,
-                                SF_CHANNEL_MAP_CENTER,
-                                SF_CHANNEL_MAP_LFE,
-                                SF_CHANNEL_MAP_REAR_LEFT,
-                                SF_CHANNEL_MAP_REAR_RIGHT,
-                                SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
-                                SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
-                                SF_CHANNEL_MAP_REAR_CENTER,
-                                SF_CHANNEL_MAP_SIDE_LEFT,
-                                SF_CHANNEL_MAP_SIDE_RIGHT,
-                                SF_CHANNEL_MAP_TOP_CENTER,
-                                SF_CHANNEL_MAP_TOP_FRONT_LEFT,
-                                SF_CHANNEL_MAP_TOP_FRONT_CENTER,
-                                SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
-                                SF_CHANNEL_MAP_TOP_REAR_LEFT,
-                                SF_CHANNEL_MAP_TOP_REAR_CENTER,
-                                SF_CHANNEL_MAP_TOP_REAR_RIGHT};
     uint32_t mask = 0;
     int last = -1;
     for (int speaker : map) {
         int bit = -1;
-        for (int b = 0; b < static_cast<int>(std::size(kBits)); ++b)
-            if (kBits[b] == speaker) bit = b;
+        for (int b = 0; b < static_cast<int>(std::size(kMapOfMaskBit)); ++b)
+            if (kMapOfMaskBit[b] == speaker) bit = b;
         if (bit <= last) return 0;  // not a speaker of the mask, or not in WAVE order
         mask |= 1u << bit;
         last = bit;
@@ -265,27 +268,9 @@ void RefuseChannelsNotHeld(const Container& container, int channels, int rate, c
 // libsndfile's channel map of `speakers` for a CAF output, which it writes
 // into the file's channel layout chunk.
 void SetChannelMap(Output& out, const ChannelLayout& speakers) {
-    static const int kMap[] = {SF_CHANNEL_MAP_LEFT,
-                               SF_CHANNEL_MAP_RIGHT,
-                               SF_CHANNEL_MAP_CENTER,
-                               SF_CHANNEL_MAP_LFE,
-                               SF_CHANNEL_MAP_REAR_LEFT,
-                               SF_CHANNEL_MAP_REAR_RIGHT,
-                               SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
-                               SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
-                               SF_CHANNEL_MAP_REAR_CENTER,
-                               SF_CHANNEL_MAP_SIDE_LEFT,
-                               SF_CHANNEL_MAP_SIDE_RIGHT,
-                               SF_CHANNEL_MAP_TOP_CENTER,
-                               SF_CHANNEL_MAP_TOP_FRONT_LEFT,
-                               SF_CHANNEL_MAP_TOP_FRONT_CENTER,
-                               SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
-                               SF_CHANNEL_MAP_TOP_REAR_LEFT,
-                               SF_CHANNEL_MAP_TOP_REAR_CENTER,
-                               SF_CHANNEL_MAP_TOP_REAR_RIGHT};
     std::vector<int> map;
     for (int bit = 0; bit < 18 && static_cast<int>(map.size()) < speakers.Channels(); ++bit)
-        if (speakers.mask & (1u << bit)) map.push_back(kMap[bit]);
+        if (speakers.mask & (1u << bit)) map.push_back(kMapOfMaskBit[bit]);
     while (static_cast<int>(map.size()) < speakers.Channels()) map.push_back(SF_CHANNEL_MAP_INVALID);
     sf_command(out.sound.get(), SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
 }
