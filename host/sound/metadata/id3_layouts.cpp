@@ -8,6 +8,16 @@
 #include <cstring>
 
 namespace host {
+
+int64_t Synchsafe(const unsigned char* p) {
+    int64_t size = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] & 0x80) return -1;
+        size = size << 7 | p[i];
+    }
+    return size;
+}
+
 namespace {
 
 // What a frame's content may inflate to: zlib gives at most 1032 bytes per
@@ -19,16 +29,6 @@ constexpr bool kInflates = true;
 constexpr bool kInflates = false;
 #endif
 
-// A 28-bit size in four bytes of seven bits each; -1 where a byte has its
-// top bit set.
-int64_t Synchsafe(const unsigned char* p) {
-    int64_t size = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] & 0x80) return -1;
-        size = size << 7 | p[i];
-    }
-    return size;
-}
 
 void PutSynchsafe(unsigned char* p, uint64_t size) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((size >> (21 - 7 * i)) & 0x7F);

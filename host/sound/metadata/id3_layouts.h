@@ -16,6 +16,10 @@
 
 namespace host {
 
+// A 28-bit size in four bytes of seven bits each (ID3v2's sizes); -1 where a
+// byte has its top bit set.
+int64_t Synchsafe(const unsigned char* p);
+
 // One tag as TagLib is to read it: the same frames, in the same version.
 struct Id3ForTagLib {
     std::vector<unsigned char> bytes;

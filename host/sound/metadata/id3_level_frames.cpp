@@ -10,16 +10,6 @@
 namespace host {
 namespace {
 
-// A 28-bit size in four bytes of seven bits each; -1 where a byte has its
-// top bit set.
-int64_t Synchsafe(const unsigned char* p) {
-    int64_t size = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] & 0x80) return -1;
-        size = size << 7 | p[i];
-    }
-    return size;
-}
 
 // A TXXX or COMM frame's description, its characters outside ASCII as '?'
 // (no name of the old level has any).
