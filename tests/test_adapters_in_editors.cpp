@@ -1,9 +1,10 @@
 // The LV2 and LADSPA plug-ins in the editors people use, driven unattended:
 // Ardour (ardour7-lua on its dummy backend), Audacity (on an X server of
-// its own, through its scripting pipe) and LMMS (its command-line render). Each renders a file whose level steps up at known frames, and
-// every sample is held against `targeton process` where the editor hands
-// the plug-in blocks of 4096 frames as the reference host does, and against
-// the plug-in run here at the editor's own block size where it cannot. Each
+// its own, through its scripting pipe) and LMMS (its command-line render).
+// Each renders a file whose level steps up at known frames, and every
+// sample is held against `targeton process` where the editor hands the
+// plug-in blocks of 4096 frames as the reference host does, and against the
+// plug-in run here at the editor's own block size where it cannot. Each
 // editor runs with a home, a temporary and a runtime directory in the test's
 // own directory, and a plug-in the editor does not find fails the test.
 #include <gtest/gtest.h>
@@ -296,8 +297,7 @@ std::string AudacityKey(const std::string& name) {
     for (size_t i = 0; i < name.size(); i += 3) {
         const size_t n = std::min<size_t>(3, name.size() - i);
         unsigned bits = 0;
-        for (size_t k = 0; k < 3; ++k)
-            bits = bits << 8 | (k < n ? static_cast<unsigned char>(name[i + k]) : 0u);
+        for (size_t k = 0; k < 3; ++k) bits = bits << 8 | (k < n ? static_cast<unsigned char>(name[i + k]) : 0u);
         for (size_t k = 0; k < 4; ++k) key += k <= n ? std::string(1, kDigits[(bits >> (18 - 6 * k)) & 63]) : "\\=";
     }
     return key;
@@ -336,9 +336,13 @@ TEST_F(Editors, AudacityRendersAsTheReferenceHost) {
         int defaults[3];    // the plug-in's, as Audacity states them
     } cases[] = {
         {{"LV2, stereo", PluginFormat::Lv2, 2, {90, 70, 0}, nullptr},
-         "Targeton LV2 (stereo)", "Left_target Right_target Lock", {80, 80, 0}},
+         "Targeton LV2 (stereo)",
+         "Left_target Right_target Lock",
+         {80, 80, 0}},
         {{"LADSPA, stereo, locked", PluginFormat::Ladspa, 2, {90, 70, 1}, nullptr},
-         "Targeton LADSPA (stereo)", "Left_target_(%) Right_target_(%) Lock", {100, 100, 0}},
+         "Targeton LADSPA (stereo)",
+         "Left_target_(%) Right_target_(%) Lock",
+         {100, 100, 0}},
         {{"LV2, mono", PluginFormat::Lv2, 1, {60}, nullptr}, "Targeton LV2 (mono)", "Target", {80}},
         {{"LADSPA, mono", PluginFormat::Ladspa, 1, {90}, nullptr}, "Targeton LADSPA (mono)", "Target_(%)", {100}},
     };
@@ -349,9 +353,10 @@ TEST_F(Editors, AudacityRendersAsTheReferenceHost) {
     std::string commands;
     for (const Case& c : cases) {
         const Setting& s = c.setting;
-        const std::string key = "[pluginsettings/base64\\:" +
-                                AudacityKey(std::string("Effect_") + (s.format == PluginFormat::Lv2 ? "LV2" : "LADSPA") +
-                                            "_Brenmoor Ltd_" + c.name);
+        const std::string key =
+            "[pluginsettings/base64\\:" +
+            AudacityKey(std::string("Effect_") + (s.format == PluginFormat::Lv2 ? "LV2" : "LADSPA") + "_Brenmoor Ltd_" +
+                        c.name);
         const auto parameters = [&c](const std::vector<int>& values) {
             std::string text, ports = c.ports;
             for (size_t i = 0; i < values.size(); ++i) {
@@ -364,27 +369,29 @@ TEST_F(Editors, AudacityRendersAsTheReferenceHost) {
         // Without its factory defaults marked as saved, Audacity saves them
         // over the current settings when it first opens the effect.
         settings += key + "]\n" + key + "/private]\n" + key + "/private/FactoryDefaults]\nParameters=" +
-                    parameters(std::vector<int>(c.defaults, c.defaults + s.controls.size())) + "\nInitialized=1\n" + key + "/private/CurrentSettings]\nParameters=" +
-                    parameters(s.controls) + "\n";
+                    parameters(std::vector<int>(c.defaults, c.defaults + s.controls.size())) + "\nInitialized=1\n" +
+                    key + "/private/CurrentSettings]\nParameters=" + parameters(s.controls) + "\n";
         const std::string id = AudacityCommand(c.name);
-        commands += "Import2: Filename=" + inputs[s.channels - 1] + "\nSelectAll:\n" + id + ":\nExport2: Filename=" +
-                    File(std::string("out/") + id + ".wav") + " NumChannels=" + std::to_string(s.channels) +
-                    "\nSelectAll:\nRemoveTracks:\n";
+        commands += "Import2: Filename=" + inputs[s.channels - 1] + "\nSelectAll:\n" + id +
+                    ":\nExport2: Filename=" + File(std::string("out/") + id + ".wav") +
+                    " NumChannels=" + std::to_string(s.channels) + "\nSelectAll:\nRemoveTracks:\n";
     }
     WriteBytes(config + "/pluginsettings.cfg", settings);
     // Without the splash screen's setting and the version Audacity resets
     // the file and opens a welcome dialog that holds the pipe; the module's
     // time is the .so's, or Audacity asks whether to load it. Float WAV out.
-    struct stat module{};
+    struct stat module {};
     const char* modulePath = "/usr/lib/audacity/modules/mod-script-pipe.so";
     ASSERT_EQ(stat(modulePath, &module), 0) << "no mod-script-pipe: is Audacity installed?";
     char moduleTime[32];
     std::strftime(moduleTime, sizeof moduleTime, "%Y-%m-%dT%H:%M:%S", std::localtime(&module.st_mtime));
     WriteBytes(config + "/audacity.cfg", std::string("PrefsVersion=1.1.1r1\n[GUI]\nShowSplashScreen=0\n[Version]\n"
                                                      "Major=3\nMinor=2\nMicro=4\n[Directories]\nTempDir=") +
-                                             File("tmp/audacity") + "\n[Module]\nmod-script-pipe=1\n[ModulePath]\n"
-                                             "mod-script-pipe=" + modulePath + "\n[ModuleDateTime]\nmod-script-pipe=" +
-                                             moduleTime + "\n[FileFormats]\n[FileFormats/ExportFormat_SF1_Type]\n"
+                                             File("tmp/audacity") +
+                                             "\n[Module]\nmod-script-pipe=1\n[ModulePath]\n"
+                                             "mod-script-pipe=" +
+                                             modulePath + "\n[ModuleDateTime]\nmod-script-pipe=" + moduleTime +
+                                             "\n[FileFormats]\n[FileFormats/ExportFormat_SF1_Type]\n"
                                              "WAV_10000=6\n");
     WriteBytes(File("commands"), commands);
 
@@ -415,8 +422,8 @@ TEST_F(Editors, AudacityRendersAsTheReferenceHost) {
         // Not a smaller block: the plug-in's output at 2048-frame blocks
         // differs (any block of 4096 frames or more gives the same output,
         // the plug-in taking a larger one 4096 frames at a time).
-        EXPECT_NE(Describe(DifferingFrames(out, RunInBlocks(s, s.channels == 2 ? stereo : left, kBlock / 2),
-                                           s.channels, kFrames)),
+        EXPECT_NE(Describe(DifferingFrames(out, RunInBlocks(s, s.channels == 2 ? stereo : left, kBlock / 2), s.channels,
+                                           kFrames)),
                   " none");
         EXPECT_NEAR(out.Peak(0, kSteps[1] + kBlock), s.controls[0] * 0.01, 1e-6);
     }
