@@ -18,10 +18,10 @@ demo_packages="build-essential cmake ninja-build pkg-config
 # The outside hosts that the plug-ins' tests run them in (GStreamer's lv2 and
 # ladspa wrappers, ecasound, jalv on a private JACK server, PipeWire's filter-chain)
 # and the editors (Ardour's Lua session tool on its dummy backend, LMMS's
-# command-line render).
+# command-line render, Audacity's scripting pipe under Xvfb).
 outside_host_packages="gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   ecasound jalv jackd2 pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
-  ardour lmms"
+  ardour lmms audacity"
 
 # Everything the tests use, beyond the demonstration's: the test and benchmark
 # frameworks; the Windows cross compilers and Wine (wine32 is i386); the

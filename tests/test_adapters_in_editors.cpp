@@ -1,15 +1,17 @@
 // The LV2 and LADSPA plug-ins in the editors people use, driven unattended:
-// Ardour (ardour7-lua on its dummy backend) and LMMS (its command-line
-// render). Each renders a file whose level steps up at known frames, and
-// every sample is held against `targeton process` where the editor hands
-// the plug-in blocks of 4096 frames as the reference host does, and against
-// the plug-in run here at the editor's own block size where it cannot. Each
+// Ardour (ardour7-lua on its dummy backend), Audacity (on an X server of
+// its own, through its scripting pipe) and LMMS (its command-line render).
+// Each renders a file whose level steps up at known frames, and every
+// sample is held against `targeton process` where the editor hands the
+// plug-in blocks of 4096 frames as the reference host does, and against the
+// plug-in run here at the editor's own block size where it cannot. Each
 // editor runs with a home, a temporary and a runtime directory in the test's
 // own directory, and a plug-in the editor does not find fails the test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -285,6 +287,145 @@ TEST_F(Editors, ArdourRendersAsTheReferenceHostAtItsBufferSize) {
         ASSERT_EQ(expected.Frames(), frames);
         EXPECT_EQ(Describe(DifferingFrames(heard, expected, s.channels, frames)), " none");
         EXPECT_NEAR(heard.Peak(0, kSteps[1] + 1024), s.preset ? 0.5 : s.controls[0] * 0.01, 1e-6);
+    }
+}
+
+// A name as Audacity keys its settings with it: base64, each '=' escaped.
+std::string AudacityKey(const std::string& name) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string key;
+    for (size_t i = 0; i < name.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, name.size() - i);
+        unsigned bits = 0;
+        for (size_t k = 0; k < 3; ++k) bits = bits << 8 | (k < n ? static_cast<unsigned char>(name[i + k]) : 0u);
+        for (size_t k = 0; k < 4; ++k) key += k <= n ? std::string(1, kDigits[(bits >> (18 - 6 * k)) & 63]) : "\\=";
+    }
+    return key;
+}
+
+// The command Audacity's scripting makes of an effect's name.
+std::string AudacityCommand(std::string name) {
+    name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"LV2", "Lv2"}, {"LADSPA", "Ladspa"}})
+        if (const size_t at = name.find(from); at != std::string::npos) name.replace(at, from.size(), to);
+    return name;
+}
+
+// Audacity 3.2 under Xvfb, driven through mod-script-pipe (Import2, the
+// effect, Export2): it hands both formats blocks of 4096 frames or more,
+// and its output is the reference host's, sample for sample, for stereo and
+// mono tracks and the lock.
+// Audacity takes a scripted effect's control values and ignores them for
+// LV2 and LADSPA effects, so the settings are seeded in its
+// pluginsettings.cfg, as its effect dialog leaves them, before it starts.
+// Its pipes have fixed names in /tmp: it runs in a mount namespace whose
+// /tmp is the test's own.
+TEST_F(Editors, AudacityRendersAsTheReferenceHost) {
+    constexpr size_t kFrames = 132300;
+    constexpr uint32_t kBlock = 4096;
+    const std::vector<float> stereo = Steps(2, kFrames, 0);
+    const std::vector<float> left = Channel(stereo, 2, 0);
+    const std::string inputs[] = {File("in-1.wav"), File("in-2.wav")};
+    ASSERT_TRUE(WriteSamples(inputs[0], 1, left, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_TRUE(WriteSamples(inputs[1], 2, stereo, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+
+    struct Case {
+        Setting setting;
+        const char* name;   // as Audacity lists it
+        const char* ports;  // its names for the controls, in port order
+        int defaults[3];    // the plug-in's, as Audacity states them
+    } cases[] = {
+        {{"LV2, stereo", PluginFormat::Lv2, 2, {90, 70, 0}, nullptr},
+         "Targeton LV2 (stereo)",
+         "Left_target Right_target Lock",
+         {80, 80, 0}},
+        {{"LADSPA, stereo, locked", PluginFormat::Ladspa, 2, {90, 70, 1}, nullptr},
+         "Targeton LADSPA (stereo)",
+         "Left_target_(%) Right_target_(%) Lock",
+         {100, 100, 0}},
+        {{"LV2, mono", PluginFormat::Lv2, 1, {60}, nullptr}, "Targeton LV2 (mono)", "Target", {80}},
+        {{"LADSPA, mono", PluginFormat::Ladspa, 1, {90}, nullptr}, "Targeton LADSPA (mono)", "Target_(%)", {100}},
+    };
+    const std::string config = File("home/.config/audacity");
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(File("tmp/audacity"));
+    std::string settings = "pluginsettingsversion=1.0\n[pluginsettings]\n";
+    std::string commands;
+    for (const Case& c : cases) {
+        const Setting& s = c.setting;
+        const std::string key =
+            "[pluginsettings/base64\\:" +
+            AudacityKey(std::string("Effect_") + (s.format == PluginFormat::Lv2 ? "LV2" : "LADSPA") + "_Brenmoor Ltd_" +
+                        c.name);
+        const auto parameters = [&c](const std::vector<int>& values) {
+            std::string text, ports = c.ports;
+            for (size_t i = 0; i < values.size(); ++i) {
+                const size_t end = ports.find(' ');
+                text += (i ? " " : "") + ports.substr(0, end) + "=\"" + std::to_string(values[i]) + "\"";
+                ports = end == std::string::npos ? "" : ports.substr(end + 1);
+            }
+            return text;
+        };
+        // Without its factory defaults marked as saved, Audacity saves them
+        // over the current settings when it first opens the effect.
+        settings += key + "]\n" + key + "/private]\n" + key + "/private/FactoryDefaults]\nParameters=" +
+                    parameters(std::vector<int>(c.defaults, c.defaults + s.controls.size())) + "\nInitialized=1\n" +
+                    key + "/private/CurrentSettings]\nParameters=" + parameters(s.controls) + "\n";
+        const std::string id = AudacityCommand(c.name);
+        commands += "Import2: Filename=" + inputs[s.channels - 1] + "\nSelectAll:\n" + id +
+                    ":\nExport2: Filename=" + File(std::string("out/") + id + ".wav") +
+                    " NumChannels=" + std::to_string(s.channels) + "\nSelectAll:\nRemoveTracks:\n";
+    }
+    WriteBytes(config + "/pluginsettings.cfg", settings);
+    // Without the splash screen's setting and the version Audacity resets
+    // the file and opens a welcome dialog that holds the pipe; the module's
+    // time is the .so's, or Audacity asks whether to load it. Float WAV out.
+    struct stat module {};
+    const char* modulePath = "/usr/lib/audacity/modules/mod-script-pipe.so";
+    ASSERT_EQ(stat(modulePath, &module), 0) << "no mod-script-pipe: is Audacity installed?";
+    char moduleTime[32];
+    std::strftime(moduleTime, sizeof moduleTime, "%Y-%m-%dT%H:%M:%S", std::localtime(&module.st_mtime));
+    WriteBytes(config + "/audacity.cfg", std::string("PrefsVersion=1.1.1r1\n[GUI]\nShowSplashScreen=0\n[Version]\n"
+                                                     "Major=3\nMinor=2\nMicro=4\n[Directories]\nTempDir=") +
+                                             File("tmp/audacity") +
+                                             "\n[Module]\nmod-script-pipe=1\n[ModulePath]\n"
+                                             "mod-script-pipe=" +
+                                             modulePath + "\n[ModuleDateTime]\nmod-script-pipe=" + moduleTime +
+                                             "\n[FileFormats]\n[FileFormats/ExportFormat_SF1_Type]\n"
+                                             "WAV_10000=6\n");
+    WriteBytes(File("commands"), commands);
+
+    // Where the test's directory is under /tmp, it is mounted back at its
+    // own path inside the private /tmp.
+    const std::filesystem::path root = std::filesystem::canonical(dir.Path());
+    const std::filesystem::path below = root.lexically_relative("/tmp");
+    std::string mountBack;
+    if (!below.empty() && *below.begin() != "..") {
+        std::filesystem::create_directories(File("tmp") / below);
+        mountBack = "mount --bind " + root.string() + " " + (File("tmp") / below).string() + " && ";
+    }
+    const Result r = RunCommand(Environment() + "timeout 50 unshare -m sh -c 'mount --make-rprivate / && " + mountBack +
+                                "mount --rbind " + File("tmp") + " /tmp && exec /usr/bin/python3 " +
+                                TARGETON_SOURCE_DIR "/tests/editors/drive_audacity.py " + File("commands") + " " +
+                                File("audacity.log") + "' </dev/null");
+    ASSERT_EQ(r.status, 0) << r.output << "\n" << ReadBytes(File("audacity.log"));
+
+    for (const Case& c : cases) {
+        const Setting& s = c.setting;
+        SCOPED_TRACE(s.name);
+        const std::string id = AudacityCommand(c.name);
+        const Sound out = ReadSound(File("out/" + id + ".wav"));
+        ASSERT_EQ(out.channels, s.channels);
+        ASSERT_EQ(out.Frames(), kFrames);
+        const Sound reference = Reference(inputs[s.channels - 1], s);
+        EXPECT_EQ(Describe(DifferingFrames(out, reference, s.channels, kFrames)), " none");
+        // Not a smaller block: the plug-in's output at 2048-frame blocks
+        // differs (any block of 4096 frames or more gives the same output,
+        // the plug-in taking a larger one 4096 frames at a time).
+        EXPECT_NE(Describe(DifferingFrames(out, RunInBlocks(s, s.channels == 2 ? stereo : left, kBlock / 2), s.channels,
+                                           kFrames)),
+                  " none");
+        EXPECT_NEAR(out.Peak(0, kSteps[1] + kBlock), s.controls[0] * 0.01, 1e-6);
     }
 }
 
