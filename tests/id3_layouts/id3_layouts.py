@@ -699,8 +699,15 @@ def process_windows(command, directory, entry):
     """The Windows host (`command`: the emulator, then the host) in `directory`,
     on names relative to it."""
     out = os.path.join("out", entry["file"])
-    r = subprocess.run(command + ["process", entry["file"], out, "--json", out + ".json"], cwd=directory,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    run = lambda: subprocess.run(command + ["process", entry["file"], out, "--json", out + ".json"], cwd=directory,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    r = run()
+    if r.returncode != 0 and not r.stderr.strip() and not r.stdout.strip():
+        # The host says why whenever it fails: a run that printed nothing at
+        # all never got to it (a Wine start that failed, about one in a few
+        # hundred here). Once more, said.
+        print("note: %s: the emulator gave status %d and no word; run again" % (entry["file"], r.returncode))
+        r = run()
     if r.returncode != 0:
         return entry["file"], ["the host failed (%d): %s" % (r.returncode, r.stderr.decode(errors="replace").strip())]
     report = json.load(open(os.path.join(directory, out + ".json")))["files"][0].get("metadata", {})
