@@ -1,7 +1,7 @@
 // Arbitrary bytes through the host's own WAV reader (the Windows host's),
 // and what it reads through its writer and its sample conversions: no
-// crash; a header it accepts describes sound inside the file, of one or two
-// channels; the sound read and written again in its own format gives its
+// crash; a header it accepts describes sound inside the file, of at least
+// one channel; the sound read and written again in its own format gives its
 // bytes back (NaN payloads aside); a header written for the format it read
 // reads back as that format with the same frame count.
 #include <cmath>
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!read.layout) return 0;
     const host::wave::Layout& layout = *read.layout;
     const host::wave::Format& format = layout.format;
-    Check(format.channels == 1 || format.channels == 2);
+    Check(format.channels >= 1);
     Check(format.sampleRate > 0);
     Check(layout.dataAt <= size && layout.dataBytes <= size - layout.dataAt);
     Check(!format.extensible || (format.validBits >= 1 && format.validBits <= format.SampleBytes() * 8));
@@ -47,13 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t frameBytes = static_cast<size_t>(format.FrameBytes());
     const size_t frames = static_cast<size_t>(std::min<uint64_t>(layout.Frames(), 3 * 4096));
     const unsigned char* sound = data + layout.dataAt;
-    std::vector<double> left(frames), right(frames);
-    host::wave::Decode(sound, frames, format, left.data(), right.data());
+    const auto channels = static_cast<size_t>(format.channels);
+    std::vector<std::vector<double>> samples(channels, std::vector<double>(frames));
+    std::vector<double*> channel;
+    for (auto& c : samples) channel.push_back(c.data());
+    host::wave::Decode(sound, frames, format, channel.data());
     std::vector<unsigned char> again(frames * frameBytes);
-    host::wave::Peak peaks[2];
-    host::wave::Encode(left.data(), right.data(), frames, format, 0, again.data(), peaks, 0);
-    for (size_t i = 0; i < frames * static_cast<size_t>(format.channels); ++i) {
-        const double v = (i % 2 == 0 || format.channels == 1 ? left : right)[i / static_cast<size_t>(format.channels)];
+    std::vector<host::wave::Peak> peaks(channels);
+    host::wave::Encode(channel.data(), frames, format, 0, again.data(), peaks.data(), 0);
+    for (size_t i = 0; i < frames * channels; ++i) {
+        const double v = samples[i % channels][i / channels];
         if (std::isnan(v)) continue;  // a NaN's payload may change in a float's conversion
         const size_t bytes = static_cast<size_t>(format.SampleBytes());
         Check(std::memcmp(sound + i * bytes, again.data() + i * bytes, bytes) == 0);
@@ -62,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int c = 0; c < format.channels; ++c) Check(peaks[c].frame < frames || frames == 0);
 
     // The format written in a header of its own, and read back.
-    std::vector<unsigned char> file = host::wave::Header(format, frames, {}, peaks, 0);
+    std::vector<unsigned char> file = host::wave::Header(format, frames, {}, peaks.data(), 0);
     if (file.empty()) return 0;
     file.insert(file.end(), again.begin(), again.end());
     if (again.size() % 2) file.push_back(0);
