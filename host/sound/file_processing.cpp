@@ -524,26 +524,28 @@ ChannelPeaks InFlowOrder(const Input& in, ChannelPeaks peaks) {
 
 }  // namespace
 
-FileReport ProcessFile(Instance& instance, const std::string& input, const std::string& output,
-                       const ProcessOptions& options) {
+// `input` opened into `output`, then through `through` (either ProcessOpened),
+// the time taken in the report.
+template <typename Through>
+FileReport Processed(Through& through, const std::string& input, const std::string& output,
+                     const ProcessOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     Input in = OpenInput(input, options.fixedGain && !options.bypass);
     Output out;
     OpenOutput(out, in, output, options);
-    FileReport report = ProcessOpened(instance, in, out, options);
+    FileReport report = ProcessOpened(through, in, out, options);
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return report;
 }
 
+FileReport ProcessFile(Instance& instance, const std::string& input, const std::string& output,
+                       const ProcessOptions& options) {
+    return Processed(instance, input, output, options);
+}
+
 FileReport ProcessFile(ChannelStreams& streams, const std::string& input, const std::string& output,
                        const ProcessOptions& options) {
-    const auto started = std::chrono::steady_clock::now();
-    Input in = OpenInput(input, options.fixedGain && !options.bypass);
-    Output out;
-    OpenOutput(out, in, output, options);
-    FileReport report = ProcessOpened(streams, in, out, options);
-    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return report;
+    return Processed(streams, input, output, options);
 }
 
 ChannelLayout SpeakersOf(const Input& in) {

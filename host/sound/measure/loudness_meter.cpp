@@ -62,10 +62,6 @@ LoudnessMeter::LoudnessMeter(int channels, int sampleRate, const std::vector<std
 LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::Add(const double* const* channel, size_t count, bool asWritten) {
-    if (channels <= 2) {
-        Add(channel[0], channels == 2 ? channel[1] : nullptr, count, asWritten);
-        return;
-    }
     if (!state || nonFinite || count == 0) return;
     const auto width = static_cast<size_t>(channels);
     if (interleaved.size() < count * width) interleaved.resize(count * width);
@@ -78,32 +74,6 @@ void LoudnessMeter::Add(const double* const* channel, size_t count, bool asWritt
             finite &= std::isfinite(sample);
             nonZero |= sample != 0;
             *to = sample;
-        }
-    }
-    frames += static_cast<long long>(count);
-    if (!finite) {
-        nonFinite = true;
-        return;
-    }
-    sound |= nonZero;
-    if (ebur128_add_frames_double(state->s, interleaved.data(), count) != EBUR128_SUCCESS) {
-        failure = "libebur128 ran out of memory";
-        state.reset();
-    }
-}
-
-void LoudnessMeter::Add(const double* left, const double* right, size_t count, bool asWritten) {
-    if (!state || nonFinite || count == 0) return;
-    const size_t width = channels == 2 ? 2 : 1;
-    if (interleaved.size() < count * width) interleaved.resize(count * width);
-    double* to = interleaved.data();
-    bool finite = true, nonZero = false;
-    for (size_t i = 0; i < count; ++i) {
-        for (size_t c = 0; c < width; ++c) {
-            const double sample = asWritten ? AsWritten((c == 0 ? left : right)[i]) : (c == 0 ? left : right)[i];
-            finite &= std::isfinite(sample);
-            nonZero |= sample != 0;
-            *to++ = sample;
         }
     }
     frames += static_cast<long long>(count);

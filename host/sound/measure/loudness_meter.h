@@ -43,11 +43,10 @@ public:
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
-    // One block: `right` null for mono. `asWritten` clips each sample to
-    // full scale as an integer file holds it (NaN as negative full scale,
-    // infinities as full scale of their sign), so the figures are the file's.
-    void Add(const double* left, const double* right, size_t frames, bool asWritten);
-    // The same for any count of channels, `channel[c]` each.
+    // One block of every channel, `channel[c]` each. `asWritten` clips each
+    // sample to full scale as an integer file holds it (NaN as negative full
+    // scale, infinities as full scale of their sign), so the figures are the
+    // file's.
     void Add(const double* const* channel, size_t frames, bool asWritten);
 
     // The figures of everything added.
